@@ -1,0 +1,152 @@
+#include "app/Brovena.h"
+
+#include "app/ErrorBox.h"
+#include "entries/EntryList.h"
+#include "ui_Brovena.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEvent>
+#include <QMouseEvent>
+#include <QTextCursor>
+
+#include <cmath>
+
+namespace {
+
+// The window's designed client area; the file panel keeps its centre in proportion to it.
+constexpr QSize DesignClientSize(764, 675);
+
+QString numberedLine(qint32 lineNo, const QString &text)
+{
+    return QString::number(lineNo) + u' ' + text;
+}
+
+} // namespace
+
+qint32 HexToInt(const QString &text)
+{
+    double value = 0;
+    for (const QChar c : text) {
+        int digit = 0;
+        if (c >= u'0' && c <= u'9')
+            digit = c.unicode() - u'0';
+        else if (c >= u'A' && c <= u'F')
+            digit = c.unicode() - u'A' + 10;
+        value = value * 16 + digit;
+    }
+    return static_cast<qint32>(std::lround(value));
+}
+
+TForm1::TForm1(QWidget *parent) : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>())
+{
+    Q_INIT_RESOURCE(Brovena);
+    ui->setupUi(this);
+    // The client area below the menu bar has the designed size, at the designed place.
+    resize(DesignClientSize.width(),
+           DesignClientSize.height() + ui->MainMenu1->sizeHint().height());
+    move(230, 70);
+    setTabOrder(ui->do_kontenera, ui->Zamknij_program);
+
+    connect(ui->Zamknij_program, &QPushButton::clicked, this,
+            [this] { Zamknij_programClick(ui->Zamknij_program); });
+
+    installEventFilter(this);
+    ui->centralwidget->installEventFilter(this);
+}
+
+TForm1::~TForm1() = default;
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == this && event->type() == QEvent::Show && !m_initialised) {
+        // Initialise once, when first shown: queued so that the window is up first, and
+        // still ahead of any input, which can only arrive once the window is on screen.
+        m_initialised = true;
+        ui->do_kontenera->setFocus();
+        QMetaObject::invokeMethod(
+            this, [this] { Inicjalizacja(this); }, Qt::QueuedConnection);
+    } else if (watched == ui->centralwidget && event->type() == QEvent::Resize) {
+        placeFilePanel();
+        const QSize client = ui->centralwidget->size();
+        ui->Memo2->setGeometry(8, 417, client.width() - 16, client.height() - 425);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::placeFilePanel()
+{
+    const QSize client = ui->centralwidget->size();
+    const QSize size(748, 250);
+    const QPointF designCentre(8 + size.width() / 2.0, 96 + size.height() / 2.0);
+    const QPointF centre(designCentre.x() * client.width() / DesignClientSize.width(),
+                         designCentre.y() * client.height() / DesignClientSize.height());
+    ui->Memo1->setGeometry(qRound(centre.x() - size.width() / 2.0),
+                           qRound(centre.y() - size.height() / 2.0), size.width(), size.height());
+}
+
+void TForm1::loadEntries()
+{
+    QStringList list = LoadEntryList(m_state.ConfigPath);
+    m_state.EntryList = std::move(list);
+    m_state.EntryCount = static_cast<qint32>(m_state.EntryList.size());
+    // The position stays where it was, as far as the new range allows.
+    const int position = ui->ProgressBar1->value();
+    ui->ProgressBar1->setMaximum(m_state.EntryCount);
+    ui->ProgressBar1->setValue(qMin(position, m_state.EntryCount));
+}
+
+void TForm1::appendLine(QPlainTextEdit *panel, const QString &text)
+{
+    // Appending at the end shows the same text as rewriting the whole panel, at a cost
+    // that does not grow with what the panel already holds.
+    QTextCursor cursor(panel->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text + u'\n');
+}
+
+void TForm1::setPanelColour(QPlainTextEdit *panel, const QColor &colour)
+{
+    QPalette palette = panel->palette();
+    palette.setColor(QPalette::Base, colour);
+    panel->setPalette(palette);
+}
+
+void TForm1::Inicjalizacja(QObject *)
+{
+    try {
+        m_state.WorkDir = QDir::currentPath();
+        m_state.ConfigPath = m_state.WorkDir + u'/' + ui->Label2->text();
+        loadEntries();
+    } catch (const LoadError &error) {
+        ShowErrorBox(this, error.message());
+        return;
+    }
+    ui->Memo1->clear();
+    ui->Memo2->clear();
+    ui->Label4->clear();
+    ui->Label4->adjustSize();
+    m_state.ListColour = QColor::fromRgb(HexToInt(QStringLiteral("FFFFFF")));
+    m_state.FormColour = palette().color(QPalette::Window);
+    QPalette formPalette = palette();
+    formPalette.setColor(QPalette::Window, m_state.FormColour);
+    setPalette(formPalette);
+    setPanelColour(ui->Memo1, m_state.ListColour);
+    setPanelColour(ui->Memo2, m_state.FormColour);
+
+    // One insertion for the whole listing: no events run in between, so nothing could
+    // tell it from one line at a time.
+    m_state.LineNo = 0;
+    QString listing;
+    for (qint32 i = 0; i < m_state.EntryCount; ++i) {
+        ++m_state.LineNo;
+        listing += numberedLine(m_state.LineNo, m_state.EntryList.at(i)) + u'\n';
+    }
+    QTextCursor cursor(ui->Memo1->document());
+    cursor.insertText(listing);
+}
+
+void TForm1::Zamknij_programClick(QObject *)
+{
+    QApplication::quit();
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QColor>
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace Ui {
+class TForm1;
+}
+
+// Everything the program knows lives here, for the life of the process; nothing is saved.
+struct ProgramState {
+    QString WorkDir;    // working folder: holds the list and is the container
+    QString ConfigPath; // full path of the list file
+    QStringList EntryList;
+    qint32 EntryCount = 0;
+    qint32 LineNo = 0;
+    QColor ListColour;
+    QColor FormColour;
+};
+
+// Converts a hexadecimal text made of 0-9 and A-F to its value.
+qint32 HexToInt(const QString &text);
+
+// The one window of the program.
+class TForm1 : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    const ProgramState &state() const { return m_state; }
+
+public slots:
+    void Inicjalizacja(QObject *Sender);
+    void Zamknij_programClick(QObject *Sender);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // Replaces the list from the file at ConfigPath; throws LoadError and then changes nothing.
+    void loadEntries();
+    void appendLine(class QPlainTextEdit *panel, const QString &text);
+    void setPanelColour(class QPlainTextEdit *panel, const QColor &colour);
+    void placeFilePanel();
+
+    std::unique_ptr<Ui::TForm1> ui;
+    ProgramState m_state;
+    bool m_initialised = false;
+};

@@ -1,0 +1,14 @@
+#include "app/Brovena.h"
+#include "app/ErrorBox.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    // Only the name, not a display name: Qt would append a display name to the caption.
+    QApplication::setApplicationName(QString::fromUtf16(ApplicationTitle));
+    TForm1 Form1;
+    Form1.show();
+    return QApplication::exec();
+}

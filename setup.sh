@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Sets up Brovena on Debian 12: installs what it needs, builds, then either opens the window
+# on a demo container (demo) or runs every test (test).
+set -euo pipefail
+
+usage() { echo "usage: bash setup.sh demo|test" >&2; exit 2; }
+[ $# -eq 1 ] || usage
+mode=$1
+case "$mode" in demo|test) ;; *) usage ;; esac
+
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build="$top/build"
+
+packages=(
+    cmake ninja-build g++ pkg-config
+    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+    fonts-liberation fontconfig
+)
+
+install_packages() {
+    local missing=() p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+            missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}"
+}
+
+configure_and_build() {
+    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake --build "$build" --parallel
+}
+
+# The demo lives in the build folder, so that nothing done in it touches the source tree.
+lay_out_demo() {
+    local demo="$build/demo"
+    local files="$demo/pliki" container="$demo/kontener"
+    if [ ! -d "$demo" ]; then
+        mkdir -p "$files/dokumenty" "$files/ustawienia" "$container"
+        printf 'Raport kwartalny\nPrzychody: 1200 zł\n' >"$files/dokumenty/raport.txt"
+        printf 'Lista zakupów: chleb, masło, jabłka\n' >"$files/dokumenty/notatki.txt"
+        printf '[okno]\nszerokość=800\nwysokość=600\n' >"$files/ustawienia/program.conf"
+        {
+            echo "$files/dokumenty/raport.txt"
+            echo "$files/dokumenty/notatki.txt\\notatki-kopia.txt"
+            echo "$files/ustawienia/program.conf"
+            echo "$files/brak-takiego-pliku.txt"
+        } >"$container/Brovena.ini"
+        cp "$top/resources/Brovena.txt" "$container/Brovena.txt"
+    fi
+    echo "$container"
+}
+
+install_packages "${packages[@]}"
+
+case "$mode" in
+demo)
+    configure_and_build
+    container=$(lay_out_demo)
+    cd "$container"
+    exec "$build/brovena"
+    ;;
+test)
+    configure_and_build
+    ctest --test-dir "$build" --output-on-failure
+    ;;
+esac

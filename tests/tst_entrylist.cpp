@@ -1,0 +1,152 @@
+#include "entries/EntryList.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+class TestEntryList : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void linesOfTheFile_data();
+    void linesOfTheFile();
+    void longLineIsKeptWhole();
+    void loadFailures_data();
+    void loadFailures();
+    void unreadableFile();
+
+private:
+    QString writeFile(const QString &name, const QByteArray &bytes);
+    QTemporaryDir m_dir;
+};
+
+QString TestEntryList::writeFile(const QString &name, const QByteArray &bytes)
+{
+    const QString path = m_dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path));
+    file.write(bytes);
+    return path;
+}
+
+void TestEntryList::linesOfTheFile_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("entries");
+
+    const QString nul(QChar(u'\0'));
+    QTest::newRow("empty file") << QByteArray() << QStringList{""};
+    QTest::newRow("CR LF only") << QByteArray("\r\n") << QStringList{""};
+    QTest::newRow("LF only") << QByteArray("\n") << QStringList{""};
+    QTest::newRow("two lines CR LF") << QByteArray("a\r\nb\r\n") << QStringList{"a", "b"};
+    QTest::newRow("no final line end") << QByteArray("a\r\nb") << QStringList{"a", "b"};
+    QTest::newRow("blank line in the middle")
+        << QByteArray("a\r\n\r\nb\r\n") << QStringList{"a", "", "b"};
+    QTest::newRow("two LF at the end") << QByteArray("a\n\n") << QStringList{"a", ""};
+    QTest::newRow("LF without CR") << QByteArray("a\nb") << QStringList{"a", "b"};
+    QTest::newRow("lone CR dropped") << QByteArray("a\rb\r\n") << QStringList{"ab"};
+    QTest::newRow("Ctrl-Z at a line start")
+        << QByteArray("a\r\n\x1A"
+                      "b\r\n")
+        << QStringList{"a"};
+    QTest::newRow("Ctrl-Z inside a line")
+        << QByteArray("a\x1A"
+                      "b\r\nc\r\n")
+        << QStringList{"a", "c"};
+    QTest::newRow("second Ctrl-Z in the skipped rest")
+        << QByteArray("a\x1A"
+                      "b\x1A"
+                      "c\r\nd")
+        << QStringList{"a"};
+    QTest::newRow("Ctrl-Z as the very first byte")
+        << QByteArray("\x1A"
+                      "a\nb\n")
+        << QStringList{""};
+    QTest::newRow("spaces and tabs stay")
+        << QByteArray(" a\t \r\n\tb ") << QStringList{" a\t ", "\tb "};
+    QTest::newRow("NUL stays") << QByteArray("a\0b\n", 4) << QStringList{"a" + nul + "b"};
+    QTest::newRow("UTF-8 Polish letters")
+        << QByteArray("/home/ola/Zażółć gęślą jaźń.txt\n")
+        << QStringList{QStringLiteral("/home/ola/Zażółć gęślą jaźń.txt")};
+    QTest::newRow("byte-order mark kept")
+        << QByteArray("\xEF\xBB\xBF"
+                      "a\nb")
+        << QStringList{QStringLiteral("\uFEFFa"), "b"};
+    QTest::newRow("invalid byte becomes U+FFFD")
+        << QByteArray("a\xFF"
+                      "b\n")
+        << QStringList{QStringLiteral("a\uFFFDb")};
+    QTest::newRow("invalid byte does not spill into the next line")
+        << QByteArray("a\xC5\nb\n") << QStringList{QStringLiteral("a\uFFFD"), "b"};
+}
+
+void TestEntryList::linesOfTheFile()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, entries);
+    const QString path = writeFile(QStringLiteral("Brovena.ini"), bytes);
+    QCOMPARE(LoadEntryList(path), entries);
+}
+
+void TestEntryList::longLineIsKeptWhole()
+{
+    const QByteArray line(300000, 'x');
+    const QString path = writeFile(QStringLiteral("long.ini"), line + "\r\nb\r\n");
+    const QStringList entries = LoadEntryList(path);
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.at(0).size(), line.size());
+    QCOMPARE(entries.at(1), QStringLiteral("b"));
+}
+
+void TestEntryList::loadFailures_data()
+{
+    QTest::addColumn<QString>("relativePath");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("file missing") << "nothing.ini" << 2 << "The specified file was not found";
+    QTest::newRow("folder missing") << "no-folder/Brovena.ini" << 3 << "Invalid file name - %1";
+    QTest::newRow("part of the path is a file")
+        << "plain.txt/Brovena.ini" << 3 << "Invalid file name - %1";
+    QTest::newRow("path names a folder") << "folder" << 5 << "File access denied";
+}
+
+void TestEntryList::loadFailures()
+{
+    QFETCH(QString, relativePath);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    writeFile(QStringLiteral("plain.txt"), "x\n");
+    QDir(m_dir.path()).mkdir(QStringLiteral("folder"));
+
+    const QString path = m_dir.filePath(relativePath);
+    try {
+        LoadEntryList(path);
+        QFAIL("the load should have failed");
+    } catch (const LoadError &error) {
+        QCOMPARE(error.code(), code);
+        QCOMPARE(error.message(), message.contains(u"%1") ? message.arg(path) : message);
+    }
+}
+
+void TestEntryList::unreadableFile()
+{
+    const QString path = writeFile(QStringLiteral("secret.ini"), "a\n");
+    QFile::setPermissions(path, QFileDevice::WriteOwner);
+    if (::access(QFile::encodeName(path).constData(), R_OK) == 0)
+        QSKIP("running with rights that read any file");
+    try {
+        LoadEntryList(path);
+        QFAIL("the load should have failed");
+    } catch (const LoadError &error) {
+        QCOMPARE(error.code(), 5);
+        QCOMPARE(error.message(), QStringLiteral("File access denied"));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestEntryList)
+#include "tst_entrylist.moc"

@@ -1,0 +1,304 @@
+#include "app/Brovena.h"
+#include "app/ErrorBox.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+class TestWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void captionAndControls();
+    void controlsFollowTheWindowSize();
+    void listing_data();
+    void listing();
+    void panelColours();
+    void progressBarFollowsTheCount();
+    void missingListAtFirstStart();
+    void failedThenGoodInitialisation();
+    void errorBoxText_data();
+    void errorBoxText();
+    void closeCommandEndsTheProgram();
+
+private:
+    void writeList(const QByteArray &bytes);
+    std::unique_ptr<TForm1> openWindow();
+    template<typename T> T *control(TForm1 *window, const char *name)
+    {
+        T *child = window->findChild<T *>(QString::fromLatin1(name));
+        if (!child)
+            qFatal("no control %s", name);
+        return child;
+    }
+    QMessageBox *waitForErrorBox();
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_oldCurrent;
+};
+
+void TestWindow::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_oldCurrent = QDir::currentPath();
+    QDir::setCurrent(m_dir->path());
+}
+
+void TestWindow::cleanup()
+{
+    QDir::setCurrent(m_oldCurrent);
+    m_dir.reset();
+}
+
+void TestWindow::writeList(const QByteArray &bytes)
+{
+    QFile file(m_dir->filePath(QStringLiteral("Brovena.ini")));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+std::unique_ptr<TForm1> TestWindow::openWindow()
+{
+    auto window = std::make_unique<TForm1>();
+    window->show();
+    return window;
+}
+
+QMessageBox *TestWindow::waitForErrorBox()
+{
+    QMessageBox *box = nullptr;
+    (void)QTest::qWaitFor(
+        [&] {
+            box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            return box != nullptr;
+        },
+        5000);
+    return box;
+}
+
+void TestWindow::captionAndControls()
+{
+    writeList("a\n");
+    auto window = openWindow();
+    QCOMPARE(window->objectName(), QStringLiteral("Form1"));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Brovena (program Vantrel) v.5.1"));
+    QCOMPARE(window->centralWidget()->size(), QSize(764, 675));
+    QCOMPARE(window->palette().color(QPalette::Window), QColor(Qt::yellow));
+
+    const struct {
+        const char *name;
+        QString caption;
+        QRect geometry;
+    } buttons[] = {
+        {"do_kontenera", QStringLiteral("Kopiuj do kontenera"), {8, 40, 150, 28}},
+        {"z_kontenera", QStringLiteral("Odtwórz z kontenera"), {164, 40, 150, 28}},
+        {"synchronizuj", QStringLiteral("Synchronizuj"), {320, 40, 150, 28}},
+        {"Zamknij_program", QStringLiteral("Zamknij program"), {616, 40, 141, 28}},
+    };
+    for (const auto &b : buttons) {
+        auto *button = control<QPushButton>(window.get(), b.name);
+        QCOMPARE(button->text(), b.caption);
+        QCOMPARE(button->geometry(), b.geometry);
+        QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
+    }
+    QCOMPARE(control<QPushButton>(window.get(), "z_kontenera")
+                 ->palette()
+                 .color(QPalette::ButtonText),
+             QColor(192, 192, 192));
+    QCOMPARE(control<QPushButton>(window.get(), "Zamknij_program")
+                 ->palette()
+                 .color(QPalette::ButtonText),
+             QColor(Qt::red));
+    QCOMPARE(control<QLabel>(window.get(), "Label1")->text(),
+             QStringLiteral("Plik konfiguracyjny:"));
+    QCOMPARE(control<QLabel>(window.get(), "Label2")->text(), QStringLiteral("Brovena.ini"));
+    QCOMPARE(control<QLabel>(window.get(), "Label3")->text(),
+             QStringLiteral("Pliki do kopiowania wg pliku konfiguracyjnego:"));
+
+    // Tab moves only between the copy button and the close button.
+    QTRY_VERIFY(control<QPushButton>(window.get(), "do_kontenera")->hasFocus());
+    for (const char *name : {"z_kontenera", "synchronizuj"})
+        QCOMPARE(control<QPushButton>(window.get(), name)->focusPolicy(), Qt::ClickFocus);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTRY_VERIFY(control<QPushButton>(window.get(), "Zamknij_program")->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTRY_VERIFY(control<QPushButton>(window.get(), "do_kontenera")->hasFocus());
+
+    // The menu: captions in order, "|" a plain divider.
+    auto *menuBar = control<QMenuBar>(window.get(), "MainMenu1");
+    QStringList titles;
+    for (QAction *action : menuBar->actions())
+        titles << action->text();
+    QCOMPARE(titles, (QStringList{QStringLiteral("Plik konfiguracyjny"), QStringLiteral("|"),
+                                  QStringLiteral("Pomoc")}));
+    QVERIFY(!menuBar->actions().at(1)->menu());
+    QCOMPARE(control<QAction>(window.get(), "Otwrz1")->text(), QStringLiteral("Otwórz"));
+    QVERIFY(!control<QAction>(window.get(), "Otwrz1")->icon().isNull());
+    QCOMPARE(control<QAction>(window.get(), "Opisplikukonfiguracyjnego1")->text(),
+             QStringLiteral("Opis pliku konfiguracyjnego"));
+    QCOMPARE(control<QMenu>(window.get(), "Pomoc1")->title(), QStringLiteral("Info o autorze"));
+    QCOMPARE(control<QAction>(window.get(), "Pelmorastronainternetowa1")->text(),
+             QStringLiteral("Pelmora - strona internetowa"));
+    QVERIFY(!control<QAction>(window.get(), "Pelmorastronainternetowa1")->icon().isNull());
+    QCOMPARE(control<QAction>(window.get(), "emaildoautorazewuwagami1")->text(),
+             QStringLiteral("e-mail do autora (z ew.uwagami) ;-)"));
+    QVERIFY(!window->windowIcon().isNull());
+}
+
+void TestWindow::controlsFollowTheWindowSize()
+{
+    writeList("a\n");
+    auto window = openWindow();
+    auto *memo1 = control<QPlainTextEdit>(window.get(), "Memo1");
+    auto *memo2 = control<QPlainTextEdit>(window.get(), "Memo2");
+    QCOMPARE(memo1->geometry(), QRect(8, 96, 748, 250));
+    QCOMPARE(memo2->geometry(), QRect(8, 417, 748, 250));
+
+    const int menuHeight = window->height() - window->centralWidget()->height();
+    window->resize(764 * 2, 675 * 2 + menuHeight);
+    QTRY_COMPARE(window->centralWidget()->size(), QSize(764 * 2, 675 * 2));
+    QCOMPARE(memo2->geometry(), QRect(8, 417, 764 * 2 - 16, 675 * 2 - 425));
+    QCOMPARE(memo1->size(), QSize(748, 250));
+    // Its centre moves from (382, 221) to twice that.
+    QCOMPARE(memo1->geometry(), QRect(764 - 374, 442 - 125, 748, 250));
+    QCOMPARE(control<QPushButton>(window.get(), "Zamknij_program")->pos(), QPoint(616, 40));
+}
+
+void TestWindow::listing_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("panel");
+
+    QTest::newRow("empty file") << QByteArray() << QStringLiteral("1 \n");
+    QTest::newRow("three lines, one blank")
+        << QByteArray("/home/a.txt\r\n\r\n/home/c.txt\r\n")
+        << QStringLiteral("1 /home/a.txt\n2 \n3 /home/c.txt\n");
+    QTest::newRow("container name listed whole")
+        << QByteArray("/home/a.txt\\kopia a.txt\n")
+        << QStringLiteral("1 /home/a.txt\\kopia a.txt\n");
+}
+
+void TestWindow::listing()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, panel);
+    writeList(bytes);
+    auto window = openWindow();
+    auto *memo1 = control<QPlainTextEdit>(window.get(), "Memo1");
+    QTRY_COMPARE(memo1->toPlainText(), panel);
+    QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo2")->toPlainText(), QString());
+    QCOMPARE(control<QLabel>(window.get(), "Label4")->text(), QString());
+    QCOMPARE(window->state().WorkDir, QDir::currentPath());
+    QCOMPARE(window->state().ConfigPath, QDir::currentPath() + QStringLiteral("/Brovena.ini"));
+    QCOMPARE(window->state().EntryCount, window->state().EntryList.size());
+    QCOMPARE(window->state().LineNo, window->state().EntryCount);
+}
+
+void TestWindow::panelColours()
+{
+    writeList("a\n");
+    auto window = openWindow();
+    QTRY_COMPARE(window->state().ListColour, QColor(255, 255, 255));
+    QCOMPARE(HexToInt(QStringLiteral("FFFFFF")), 16777215);
+    QCOMPARE(window->state().FormColour, QColor(Qt::yellow));
+    QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->palette().color(QPalette::Base),
+             QColor(Qt::white));
+    QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo2")->palette().color(QPalette::Base),
+             QColor(Qt::yellow));
+}
+
+void TestWindow::progressBarFollowsTheCount()
+{
+    writeList("a\nb\nc\n");
+    auto window = openWindow();
+    auto *bar = control<QProgressBar>(window.get(), "ProgressBar1");
+    QTRY_COMPARE(bar->maximum(), 3);
+    QCOMPARE(bar->value(), 0);
+
+    bar->setValue(2);
+    writeList("a\nb\nc\nd\ne\n");
+    window->Inicjalizacja(window.get());
+    QCOMPARE(bar->maximum(), 5);
+    QCOMPARE(bar->value(), 2);
+}
+
+void TestWindow::missingListAtFirstStart()
+{
+    auto window = openWindow();
+    QMessageBox *box = waitForErrorBox();
+    QVERIFY(box);
+    QCOMPARE(box->windowTitle(), QStringLiteral("Brovena"));
+    QCOMPARE(box->text(), QStringLiteral("The specified file was not found."));
+    QCOMPARE(box->icon(), QMessageBox::Critical);
+    QCOMPARE(box->standardButtons(), QMessageBox::Ok);
+    // Nothing was touched: the panels still show their design texts.
+    QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
+             QStringLiteral("Memo1"));
+    QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo2")->toPlainText(),
+             QStringLiteral("Memo2"));
+    QCOMPARE(window->state().ConfigPath, QDir::currentPath() + QStringLiteral("/Brovena.ini"));
+    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+}
+
+void TestWindow::failedThenGoodInitialisation()
+{
+    auto window = openWindow();
+    QMessageBox *box = waitForErrorBox();
+    QVERIFY(box);
+    box->accept();
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+
+    writeList("x\ny\n");
+    window->Inicjalizacja(window.get());
+    QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
+             QStringLiteral("1 x\n2 y\n"));
+    QCOMPARE(window->state().EntryCount, 2);
+}
+
+void TestWindow::errorBoxText_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter") << "Disk full" << "Disk full.";
+    QTest::newRow("digit") << "I/O error 32" << "I/O error 32.";
+    QTest::newRow("path ending in a slash") << "Invalid file name - /a/" << "Invalid file name - /a/.";
+    QTest::newRow("full stop already") << "Done." << "Done.";
+    QTest::newRow("hyphen, below the full stop") << "Invalid file name - " << "Invalid file name - ";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestWindow::errorBoxText()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(ErrorBoxText(message), shown);
+}
+
+void TestWindow::closeCommandEndsTheProgram()
+{
+    writeList("a\n");
+    auto window = openWindow();
+    QTimer::singleShot(0, control<QPushButton>(window.get(), "Zamknij_program"),
+                       &QPushButton::click);
+    QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(1); });
+    QCOMPARE(QApplication::exec(), 0);
+}
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"
