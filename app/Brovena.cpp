@@ -2,6 +2,8 @@
 
 #include "app/ErrorBox.h"
 #include "entries/EntryList.h"
+#include "transfer/FileCopy.h"
+#include "transfer/TransferPass.h"
 #include "ui_Brovena.h"
 
 #include <QApplication>
@@ -50,6 +52,12 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
 
     connect(ui->Zamknij_program, &QPushButton::clicked, this,
             [this] { Zamknij_programClick(ui->Zamknij_program); });
+    connect(ui->do_kontenera, &QPushButton::clicked, this,
+            [this] { do_konteneraClick(ui->do_kontenera); });
+    connect(ui->z_kontenera, &QPushButton::clicked, this,
+            [this] { z_konteneraClick(ui->z_kontenera); });
+    connect(ui->synchronizuj, &QPushButton::clicked, this,
+            [this] { synchronizujClick(ui->synchronizuj); });
 
     installEventFilter(this);
     ui->centralwidget->installEventFilter(this);
@@ -112,6 +120,12 @@ void TForm1::setPanelColour(QPlainTextEdit *panel, const QColor &colour)
     panel->setPalette(palette);
 }
 
+void TForm1::setHeading(const QString &text)
+{
+    ui->Label4->setText(text);
+    ui->Label4->adjustSize(); // the heading sizes itself to its caption
+}
+
 void TForm1::Inicjalizacja(QObject *)
 {
     try {
@@ -124,8 +138,7 @@ void TForm1::Inicjalizacja(QObject *)
     }
     ui->Memo1->clear();
     ui->Memo2->clear();
-    ui->Label4->clear();
-    ui->Label4->adjustSize();
+    setHeading(QString());
     m_state.ListColour = QColor::fromRgb(HexToInt(QStringLiteral("FFFFFF")));
     m_state.FormColour = palette().color(QPalette::Window);
     QPalette formPalette = palette();
@@ -149,4 +162,73 @@ void TForm1::Inicjalizacja(QObject *)
 void TForm1::Zamknij_programClick(QObject *)
 {
     QApplication::quit();
+}
+
+void TForm1::setPassCommandsEnabled(bool enabled)
+{
+    ui->do_kontenera->setEnabled(enabled);
+    ui->z_kontenera->setEnabled(enabled);
+    ui->synchronizuj->setEnabled(enabled);
+    ui->Otwrz1->setEnabled(enabled);
+}
+
+template<typename Command> void TForm1::runCommand(Command command)
+{
+    // A command started from inside a running pass could load a shorter list under it.
+    if (m_passRunning)
+        return;
+    m_passRunning = true;
+    setPassCommandsEnabled(false);
+    try {
+        command();
+    } catch (const LoadError &error) {
+        ShowErrorBox(this, error.message());
+    }
+    setPassCommandsEnabled(true);
+    m_passRunning = false;
+}
+
+void TForm1::runPass(Direction direction)
+{
+    loadEntries();
+    ui->Memo1->clear();
+    ui->Memo2->clear();
+    setHeading(PassHeading(direction));
+    setPanelColour(ui->Memo1, m_state.ListColour);
+    setPanelColour(ui->Memo2, m_state.ListColour);
+
+    FileCopier copier;
+    m_state.LineNo = 0;
+    const qint32 rounds = m_state.EntryCount;
+    for (qint32 i = 0; i < rounds; ++i) {
+        ++m_state.LineNo;
+        ui->ProgressBar1->setValue(m_state.LineNo);
+        QCoreApplication::processEvents();
+        const QString line = m_state.EntryList.at(i);
+        appendLine(ui->Memo1, numberedLine(m_state.LineNo, line));
+        const EntryResult result = TransferEntry(line, m_state.WorkDir, direction, copier);
+        appendLine(ui->Memo2, numberedLine(m_state.LineNo, result.text));
+    }
+    copier.flushFolders();
+    QApplication::beep();
+    emit passBeeped();
+}
+
+void TForm1::do_konteneraClick(QObject *)
+{
+    runCommand([this] { runPass(Direction::ToContainer); });
+}
+
+void TForm1::z_konteneraClick(QObject *)
+{
+    runCommand([this] { runPass(Direction::FromContainer); });
+}
+
+void TForm1::synchronizujClick(QObject *)
+{
+    runCommand([this] {
+        runPass(Direction::ToContainer);
+        runPass(Direction::FromContainer);
+        setHeading(SynchronisationHeading());
+    });
 }

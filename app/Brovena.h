@@ -7,6 +7,9 @@
 
 #include <memory>
 
+enum class Direction;
+class QPlainTextEdit;
+
 namespace Ui {
 class TForm1;
 }
@@ -18,7 +21,7 @@ struct ProgramState {
     QStringList EntryList;
     qint32 EntryCount = 0;
     qint32 LineNo = 0;
-    QColor ListColour;
+    QColor ListColour = Qt::white; // white before any initialisation: a pass never paints black
     QColor FormColour;
 };
 
@@ -36,9 +39,19 @@ public:
 
     const ProgramState &state() const { return m_state; }
 
+    // True while a pass or a synchronisation runs.
+    bool passRunning() const { return m_passRunning; }
+
 public slots:
     void Inicjalizacja(QObject *Sender);
     void Zamknij_programClick(QObject *Sender);
+    void do_konteneraClick(QObject *Sender);
+    void z_konteneraClick(QObject *Sender);
+    void synchronizujClick(QObject *Sender);
+
+signals:
+    // Sounded once at the end of every pass, beside the system's beep.
+    void passBeeped();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -46,11 +59,20 @@ protected:
 private:
     // Replaces the list from the file at ConfigPath; throws LoadError and then changes nothing.
     void loadEntries();
-    void appendLine(class QPlainTextEdit *panel, const QString &text);
-    void setPanelColour(class QPlainTextEdit *panel, const QColor &colour);
+    void appendLine(QPlainTextEdit *panel, const QString &text);
+    void setPanelColour(QPlainTextEdit *panel, const QColor &colour);
+    void setHeading(const QString &text);
     void placeFilePanel();
+
+    // One pass over the list; throws LoadError before touching anything when the list
+    // cannot be read.
+    void runPass(Direction direction);
+    // Runs command with the pass commands unavailable, and shows a load error in the error box.
+    template<typename Command> void runCommand(Command command);
+    void setPassCommandsEnabled(bool enabled);
 
     std::unique_ptr<Ui::TForm1> ui;
     ProgramState m_state;
     bool m_initialised = false;
+    bool m_passRunning = false;
 };

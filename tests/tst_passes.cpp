@@ -1,0 +1,302 @@
+#include "app/Brovena.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+// The copy commands through the real window: the working folder "zapas" is the container,
+// the listed files live in "dane".
+class TestPasses : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void emptyList();
+    void everyResultLine();
+    void copyingTwiceCopiesAgain();
+    void restoreIntoMissingFolder();
+    void synchronisation();
+    void unreadableListOnSynchronisationChangesNothing();
+    void commandsUnavailableDuringPass();
+
+private:
+    QString place(const QString &name) const { return m_places + u'/' + name; }
+    QString copyOf(const QString &name) const { return m_container + u'/' + name; }
+    void writeList(const QStringList &lines);
+    void writeFile(const QString &path, const QByteArray &content, int ageSeconds);
+    QByteArray contentOf(const QString &path);
+    void openWindow();
+    void click(const char *button);
+    QString panel(const char *name);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TForm1> m_window;
+    std::unique_ptr<QSignalSpy> m_beeps;
+    QString m_places;
+    QString m_container;
+    QString m_oldCurrent;
+};
+
+namespace {
+const QDateTime BaseTime = QDateTime(QDate(2024, 5, 1), QTime(12, 0, 0), Qt::UTC);
+}
+
+void TestPasses::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QDir(m_dir->path()).mkpath(QStringLiteral("dane"));
+    QDir(m_dir->path()).mkpath(QStringLiteral("zapas"));
+    m_places = m_dir->filePath(QStringLiteral("dane"));
+    m_container = m_dir->filePath(QStringLiteral("zapas"));
+    m_oldCurrent = QDir::currentPath();
+    QDir::setCurrent(m_container);
+}
+
+void TestPasses::cleanup()
+{
+    m_beeps.reset();
+    m_window.reset();
+    QDir::setCurrent(m_oldCurrent);
+    m_dir.reset();
+}
+
+void TestPasses::writeList(const QStringList &lines)
+{
+    QFile file(copyOf(QStringLiteral("Brovena.ini")));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(lines.join(u'\n').toUtf8());
+}
+
+void TestPasses::writeFile(const QString &path, const QByteArray &content, int ageSeconds)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+    QVERIFY(file.setFileTime(BaseTime.addSecs(-ageSeconds), QFileDevice::FileModificationTime));
+}
+
+QByteArray TestPasses::contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void TestPasses::openWindow()
+{
+    m_window = std::make_unique<TForm1>();
+    m_beeps = std::make_unique<QSignalSpy>(m_window.get(), &TForm1::passBeeped);
+    m_window->show();
+    QTRY_VERIFY(panel("Memo1") != QStringLiteral("Memo1"));
+}
+
+void TestPasses::click(const char *button)
+{
+    QTest::mouseClick(m_window->findChild<QPushButton *>(QString::fromLatin1(button)),
+                      Qt::LeftButton);
+}
+
+QString TestPasses::panel(const char *name)
+{
+    return m_window->findChild<QPlainTextEdit *>(QString::fromLatin1(name))->toPlainText();
+}
+
+void TestPasses::emptyList()
+{
+    writeList({});
+    openWindow();
+    click("do_kontenera");
+    QCOMPARE(panel("Memo1"), QStringLiteral("1 \n"));
+    QCOMPARE(panel("Memo2"), QStringLiteral("1 Brak pliku źródłowego: \n"));
+    auto *bar = m_window->findChild<QProgressBar *>(QStringLiteral("ProgressBar1"));
+    QCOMPARE(bar->maximum(), 1);
+    QCOMPARE(bar->value(), 1);
+    QCOMPARE(m_beeps->count(), 1);
+}
+
+void TestPasses::everyResultLine()
+{
+    writeFile(place(QStringLiteral("nowy.txt")), "new", 0);
+    writeFile(place(QStringLiteral("stary.txt")), "old", 100);
+    writeFile(copyOf(QStringLiteral("stary.txt")), "newer copy", 0);
+    writeFile(place(QStringLiteral("zablokowany.txt")), "locked source", 0);
+    writeFile(copyOf(QStringLiteral("zablokowany.txt")), "read-only copy", 100);
+    QFile::setPermissions(copyOf(QStringLiteral("zablokowany.txt")),
+                          QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+    const QStringList lines{place(QStringLiteral("nowy.txt")), place(QStringLiteral("brak.txt")),
+                            place(QStringLiteral("stary.txt")),
+                            place(QStringLiteral("zablokowany.txt"))};
+    writeList(lines);
+    openWindow();
+
+    click("do_kontenera");
+    QCOMPARE(panel("Memo1"), QStringLiteral("1 %1\n2 %2\n3 %3\n4 %4\n")
+                                 .arg(lines[0], lines[1], lines[2], lines[3]));
+    QCOMPARE(panel("Memo2"), QStringLiteral("1 %1\n"
+                                            "2 Brak pliku źródłowego: %2\n"
+                                            "3 Nie skopiowano - plik starszy!: %3\n"
+                                            "4 Nie skopiowano: %4\n")
+                                 .arg(copyOf(QStringLiteral("nowy.txt")), lines[1], lines[2],
+                                      lines[3]));
+    QCOMPARE(m_window->findChild<QLabel *>(QStringLiteral("Label4"))->text(),
+             QStringLiteral("Pliki skopiowane do kontenera:"));
+    for (const char *name : {"Memo1", "Memo2"})
+        QCOMPARE(m_window->findChild<QPlainTextEdit *>(QString::fromLatin1(name))
+                     ->palette()
+                     .color(QPalette::Base),
+                 QColor(Qt::white));
+    QCOMPARE(contentOf(copyOf(QStringLiteral("nowy.txt"))), QByteArray("new"));
+    QCOMPARE(contentOf(copyOf(QStringLiteral("stary.txt"))), QByteArray("newer copy"));
+    QCOMPARE(contentOf(copyOf(QStringLiteral("zablokowany.txt"))), QByteArray("read-only copy"));
+    QCOMPARE(m_beeps->count(), 1);
+
+    // Restoring brings the newer copy back.
+    click("z_kontenera");
+    QCOMPARE(m_window->findChild<QLabel *>(QStringLiteral("Label4"))->text(),
+             QStringLiteral("Pliki odtworzone z kontenera:"));
+    QVERIFY(panel("Memo2").contains(QStringLiteral("3 %1\n").arg(lines[2])));
+    QCOMPARE(contentOf(lines[2]), QByteArray("newer copy"));
+    QCOMPARE(m_beeps->count(), 2);
+}
+
+void TestPasses::copyingTwiceCopiesAgain()
+{
+    writeFile(place(QStringLiteral("a.txt")), "a", 0);
+    writeList({place(QStringLiteral("a.txt"))});
+    openWindow();
+    const QString copied = QStringLiteral("1 %1\n").arg(copyOf(QStringLiteral("a.txt")));
+    click("do_kontenera");
+    QCOMPARE(panel("Memo2"), copied);
+    click("do_kontenera");
+    QCOMPARE(panel("Memo2"), copied);
+}
+
+void TestPasses::restoreIntoMissingFolder()
+{
+    const QString listed = m_places + QStringLiteral("/usuniety/a.txt");
+    writeFile(copyOf(QStringLiteral("a.txt")), "copy", 0);
+    writeList({listed});
+    openWindow();
+    click("z_kontenera");
+    QCOMPARE(panel("Memo2"),
+             QStringLiteral("1 Nie skopiowano: %1\n").arg(copyOf(QStringLiteral("a.txt"))));
+    QVERIFY(!QFileInfo::exists(m_places + QStringLiteral("/usuniety")));
+}
+
+void TestPasses::synchronisation()
+{
+    // One entry for every row of the synchronisation rule.
+    writeFile(place(QStringLiteral("tylko-na-miejscu.txt")), "only listed", 0);
+    writeFile(place(QStringLiteral("nowszy.txt")), "listed newer", 0);
+    writeFile(copyOf(QStringLiteral("nowszy.txt")), "copy older", 50);
+    writeFile(place(QStringLiteral("starszy.txt")), "listed older", 50);
+    writeFile(copyOf(QStringLiteral("starszy.txt")), "copy newer", 0);
+    writeFile(copyOf(QStringLiteral("tylko-kopia.txt")), "only copy", 0);
+    const QStringList names{QStringLiteral("tylko-na-miejscu.txt"), QStringLiteral("nowszy.txt"),
+                            QStringLiteral("starszy.txt"), QStringLiteral("tylko-kopia.txt"),
+                            QStringLiteral("nigdzie.txt")};
+    QStringList lines;
+    for (const QString &name : names)
+        lines << place(name);
+    writeList(lines);
+    openWindow();
+
+    click("synchronizuj");
+    const QList<QByteArray> expected{"only listed", "listed newer", "copy newer", "only copy"};
+    for (int i = 0; i < expected.size(); ++i) {
+        QCOMPARE(contentOf(place(names[i])), expected[i]);
+        QCOMPARE(contentOf(copyOf(names[i])), expected[i]);
+    }
+    QVERIFY(!QFileInfo::exists(place(names[4])));
+    QVERIFY(!QFileInfo::exists(copyOf(names[4])));
+
+    // The panels show the second pass alone; the heading is the synchronisation's.
+    QCOMPARE(panel("Memo2"), QStringLiteral("1 %1\n2 %2\n3 %3\n4 %4\n"
+                                            "5 Brak pliku źródłowego: %5\n")
+                                 .arg(lines[0], lines[1], lines[2], lines[3],
+                                      copyOf(names[4])));
+    QCOMPARE(m_window->findChild<QLabel *>(QStringLiteral("Label4"))->text(),
+             QStringLiteral("Pliki zsynchronizowane z kontenerem:"));
+    QCOMPARE(m_beeps->count(), 2);
+}
+
+void TestPasses::unreadableListOnSynchronisationChangesNothing()
+{
+    writeFile(place(QStringLiteral("a.txt")), "a", 0);
+    writeList({place(QStringLiteral("a.txt"))});
+    openWindow();
+    const QString listing = panel("Memo1");
+    auto *bar = m_window->findChild<QProgressBar *>(QStringLiteral("ProgressBar1"));
+    const int position = bar->value();
+    QFile::remove(copyOf(QStringLiteral("Brovena.ini")));
+
+    click("synchronizuj");
+    QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    QCOMPARE(box->text(), QStringLiteral("The specified file was not found."));
+    QCOMPARE(panel("Memo1"), listing);
+    QCOMPARE(panel("Memo2"), QString());
+    QCOMPARE(m_window->findChild<QLabel *>(QStringLiteral("Label4"))->text(), QString());
+    QCOMPARE(bar->value(), position);
+    QCOMPARE(m_beeps->count(), 0);
+    QVERIFY(!QFileInfo::exists(copyOf(QStringLiteral("a.txt"))));
+    box->accept();
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QVERIFY(!m_window->passRunning());
+    QVERIFY(m_window->findChild<QPushButton *>(QStringLiteral("synchronizuj"))->isEnabled());
+}
+
+void TestPasses::commandsUnavailableDuringPass()
+{
+    QStringList lines;
+    for (int i = 0; i < 50; ++i)
+        lines << place(QStringLiteral("brak-%1.txt").arg(i));
+    writeList(lines);
+    openWindow();
+
+    bool sawRunning = false;
+    QStringList enabledDuringPass;
+    QTimer::singleShot(0, m_window.get(), [&] {
+        sawRunning = m_window->passRunning();
+        for (const char *name : {"do_kontenera", "z_kontenera", "synchronizuj"}) {
+            if (m_window->findChild<QPushButton *>(QString::fromLatin1(name))->isEnabled())
+                enabledDuringPass << QString::fromLatin1(name);
+        }
+        if (m_window->findChild<QAction *>(QStringLiteral("Otwrz1"))->isEnabled())
+            enabledDuringPass << QStringLiteral("Otwrz1");
+        if (m_window->findChild<QPushButton *>(QStringLiteral("Zamknij_program"))->isEnabled())
+            enabledDuringPass << QStringLiteral("Zamknij_program");
+        // A second command reaching the window now is turned away.
+        m_window->z_konteneraClick(m_window.get());
+    });
+    click("do_kontenera");
+
+    QVERIFY(sawRunning);
+    QCOMPARE(enabledDuringPass, QStringList{QStringLiteral("Zamknij_program")});
+    QCOMPARE(m_window->findChild<QLabel *>(QStringLiteral("Label4"))->text(),
+             QStringLiteral("Pliki skopiowane do kontenera:"));
+    QCOMPARE(panel("Memo2").count(u'\n'), 50);
+    QCOMPARE(m_beeps->count(), 1);
+    QVERIFY(!m_window->passRunning());
+    for (const char *name : {"do_kontenera", "z_kontenera", "synchronizuj"})
+        QVERIFY(m_window->findChild<QPushButton *>(QString::fromLatin1(name))->isEnabled());
+    QVERIFY(m_window->findChild<QAction *>(QStringLiteral("Otwrz1"))->isEnabled());
+}
+
+QTEST_MAIN(TestPasses)
+#include "tst_passes.moc"
