@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up Brovena on Debian 12: installs what it needs, builds, then either opens the window
-# on a demo container (demo) or runs every test (test).
+# on a demo container (demo) or runs every test and checks the Debian package (test).
 set -euo pipefail
 
 usage() { echo "usage: bash setup.sh demo|test" >&2; exit 2; }
@@ -15,6 +15,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     fonts-liberation fontconfig
+    dpkg-dev file lintian desktop-file-utils
 )
 
 install_packages() {
@@ -68,5 +69,6 @@ demo)
 test)
     configure_and_build
     ctest --test-dir "$build" --output-on-failure
+    bash "$top/tests/package/check-package.sh" "$build"
     ;;
 esac

@@ -1,0 +1,60 @@
+# Installation as a desktop program and the Debian package built from it by CPack.
+include(GNUInstallDirs)
+
+# Directories made by the installation get the usual modes, whatever the umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# The docdir default would carry the project's capital letter; Debian names it after the package.
+set(BROVENA_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/brovena)
+
+install(TARGETS brovena RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/brovena.desktop
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/resources/Brovena.png
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps RENAME brovena.png)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/copyright DESTINATION ${BROVENA_DOCDIR})
+
+# The manual page and the changelog go compressed, as Debian wants them; -n keeps the
+# archives free of time stamps, so that rebuilding gives the same bytes.
+find_program(GZIP_EXE gzip REQUIRED)
+configure_file(packaging/brovena.1.in ${CMAKE_CURRENT_BINARY_DIR}/packaging/brovena.1 @ONLY)
+set(BROVENA_COMPRESSED ${CMAKE_CURRENT_BINARY_DIR}/packaging/brovena.1.gz
+    ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/packaging/brovena.1.gz
+    COMMAND ${GZIP_EXE} -9n -c ${CMAKE_CURRENT_BINARY_DIR}/packaging/brovena.1
+        > ${CMAKE_CURRENT_BINARY_DIR}/packaging/brovena.1.gz
+    DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/packaging/brovena.1 VERBATIM)
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz
+    COMMAND ${GZIP_EXE} -9n -c ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog
+        > ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog VERBATIM)
+add_custom_target(brovena_docs ALL DEPENDS ${BROVENA_COMPRESSED})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/brovena.1.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz DESTINATION ${BROVENA_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME brovena)
+set(CPACK_PACKAGE_VENDOR "Brovena developers")
+set(CPACK_PACKAGE_CONTACT "Brovena developers <brovena@example.org>")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# dpkg-shlibdeps finds the Qt and C++ libraries the binary links; it cannot see the fonts that
+# stand in for the ones the window names, nor the platform plugins Qt loads at run time.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[keeps copies of chosen files together in one folder
+Brovena is a small desktop utility with one Polish-language window. A plain
+text list, Brovena.ini, names a set of files; the program copies them into
+one folder, the container, and puts them back where they belong, copying a
+file only when the one it would replace is not newer. Each command reports
+what it did with each entry.]=])
+
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git" "/build[^/]*/")
+include(CPack)

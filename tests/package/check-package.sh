@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Builds the Debian package in a configured build folder and checks what a user would get:
+# its files and their modes, its control fields, the desktop entry, the unpacked program,
+# and lintian's verdict. Usage: check-package.sh <build folder>
+set -euo pipefail
+
+[ $# -eq 1 ] || { echo "usage: $0 <build folder>" >&2; exit 2; }
+build=$(cd "$1" && pwd)
+
+failures=0
+fail() { echo "check-package: FAIL: $*" >&2; failures=$((failures + 1)); }
+pass() { echo "check-package: ok: $*"; }
+
+rm -f "$build"/brovena_*.deb
+cmake --build "$build" --target package
+
+shopt -s nullglob
+debs=("$build"/brovena_*.deb)
+shopt -u nullglob
+[ ${#debs[@]} -eq 1 ] || { echo "check-package: FAIL: expected one brovena_*.deb in $build" >&2; exit 1; }
+deb=${debs[0]}
+
+field() { dpkg-deb -f "$deb" "$1"; }
+version=$(field Version)
+arch=$(dpkg --print-architecture)
+[ "$(basename "$deb")" = "brovena_${version}_${arch}.deb" ] &&
+    pass "file name $(basename "$deb")" || fail "file name $(basename "$deb")"
+
+# Control fields: the dependencies shlibdeps finds plus the two it cannot.
+[ "$(field Package)" = brovena ] && pass "Package" || fail "Package is '$(field Package)'"
+[ "$(field Section)" = utils ] && pass "Section" || fail "Section is '$(field Section)'"
+[ "$(field Architecture)" = "$arch" ] && pass "Architecture" || fail "Architecture"
+[ -n "$(field Maintainer)" ] && pass "Maintainer" || fail "no Maintainer"
+[ -n "$(field Description)" ] && pass "Description" || fail "no Description"
+depends=$(field Depends)
+for dep in libqt6widgets6 libqt6gui6 libqt6core6 libc6 fonts-liberation qt6-qpa-plugins; do
+    # A dependency is a name at the start or after ", ", followed by a version, "," or the end.
+    if [[ ", $depends," =~ ,\ $dep(\ \(|,) ]]; then pass "Depends on $dep"; else
+        fail "Depends lacks $dep: $depends"
+    fi
+done
+
+# Contents: the expected files with their modes, everything owned by root.
+listing=$(dpkg-deb -c "$deb")
+expect() {
+    local mode=$1 path=$2
+    if awk -v m="$mode" -v p="./$path" '$1 == m && $2 == "root/root" && $6 == p { f = 1 } END { exit !f }' \
+        <<<"$listing"; then pass "$mode $path"; else fail "missing or wrong mode/owner: $mode $path"; fi
+}
+expect -rwxr-xr-x usr/bin/brovena
+expect -rw-r--r-- usr/share/applications/brovena.desktop
+expect -rw-r--r-- usr/share/icons/hicolor/32x32/apps/brovena.png
+expect -rw-r--r-- usr/share/doc/brovena/copyright
+expect -rw-r--r-- usr/share/doc/brovena/changelog.gz
+expect -rw-r--r-- usr/share/man/man1/brovena.1.gz
+odd=$(awk '$2 != "root/root" || ($1 !~ /^d/ && $1 != "-rw-r--r--" && $1 != "-rwxr-xr-x") ||
+    ($1 ~ /^d/ && $1 != "drwxr-xr-x")' <<<"$listing")
+[ -z "$odd" ] && pass "modes 0644/0755, owner root" || fail "odd modes or owners:"$'\n'"$odd"
+outside=$(awk '$6 !~ /^\.\/usr\//' <<<"$listing")
+[ -z "$outside" ] && pass "everything under /usr" || fail "files outside /usr:"$'\n'"$outside"
+
+# Unpack into a throw-away root and look at what would be installed.
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+dpkg -x "$deb" "$root"
+
+bin=$root/usr/bin/brovena
+if [ -f "$bin" ] && [ -x "$bin" ]; then pass "unpacked binary is executable"; else fail "unpacked binary"; fi
+kind=$(file -b "$bin")
+[[ $kind == ELF*executable* && $kind == *", stripped"* ]] && pass "binary is a stripped ELF executable" ||
+    fail "binary is: $kind"
+missing_libs=$(ldd "$bin" | grep 'not found' || true)
+[ -z "$missing_libs" ] && pass "shared libraries resolve" || fail "unresolved libraries:"$'\n'"$missing_libs"
+
+icon=$root/usr/share/icons/hicolor/32x32/apps/brovena.png
+[[ $(file -b "$icon") == "PNG image data, 32 x 32,"* ]] && pass "icon is a 32x32 PNG" ||
+    fail "icon is: $(file -b "$icon")"
+
+desktop=$root/usr/share/applications/brovena.desktop
+if out=$(desktop-file-validate "$desktop" 2>&1) && [ -z "$out" ]; then pass "desktop-file-validate"; else
+    fail "desktop-file-validate:"$'\n'"$out"
+fi
+key() { sed -n "s/^$1=//p" "$desktop"; }
+[ "$(key Name)" = Brovena ] && pass "desktop Name" || fail "desktop Name is '$(key Name)'"
+[ "$(key Icon)" = brovena ] && pass "desktop Icon names the installed icon" || fail "desktop Icon"
+[ "$(key Terminal)" = false ] && pass "desktop Terminal" || fail "desktop Terminal"
+[[ ";$(key Categories)" == *";Utility;"* ]] && pass "desktop Categories" || fail "desktop Categories"
+[ "$(key TryExec)" = brovena ] && pass "desktop TryExec" || fail "desktop TryExec"
+
+# The entry must start the program in the home folder: run its command line through sh with a
+# stand-in program that reports where it was started.
+exec_line=$(key Exec)
+home=$root/home-of-user
+mkdir -p "$home" "$root/stand-in"
+printf '#!/bin/sh\npwd >"%s/started-in"\n' "$root" >"$root/stand-in/brovena"
+chmod 755 "$root/stand-in/brovena"
+if [[ $exec_line =~ ^sh\ -c\ \"([^\"\\\$\`]*)\"$ ]]; then
+    (cd / && HOME=$home PATH="$root/stand-in:$PATH" sh -c "${BASH_REMATCH[1]}")
+    [ "$(cat "$root/started-in" 2>/dev/null)" = "$home" ] && pass "desktop entry starts in the home folder" ||
+        fail "desktop entry started in '$(cat "$root/started-in" 2>/dev/null)'"
+else
+    fail "unexpected Exec line: $exec_line"
+fi
+
+# The unpacked program starts and keeps running in a folder without Brovena.ini (it shows its
+# error box); an early exit means it could not start.
+empty=$root/empty
+mkdir -p "$empty"
+status=0
+(cd "$empty" && QT_QPA_PLATFORM=offscreen HOME=$empty timeout 3 "$bin" >/dev/null 2>&1) || status=$?
+[ "$status" -eq 124 ] && pass "unpacked program starts" || fail "unpacked program ended with status $status"
+
+grep -q '^Copyright: 2026 Brovena developers$' "$root/usr/share/doc/brovena/copyright" &&
+    grep -q '^License: Expat$' "$root/usr/share/doc/brovena/copyright" && pass "copyright" ||
+    fail "copyright file"
+top=$(gzip -dc "$root/usr/share/doc/brovena/changelog.gz" | head -n 1)
+[[ $top == "brovena ($version) "* ]] && pass "changelog names version $version" ||
+    fail "changelog's first entry is '$top', the package is $version"
+
+lintian_out=$(lintian --fail-on error --display-info "$deb" 2>&1) && lintian_status=0 || lintian_status=$?
+[ -n "$lintian_out" ] && echo "$lintian_out"
+[ "$lintian_status" -eq 0 ] && pass "lintian reports no errors" || fail "lintian (status $lintian_status)"
+
+if [ "$failures" -gt 0 ]; then
+    echo "check-package: $failures check(s) failed for $deb" >&2
+    exit 1
+fi
+echo "check-package: all checks passed for $deb"
