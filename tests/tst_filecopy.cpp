@@ -1,0 +1,574 @@
+#include "transfer/FileCopy.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+
+// What a file looks like from outside: a failed copy must leave all of it unchanged.
+struct FileState {
+    QByteArray bytes;
+    mode_t mode = 0;
+    timespec mtime{};
+    ino_t inode = 0;
+};
+
+bool operator==(const FileState &a, const FileState &b)
+{
+    return a.bytes == b.bytes && a.mode == b.mode && a.mtime.tv_sec == b.mtime.tv_sec &&
+           a.mtime.tv_nsec == b.mtime.tv_nsec && a.inode == b.inode;
+}
+
+FileState stateOf(const QString &path)
+{
+    FileState state;
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return state;
+    state.mode = st.st_mode;
+    state.mtime = st.st_mtim;
+    state.inode = st.st_ino;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        state.bytes = file.readAll();
+    return state;
+}
+
+// Every name in a folder, hidden ones included: a temporary file left behind shows here.
+QStringList listing(const QString &folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                               QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(size);
+    for (char &c : bytes)
+        c = static_cast<char>(generator.bounded(256));
+    return bytes;
+}
+
+// A time with nanoseconds, so that a copy which keeps only seconds or microseconds shows.
+constexpr timespec sourceMtime{1304665689, 123456789};
+constexpr timespec sourceAtime{1304000000, 987654321};
+
+void writeFile(const QString &path, const QByteArray &bytes, mode_t mode = 0644,
+               timespec mtime = sourceMtime)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    QVERIFY2(fd >= 0, qPrintable(path));
+    QCOMPARE(::write(fd, bytes.constData(), bytes.size()), bytes.size());
+    const timespec times[2] = {sourceAtime, mtime};
+    QCOMPARE(::futimens(fd, times), 0);
+    QCOMPARE(::fchmod(fd, mode), 0);
+    QCOMPARE(::close(fd), 0);
+}
+
+bool isSymLink(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+} // namespace
+
+class TestFileCopy : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void newCopy_data();
+    void newCopy();
+    void replacesExisting_data();
+    void replacesExisting();
+    void replacementKeepsOwner();
+    void relativeToPath();
+    void fileReportingNoSize();
+    void failureLeavesOldCopy_data();
+    void failureLeavesOldCopy();
+    void failedWriteLeavesOldCopy_data();
+    void failedWriteLeavesOldCopy();
+    void fullDiskLeavesOldCopy();
+    void symbolicLinkStays_data();
+    void symbolicLinkStays();
+    void ontoItself_data();
+    void ontoItself();
+    void flushToleratesVanishedFolder();
+
+private:
+    QString path(const QString &relative) const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestFileCopy::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    QVERIFY(QDir(m_dir->path()).mkpath("src"));
+    QVERIFY(QDir(m_dir->path()).mkpath("dst"));
+}
+
+QString TestFileCopy::path(const QString &relative) const
+{
+    return relative.startsWith('/') ? relative : m_dir->filePath(relative);
+}
+
+void TestFileCopy::newCopy_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("mode");
+
+    QTest::newRow("text") << "copy.txt" << QByteArray("hello\n") << 0644;
+    QTest::newRow("empty file") << "copy.txt" << QByteArray() << 0644;
+    QTest::newRow("executable") << "run.sh" << QByteArray("#!/bin/sh\n") << 0755;
+    QTest::newRow("private") << "copy.txt" << QByteArray("secret") << 0600;
+    QTest::newRow("read-only source") << "copy.txt" << QByteArray("keep") << 0444;
+    QTest::newRow("special bits") << "copy.txt" << QByteArray("x") << 02750;
+    QTest::newRow("several buffers long") << "big.bin" << randomBytes(3 * 1024 * 1024 + 17) << 0640;
+    QTest::newRow("Polish name") << "zażółć gęślą jaźń.txt" << QByteArray("ó") << 0644;
+    QTest::newRow("longest name") << QString(255, u'n') << QByteArray("long") << 0644;
+    // 127 two-byte letters: the hidden temporary name must be cut on a letter boundary.
+    QTest::newRow("longest Polish name") << QString(127, u'ż') << QByteArray("long") << 0644;
+}
+
+void TestFileCopy::newCopy()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(int, mode);
+
+    const QString from = path("src/" + name);
+    const QString to = path("dst/" + name);
+    writeFile(from, content, mode);
+
+    FileCopier copier;
+    QVERIFY(copier.copy(from, to));
+
+    struct stat st;
+    QCOMPARE(::lstat(QFile::encodeName(to).constData(), &st), 0);
+    QVERIFY(S_ISREG(st.st_mode));
+    QCOMPARE(st.st_mode & 07777, mode_t(mode));
+    QCOMPARE(st.st_mtim.tv_sec, sourceMtime.tv_sec);
+    QCOMPARE(st.st_mtim.tv_nsec, sourceMtime.tv_nsec);
+    QCOMPARE(st.st_atim.tv_sec, sourceAtime.tv_sec);
+    QCOMPARE(st.st_atim.tv_nsec, sourceAtime.tv_nsec);
+    QCOMPARE(stateOf(to).bytes, content);
+    QCOMPARE(listing(path("dst")), QStringList{name});
+}
+
+void TestFileCopy::replacesExisting_data()
+{
+    QTest::addColumn<QByteArray>("oldContent");
+    QTest::addColumn<int>("oldMode");
+    QTest::addColumn<QByteArray>("newContent");
+    QTest::addColumn<int>("newMode");
+
+    QTest::newRow("shorter over longer")
+        << QByteArray("a much longer old copy") << 0644 << QByteArray("new") << 0644;
+    QTest::newRow("longer over shorter")
+        << QByteArray("old") << 0644 << QByteArray("a much longer new copy") << 0644;
+    QTest::newRow("same size") << QByteArray("old1") << 0644 << QByteArray("new2") << 0644;
+    QTest::newRow("empty over content") << QByteArray("old") << 0644 << QByteArray() << 0644;
+    QTest::newRow("content over empty") << QByteArray() << 0644 << QByteArray("new") << 0644;
+    QTest::newRow("mode changes") << QByteArray("old") << 0600 << QByteArray("new") << 0755;
+    QTest::newRow("large over large")
+        << randomBytes(2 * 1024 * 1024) << 0644 << randomBytes(2 * 1024 * 1024 + 1) << 0644;
+}
+
+void TestFileCopy::replacesExisting()
+{
+    QFETCH(QByteArray, oldContent);
+    QFETCH(int, oldMode);
+    QFETCH(QByteArray, newContent);
+    QFETCH(int, newMode);
+
+    const QString from = path("src/a.txt");
+    const QString to = path("dst/a.txt");
+    writeFile(to, oldContent, oldMode, timespec{1000000000, 5});
+    writeFile(from, newContent, newMode);
+
+    // A reader of the old copy keeps seeing it whole: the copy replaces, never rewrites.
+    QFile oldReader(to);
+    QVERIFY(oldReader.open(QIODevice::ReadOnly));
+
+    FileCopier copier;
+    QVERIFY(copier.copy(from, to));
+
+    const FileState state = stateOf(to);
+    QCOMPARE(state.bytes, newContent);
+    QCOMPARE(state.mode & 07777, mode_t(newMode));
+    QCOMPARE(state.mtime.tv_sec, sourceMtime.tv_sec);
+    QCOMPARE(state.mtime.tv_nsec, sourceMtime.tv_nsec);
+    QCOMPARE(oldReader.readAll(), oldContent);
+    QCOMPARE(listing(path("dst")), QStringList{"a.txt"});
+}
+
+void TestFileCopy::replacementKeepsOwner()
+{
+    if (::geteuid() != 0)
+        QSKIP("giving a file to another user needs root");
+    // Restoring as root must not hand a user's file over to root; the special bits survive
+    // the change of owner.
+    constexpr uid_t user = 65534;
+    constexpr gid_t group = 65534;
+    const QString to = path("dst/a.txt");
+    writeFile(to, "old", 0644);
+    QCOMPARE(::chown(QFile::encodeName(to).constData(), user, group), 0);
+    writeFile(path("src/a.txt"), "new", 02755);
+
+    FileCopier copier;
+    QVERIFY(copier.copy(path("src/a.txt"), to));
+
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(to).constData(), &st), 0);
+    QCOMPARE(st.st_uid, user);
+    QCOMPARE(st.st_gid, group);
+    QCOMPARE(st.st_mode & 07777, mode_t(02755));
+    QCOMPARE(stateOf(to).bytes, QByteArray("new"));
+}
+
+void TestFileCopy::relativeToPath()
+{
+    const QString previous = QDir::currentPath();
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+    QVERIFY(QDir::setCurrent(path("dst")));
+
+    writeFile(path("src/a.txt"), "relative");
+    FileCopier copier;
+    QVERIFY(copier.copy(path("src/a.txt"), "a.txt"));
+    copier.flushFolders();
+    QCOMPARE(stateOf(path("dst/a.txt")).bytes, QByteArray("relative"));
+    QCOMPARE(listing(path("dst")), QStringList{"a.txt"});
+}
+
+void TestFileCopy::fileReportingNoSize()
+{
+    // Kernel files report a size of 0 and still have content.
+    const QString from = QStringLiteral("/proc/version");
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly))
+        QSKIP("no /proc here");
+    const QByteArray expected = source.readAll();
+    QVERIFY(!expected.isEmpty());
+
+    FileCopier copier;
+    QVERIFY(copier.copy(from, path("dst/version")));
+    QCOMPARE(stateOf(path("dst/version")).bytes, expected);
+}
+
+void TestFileCopy::failureLeavesOldCopy_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<int>("copyMode");
+    QTest::addColumn<int>("sourceMode");
+    QTest::addColumn<int>("folderMode");
+
+    // The folder dst holds the old copy "copy" (mode copyMode), a folder "sub", links to both
+    // and a named pipe; src holds the new "a.txt" (mode sourceMode) and a named pipe.
+    QTest::newRow("missing source") << "src/none.txt"
+                                    << "dst/copy" << 0644 << 0644 << 0755;
+    QTest::newRow("source is a folder") << "src"
+                                        << "dst/copy" << 0644 << 0644 << 0755;
+    QTest::newRow("source is a named pipe") << "src/pipe"
+                                            << "dst/copy" << 0644 << 0644 << 0755;
+    // Reading a process's own memory at offset 0 fails with an input/output error.
+    QTest::newRow("source read fails") << "/proc/self/mem"
+                                       << "dst/copy" << 0644 << 0644 << 0755;
+    QTest::newRow("folder of the target missing") << "src/a.txt"
+                                                  << "dst/missing/copy" << 0644 << 0644 << 0755;
+    QTest::newRow("target is a folder") << "src/a.txt"
+                                        << "dst/sub" << 0644 << 0644 << 0755;
+    QTest::newRow("target links to a folder") << "src/a.txt"
+                                              << "dst/link-to-sub" << 0644 << 0644 << 0755;
+    QTest::newRow("target ends in a slash") << "src/a.txt"
+                                            << "dst/copy/" << 0644 << 0644 << 0755;
+    QTest::newRow("target is a named pipe") << "src/a.txt"
+                                            << "dst/pipe" << 0644 << 0644 << 0755;
+    QTest::newRow("target read-only") << "src/a.txt"
+                                      << "dst/copy" << 0444 << 0644 << 0755;
+    QTest::newRow("target not writable by its owner") << "src/a.txt"
+                                                      << "dst/copy" << 0466 << 0644 << 0755;
+    QTest::newRow("target links to a read-only file") << "src/a.txt"
+                                                      << "dst/link-to-copy" << 0444 << 0644 << 0755;
+    if (::geteuid() != 0) {
+        QTest::newRow("source not readable") << "src/a.txt"
+                                             << "dst/copy" << 0644 << 0 << 0755;
+        QTest::newRow("folder not writable") << "src/a.txt"
+                                             << "dst/copy" << 0644 << 0644 << 0555;
+    }
+}
+
+void TestFileCopy::failureLeavesOldCopy()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(int, copyMode);
+    QFETCH(int, sourceMode);
+    QFETCH(int, folderMode);
+
+    const QString dst = path("dst");
+    writeFile(path("src/a.txt"), "new content", sourceMode);
+    writeFile(path("dst/copy"), "old content", copyMode, timespec{1000000000, 5});
+    QVERIFY(QDir(m_dir->path()).mkpath("dst/sub"));
+    writeFile(path("dst/sub/inner"), "inner");
+    QCOMPARE(::symlink("sub", QFile::encodeName(path("dst/link-to-sub")).constData()), 0);
+    QCOMPARE(::symlink("copy", QFile::encodeName(path("dst/link-to-copy")).constData()), 0);
+    QCOMPARE(::mkfifo(QFile::encodeName(path("dst/pipe")).constData(), 0644), 0);
+    QCOMPARE(::mkfifo(QFile::encodeName(path("src/pipe")).constData(), 0644), 0);
+    QCOMPARE(::chmod(QFile::encodeName(dst).constData(), mode_t(folderMode)), 0);
+    const auto writable = qScopeGuard([&] { ::chmod(QFile::encodeName(dst).constData(), 0755); });
+
+    const FileState oldCopy = stateOf(path("dst/copy"));
+    const QStringList before = listing(dst);
+    const QStringList beforeSub = listing(path("dst/sub"));
+
+    {
+        FileCopier copier;
+        QVERIFY(!copier.copy(path(from), path(to)));
+    }
+
+    QVERIFY(stateOf(path("dst/copy")) == oldCopy);
+    QCOMPARE(stateOf(path("dst/sub/inner")).bytes, QByteArray("inner"));
+    QCOMPARE(listing(dst), before);
+    QCOMPARE(listing(path("dst/sub")), beforeSub);
+    QVERIFY(isSymLink(path("dst/link-to-sub")));
+    QVERIFY(isSymLink(path("dst/link-to-copy")));
+}
+
+void TestFileCopy::failedWriteLeavesOldCopy_data()
+{
+    QTest::addColumn<bool>("oldCopyExists");
+    QTest::addColumn<bool>("sourceOnOtherFileSystem");
+
+    QTest::newRow("over an old copy") << true << false;
+    QTest::newRow("no old copy") << false << false;
+    // Across file systems the data goes through a buffer instead of the kernel's copy.
+    QTest::newRow("over an old copy, from another file system") << true << true;
+}
+
+void TestFileCopy::failedWriteLeavesOldCopy()
+{
+    QFETCH(bool, oldCopyExists);
+    QFETCH(bool, sourceOnOtherFileSystem);
+
+    constexpr rlim_t limit = 64 * 1024;
+    QTemporaryDir otherFileSystem(QStringLiteral("/dev/shm/tst_filecopy-XXXXXX"));
+    QString from = path("src/big.bin");
+    if (sourceOnOtherFileSystem) {
+        struct stat here, there;
+        if (!otherFileSystem.isValid() ||
+            ::stat(QFile::encodeName(m_dir->path()).constData(), &here) != 0 ||
+            ::stat(QFile::encodeName(otherFileSystem.path()).constData(), &there) != 0 ||
+            here.st_dev == there.st_dev)
+            QSKIP("no second file system under /dev/shm");
+        from = otherFileSystem.filePath("big.bin");
+    }
+    const QString to = path("dst/copy.bin");
+    writeFile(from, randomBytes(16 * limit));
+    if (oldCopyExists)
+        writeFile(to, randomBytes(limit / 4), 0644, timespec{1000000000, 5});
+    const FileState oldCopy = stateOf(to);
+
+    // The file-size limit makes the write fail for real, in a child so that the limit does
+    // not reach this process.
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit small = {limit, limit};
+        if (::setrlimit(RLIMIT_FSIZE, &small) != 0)
+            ::_exit(2);
+        bool copied;
+        {
+            FileCopier copier;
+            copied = copier.copy(from, to);
+        }
+        ::_exit(copied ? 1 : 0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+
+    if (oldCopyExists) {
+        QVERIFY(stateOf(to) == oldCopy);
+        QCOMPARE(listing(path("dst")), QStringList{"copy.bin"});
+    } else {
+        QCOMPARE(listing(path("dst")), QStringList{});
+    }
+}
+
+void TestFileCopy::fullDiskLeavesOldCopy()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting a small disk needs root");
+    const QString disk = path("disk");
+    QVERIFY(QDir(m_dir->path()).mkpath("disk"));
+    const QByteArray diskName = QFile::encodeName(disk);
+    if (::mount("tmpfs", diskName.constData(), "tmpfs", 0, "size=256k") != 0)
+        QSKIP("cannot mount a small disk here");
+    const auto unmount = qScopeGuard([&] { ::umount2(diskName.constData(), MNT_DETACH); });
+
+    const QString to = disk + "/copy.bin";
+    writeFile(to, randomBytes(8 * 1024), 0644, timespec{1000000000, 5});
+    const FileState oldCopy = stateOf(to);
+    writeFile(path("src/big.bin"), randomBytes(1024 * 1024));
+    writeFile(path("src/small.bin"), randomBytes(4 * 1024));
+
+    FileCopier copier;
+    QVERIFY(!copier.copy(path("src/big.bin"), to));
+    QVERIFY(stateOf(to) == oldCopy);
+    QCOMPARE(listing(disk), QStringList{"copy.bin"});
+
+    // The space of the failed attempt is free again, so a copy that fits goes through.
+    QVERIFY(copier.copy(path("src/small.bin"), to));
+    QCOMPARE(stateOf(to).bytes, stateOf(path("src/small.bin")).bytes);
+    QCOMPARE(listing(disk), QStringList{"copy.bin"});
+    copier.flushFolders();
+}
+
+void TestFileCopy::symbolicLinkStays_data()
+{
+    QTest::addColumn<QString>("linkText");
+    QTest::addColumn<QString>("secondLink");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("targetExists");
+
+    // dst/link holds linkText (a leading "@" stands for the test's own folder); secondLink,
+    // when given, is the text of a further link other/link2.
+    QTest::newRow("relative, same folder") << "real.txt"
+                                           << ""
+                                           << "dst/real.txt" << true;
+    QTest::newRow("relative, other folder") << "../other/real.txt"
+                                            << ""
+                                            << "other/real.txt" << true;
+    QTest::newRow("absolute") << "@/other/real.txt"
+                              << ""
+                              << "other/real.txt" << true;
+    QTest::newRow("chain of links") << "../other/link2"
+                                    << "real.txt"
+                                    << "other/real.txt" << true;
+    QTest::newRow("dangling link") << "../other/real.txt"
+                                   << ""
+                                   << "other/real.txt" << false;
+}
+
+void TestFileCopy::symbolicLinkStays()
+{
+    QFETCH(QString, linkText);
+    QFETCH(QString, secondLink);
+    QFETCH(QString, target);
+    QFETCH(bool, targetExists);
+
+    QVERIFY(QDir(m_dir->path()).mkpath("other"));
+    if (linkText.startsWith('@'))
+        linkText.replace(0, 1, m_dir->path());
+    const QByteArray linkBytes = QFile::encodeName(linkText);
+    const QString link = path("dst/link");
+    QCOMPARE(::symlink(linkBytes.constData(), QFile::encodeName(link).constData()), 0);
+    if (!secondLink.isEmpty())
+        QCOMPARE(::symlink(QFile::encodeName(secondLink).constData(),
+                           QFile::encodeName(path("other/link2")).constData()),
+                 0);
+    if (targetExists)
+        writeFile(path(target), "old target", 0644, timespec{1000000000, 5});
+    writeFile(path("src/a.txt"), "new content", 0640);
+    const QStringList dstBefore = listing(path("dst"));
+    QStringList otherAfter = listing(path("other"));
+    if (!targetExists) {
+        otherAfter << "real.txt";
+        otherAfter.sort();
+    }
+
+    FileCopier copier;
+    QVERIFY(copier.copy(path("src/a.txt"), link));
+    copier.flushFolders();
+
+    QVERIFY(isSymLink(link));
+    char text[4096];
+    const ssize_t length = ::readlink(QFile::encodeName(link).constData(), text, sizeof text);
+    QCOMPARE(QByteArray(text, qMax<ssize_t>(length, 0)), linkBytes);
+    const FileState state = stateOf(path(target));
+    QCOMPARE(state.bytes, QByteArray("new content"));
+    QCOMPARE(state.mode & 07777, mode_t(0640));
+    QCOMPARE(state.mtime.tv_nsec, sourceMtime.tv_nsec);
+    QCOMPARE(listing(path("dst")), dstBefore);
+    QCOMPARE(listing(path("other")), otherAfter);
+}
+
+void TestFileCopy::ontoItself_data()
+{
+    QTest::addColumn<QString>("to");
+
+    QTest::newRow("same path") << "src/a.txt";
+    QTest::newRow("same path spelt differently") << "src/./a.txt";
+    QTest::newRow("hard link") << "dst/hard";
+    QTest::newRow("symbolic link") << "dst/soft";
+}
+
+void TestFileCopy::ontoItself()
+{
+    QFETCH(QString, to);
+
+    const QString from = path("src/a.txt");
+    writeFile(from, randomBytes(100 * 1024), 0640);
+    QCOMPARE(::link(QFile::encodeName(from).constData(),
+                    QFile::encodeName(path("dst/hard")).constData()),
+             0);
+    QCOMPARE(::symlink(QFile::encodeName(from).constData(),
+                       QFile::encodeName(path("dst/soft")).constData()),
+             0);
+    const FileState before = stateOf(from);
+    const QStringList srcBefore = listing(path("src"));
+    const QStringList dstBefore = listing(path("dst"));
+
+    FileCopier copier;
+    QVERIFY(copier.copy(from, path(to)));
+
+    QVERIFY(stateOf(from) == before);
+    QVERIFY(stateOf(path(to)) == before);
+    QCOMPARE(listing(path("src")), srcBefore);
+    QCOMPARE(listing(path("dst")), dstBefore);
+}
+
+void TestFileCopy::flushToleratesVanishedFolder()
+{
+    writeFile(path("src/a.txt"), "a");
+    QVERIFY(QDir(m_dir->path()).mkpath("gone"));
+    FileCopier copier;
+    QVERIFY(copier.copy(path("src/a.txt"), path("gone/a.txt")));
+    QVERIFY(copier.copy(path("src/a.txt"), path("dst/a.txt")));
+    QVERIFY(QDir(path("gone")).removeRecursively());
+    copier.flushFolders();
+    // The set was cleared: a second flush has nothing left to do, and later copies still work.
+    copier.flushFolders();
+    QVERIFY(copier.copy(path("src/a.txt"), path("dst/b.txt")));
+    QCOMPARE(listing(path("dst")), (QStringList{"a.txt", "b.txt"}));
+}
+
+QTEST_GUILESS_MAIN(TestFileCopy)
+#include "tst_filecopy.moc"
