@@ -88,6 +88,7 @@ void TestPasses::writeFile(const QString &path, const QByteArray &content, int a
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(content);
+    file.flush(); // a later flush would stamp the file with the current time
     QVERIFY(file.setFileTime(BaseTime.addSecs(-ageSeconds), QFileDevice::FileModificationTime));
 }
 

@@ -51,6 +51,7 @@ QString TestTransferPass::writeFile(const QString &path, const QByteArray &conte
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         qFatal("cannot write %s", qPrintable(path));
     file.write(content);
+    file.flush(); // a later flush would stamp the file with the current time
     file.setFileTime(BaseTime.addSecs(-ageSeconds), QFileDevice::FileModificationTime);
     return path;
 }

@@ -213,7 +213,9 @@ void TestWindow::panelColours()
 {
     writeList("a\n");
     auto window = openWindow();
-    QTRY_COMPARE(window->state().ListColour, QColor(255, 255, 255));
+    QTRY_COMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
+                 QStringLiteral("1 a\n"));
+    QCOMPARE(window->state().ListColour, QColor(255, 255, 255));
     QCOMPARE(HexToInt(QStringLiteral("FFFFFF")), 16777215);
     QCOMPARE(window->state().FormColour, QColor(Qt::yellow));
     QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->palette().color(QPalette::Base),
