@@ -7,7 +7,10 @@
 
 #include <memory>
 
-namespace Ui {
+class QFileDialog;
+
+namespace Ui
+{
 class TForm1;
 }
 
@@ -39,6 +42,10 @@ public:
 public slots:
     void Inicjalizacja(QObject *Sender);
     void Zamknij_programClick(QObject *Sender);
+    void Otwrz1Click(QObject *Sender);
+    void Opisplikukonfiguracyjnego1Click(QObject *Sender);
+    void Pelmorastronainternetowa1Click(QObject *Sender);
+    void emaildoautorazewuwagami1Click(QObject *Sender);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -51,6 +58,8 @@ private:
     void placeFilePanel();
 
     std::unique_ptr<Ui::TForm1> ui;
+    QFileDialog *Otworz;  // owned by the window
+    QString m_chosenPath; // what the dialog's file-name field shows next time
     ProgramState m_state;
     bool m_initialised = false;
 };
