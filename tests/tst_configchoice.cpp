@@ -111,6 +111,8 @@ void TestConfigChoice::init()
 
 void TestConfigChoice::cleanup()
 {
+    // A driver whose dialog never came must not answer the next test's dialog.
+    qDeleteAll(findChildren<QTimer *>(Qt::FindDirectChildrenOnly));
     QDir::setCurrent(m_oldCurrent);
     m_dir.reset();
 }
