@@ -4,17 +4,24 @@
 #include "entries/EntryList.h"
 #include "transfer/FileCopy.h"
 #include "transfer/TransferPass.h"
+#include "help/HelpCommands.h"
 #include "ui_Brovena.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFont>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QTextCursor>
 
 #include <cmath>
 
-namespace {
+namespace
+{
 
 // The window's designed client area; the file panel keeps its centre in proportion to it.
 constexpr QSize DesignClientSize(764, 675);
@@ -40,10 +47,22 @@ qint32 HexToInt(const QString &text)
     return static_cast<qint32>(std::lround(value));
 }
 
-TForm1::TForm1(QWidget *parent) : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>())
+TForm1::TForm1(QWidget *parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>()),
+      m_chosenPath(QStringLiteral("Brovena.ini"))
 {
     Q_INIT_RESOURCE(Brovena);
+    // The designed families are rare off Windows; fall back to metric-compatible ones.
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("Microsoft Sans Serif"),
+                                QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    QFont::insertSubstitutions(QStringLiteral("Arial Narrow"),
+                               {QStringLiteral("Liberation Sans Narrow"),
+                                QStringLiteral("DejaVu Sans Condensed")});
     ui->setupUi(this);
+    // Labels size themselves to their captions, whatever font stands in.
+    for (QLabel *label : {ui->Label1, ui->Label2, ui->Label3, ui->Label4})
+        label->adjustSize();
     // The client area below the menu bar has the designed size, at the designed place.
     resize(DesignClientSize.width(),
            DesignClientSize.height() + ui->MainMenu1->sizeHint().height());
@@ -58,9 +77,27 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
             [this] { z_konteneraClick(ui->z_kontenera); });
     connect(ui->synchronizuj, &QPushButton::clicked, this,
             [this] { synchronizujClick(ui->synchronizuj); });
+    connect(ui->Otwrz1, &QAction::triggered, this, [this] { Otwrz1Click(ui->Otwrz1); });
+    connect(ui->Opisplikukonfiguracyjnego1, &QAction::triggered, this,
+            [this] { Opisplikukonfiguracyjnego1Click(ui->Opisplikukonfiguracyjnego1); });
+    connect(ui->Pelmorastronainternetowa1, &QAction::triggered, this,
+            [this] { Pelmorastronainternetowa1Click(ui->Pelmorastronainternetowa1); });
+    connect(ui->emaildoautorazewuwagami1, &QAction::triggered, this,
+            [this] { emaildoautorazewuwagami1Click(ui->emaildoautorazewuwagami1); });
+
+    // Qt's own dialog on every desktop: it behaves the same everywhere, and a typed name
+    // that does not exist is accepted as it stands.
+    Otworz = new QFileDialog(this);
+    Otworz->setObjectName(QStringLiteral("Otworz"));
+    Otworz->setOption(QFileDialog::DontUseNativeDialog);
+    Otworz->setAcceptMode(QFileDialog::AcceptOpen);
+    Otworz->setFileMode(QFileDialog::AnyFile);
+    Otworz->setDefaultSuffix(QString());
+    Otworz->setWindowModality(Qt::WindowModal);
 
     installEventFilter(this);
     ui->centralwidget->installEventFilter(this);
+    ui->Label2->installEventFilter(this);
 }
 
 TForm1::~TForm1() = default;
@@ -78,6 +115,14 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         placeFilePanel();
         const QSize client = ui->centralwidget->size();
         ui->Memo2->setGeometry(8, 417, client.width() - 16, client.height() - 425);
+    } else if (watched == ui->Label2 && event->type() == QEvent::MouseButtonRelease) {
+        // A click: the left button let go over the label it was pressed on.
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton &&
+            ui->Label2->rect().contains(mouse->position().toPoint())) {
+            Otwrz1Click(ui->Label2);
+            return true;
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -231,4 +276,53 @@ void TForm1::synchronizujClick(QObject *)
         runPass(Direction::FromContainer);
         setHeading(SynchronisationHeading());
     });
+}
+
+void TForm1::Otwrz1Click(QObject *Sender)
+{
+    // The label stays clickable while a pass runs; choosing a list then would pull the
+    // working folder from under the pass.
+    if (m_passRunning)
+        return;
+    Otworz->setDirectory(QDir::currentPath());
+    Otworz->setNameFilters({QStringLiteral("Pliki konfiguracyjne (*.ini)")});
+    // selectFile() would move the dialog to the file's folder and show the bare name; the
+    // field is to show the whole last chosen path while the dialog opens in the current
+    // directory.
+    if (auto *field = Otworz->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+        field->setText(m_chosenPath);
+    else
+        Otworz->selectFile(m_chosenPath);
+
+    while (Otworz->exec() == QDialog::Accepted && !Otworz->selectedFiles().isEmpty()) {
+        const QString chosen = Otworz->selectedFiles().constFirst();
+        const QFileInfo file(chosen);
+        // Qt's dialog leaves the current directory alone, so the program moves it. A typed
+        // name in a folder that is missing or cannot be entered could never become the
+        // working folder: the dialog comes back, showing that name, for another choice.
+        if (!QDir::setCurrent(file.absolutePath()))
+            continue;
+        m_chosenPath = chosen;
+        m_state.ConfigPath = chosen;
+        ui->Label2->setText(file.fileName());
+        ui->Label2->adjustSize();
+        m_state.WorkDir = QDir::currentPath();
+        break;
+    }
+    Inicjalizacja(Sender);
+}
+
+void TForm1::Opisplikukonfiguracyjnego1Click(QObject *)
+{
+    OpenDescriptionDocument();
+}
+
+void TForm1::Pelmorastronainternetowa1Click(QObject *)
+{
+    OpenWebSite();
+}
+
+void TForm1::emaildoautorazewuwagami1Click(QObject *)
+{
+    OpenAuthorMail();
 }

@@ -8,9 +8,11 @@
 #include <memory>
 
 enum class Direction;
+class QFileDialog;
 class QPlainTextEdit;
 
-namespace Ui {
+namespace Ui
+{
 class TForm1;
 }
 
@@ -53,6 +55,12 @@ signals:
     // Sounded once at the end of every pass, beside the system's beep.
     void passBeeped();
 
+public slots:
+    void Otwrz1Click(QObject *Sender);
+    void Opisplikukonfiguracyjnego1Click(QObject *Sender);
+    void Pelmorastronainternetowa1Click(QObject *Sender);
+    void emaildoautorazewuwagami1Click(QObject *Sender);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -72,6 +80,8 @@ private:
     void setPassCommandsEnabled(bool enabled);
 
     std::unique_ptr<Ui::TForm1> ui;
+    QFileDialog *Otworz;  // owned by the window
+    QString m_chosenPath; // what the dialog's file-name field shows next time
     ProgramState m_state;
     bool m_initialised = false;
     bool m_passRunning = false;

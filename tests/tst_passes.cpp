@@ -282,8 +282,12 @@ void TestPasses::commandsUnavailableDuringPass()
             enabledDuringPass << QStringLiteral("Otwrz1");
         if (m_window->findChild<QPushButton *>(QStringLiteral("Zamknij_program"))->isEnabled())
             enabledDuringPass << QStringLiteral("Zamknij_program");
-        // A second command reaching the window now is turned away.
+        // A second command reaching the window now is turned away, and so is a click on the
+        // list's name, which would otherwise open the file dialog inside the pass.
         m_window->z_konteneraClick(m_window.get());
+        QTest::mouseClick(m_window->findChild<QLabel *>(QStringLiteral("Label2")), Qt::LeftButton);
+        if (QApplication::activeModalWidget())
+            enabledDuringPass << QStringLiteral("file dialog");
     });
     click("do_kontenera");
 

@@ -1,0 +1,255 @@
+#include "app/Brovena.h"
+#include "help/HelpCommands.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <memory>
+
+// Stands in for the desktop's default applications: notes every URL handed over.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void open(const QUrl &url) { urls << url; }
+
+public:
+    QList<QUrl> urls;
+};
+
+class TestHelpCommands : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void targets();
+    void documentUrlKeepsEveryCharacterOfThePath();
+    void menuItemsHandOverTheirTargets_data();
+    void menuItemsHandOverTheirTargets();
+    void missingDocumentHandsOverNothing_data();
+    void missingDocumentHandsOverNothing();
+    void documentFollowsTheChosenWorkingFolder();
+
+private:
+    void writeFile(const QString &path, const QByteArray &bytes);
+    std::unique_ptr<TForm1> openWindow();
+    void trigger(TForm1 *window, const char *name);
+
+    UrlRecorder m_recorder;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_oldCurrent;
+};
+
+namespace
+{
+
+const QStringList Schemes{QStringLiteral("file"), QStringLiteral("http"), QStringLiteral("https"),
+                          QStringLiteral("mailto")};
+
+// The build settings, written in their normal form, are what reaches the desktop.
+const QByteArray WebSite(BROVENA_WEB_SITE);
+const QByteArray MailTo("mailto:" BROVENA_AUTHOR_EMAIL
+                        "?subject=Uwagi%20do%20programu%20Brovena_v5");
+
+// A folder name that a command line or a careless URL would break.
+const QString AwkwardFolder = QStringLiteral("dokumenty #1 100% łódź; $(x) 'a'");
+const QByteArray
+    AwkwardFolderEncoded("dokumenty%20%231%20100%25%20%C5%82%C3%B3d%C5%BA;%20$(x)%20'a'");
+
+} // namespace
+
+void TestHelpCommands::initTestCase()
+{
+    for (const QString &scheme : Schemes)
+        QDesktopServices::setUrlHandler(scheme, &m_recorder, "open");
+}
+
+void TestHelpCommands::cleanupTestCase()
+{
+    for (const QString &scheme : Schemes)
+        QDesktopServices::unsetUrlHandler(scheme);
+}
+
+void TestHelpCommands::init()
+{
+    m_recorder.urls.clear();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_oldCurrent = QDir::currentPath();
+    QDir::setCurrent(m_dir->path());
+}
+
+void TestHelpCommands::cleanup()
+{
+    // A dialog driver whose dialog never came must not outlive its test.
+    qDeleteAll(findChildren<QTimer *>(Qt::FindDirectChildrenOnly));
+    QDir::setCurrent(m_oldCurrent);
+    m_dir.reset();
+}
+
+void TestHelpCommands::writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+std::unique_ptr<TForm1> TestHelpCommands::openWindow()
+{
+    writeFile(m_dir->filePath(QStringLiteral("Brovena.ini")), "a\n");
+    auto window = std::make_unique<TForm1>();
+    window->show();
+    auto *memo1 = window->findChild<QPlainTextEdit *>(QStringLiteral("Memo1"));
+    (void)QTest::qWaitFor([&] { return memo1->toPlainText() == QStringLiteral("1 a\n"); }, 5000);
+    return window;
+}
+
+void TestHelpCommands::trigger(TForm1 *window, const char *name)
+{
+    auto *action = window->findChild<QAction *>(QString::fromLatin1(name));
+    QVERIFY2(action, name);
+    action->trigger();
+}
+
+void TestHelpCommands::targets()
+{
+    QCOMPARE(DescriptionDocumentUrl(),
+             QUrl::fromLocalFile(m_dir->filePath(QStringLiteral("Brovena.txt"))));
+    QVERIFY(DescriptionDocumentUrl().isLocalFile());
+
+    const QUrl site = WebSiteUrl();
+    QVERIFY(site.isValid());
+    QVERIFY(site.scheme() == QStringLiteral("http") || site.scheme() == QStringLiteral("https"));
+    QCOMPARE(site.toEncoded(), WebSite);
+
+    const QUrl mail = AuthorMailUrl();
+    QVERIFY(mail.isValid());
+    QCOMPARE(mail.scheme(), QStringLiteral("mailto"));
+    QCOMPARE(mail.path(), QStringLiteral(BROVENA_AUTHOR_EMAIL));
+    QCOMPARE(QUrlQuery(mail).queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded),
+             QStringLiteral("Uwagi do programu Brovena_v5"));
+    QCOMPARE(mail.toEncoded(), MailTo);
+}
+
+void TestHelpCommands::documentUrlKeepsEveryCharacterOfThePath()
+{
+    const QString folder = m_dir->filePath(AwkwardFolder);
+    QVERIFY(QDir().mkpath(folder));
+    QDir::setCurrent(folder);
+    const QUrl url = DescriptionDocumentUrl();
+    QCOMPARE(url.toLocalFile(), folder + QStringLiteral("/Brovena.txt"));
+    QCOMPARE(url.toEncoded(), "file://" + QFile::encodeName(m_dir->path()) + '/' +
+                                  AwkwardFolderEncoded + "/Brovena.txt");
+}
+
+void TestHelpCommands::menuItemsHandOverTheirTargets_data()
+{
+    QTest::addColumn<QByteArray>("action");
+    QTest::addColumn<QByteArray>("url"); // empty: the document in the working folder
+
+    QTest::newRow("description") << QByteArray("Opisplikukonfiguracyjnego1") << QByteArray();
+    QTest::newRow("web site") << QByteArray("Pelmorastronainternetowa1") << WebSite;
+    QTest::newRow("e-mail") << QByteArray("emaildoautorazewuwagami1") << MailTo;
+}
+
+void TestHelpCommands::menuItemsHandOverTheirTargets()
+{
+    QFETCH(QByteArray, action);
+    QFETCH(QByteArray, url);
+    if (url.isEmpty())
+        url = "file://" + QFile::encodeName(m_dir->path()) + "/Brovena.txt";
+    writeFile(m_dir->filePath(QStringLiteral("Brovena.txt")), "opis\n");
+    auto window = openWindow();
+
+    trigger(window.get(), action.constData());
+    QCOMPARE(m_recorder.urls.size(), 1);
+    QCOMPARE(m_recorder.urls.constFirst().toEncoded(), url);
+    // Nothing of the program's own is shown.
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+void TestHelpCommands::missingDocumentHandsOverNothing_data()
+{
+    QTest::addColumn<bool>("folderOfThatName");
+    QTest::newRow("no such file") << false;
+    QTest::newRow("a folder named like the document") << true;
+}
+
+void TestHelpCommands::missingDocumentHandsOverNothing()
+{
+    QFETCH(bool, folderOfThatName);
+    if (folderOfThatName)
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("Brovena.txt")));
+    auto window = openWindow();
+
+    trigger(window.get(), "Opisplikukonfiguracyjnego1");
+    QCOMPARE(m_recorder.urls, QList<QUrl>());
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(window->findChild<QPlainTextEdit *>(QStringLiteral("Memo1"))->toPlainText(),
+             QStringLiteral("1 a\n"));
+}
+
+void TestHelpCommands::documentFollowsTheChosenWorkingFolder()
+{
+    writeFile(m_dir->filePath(QStringLiteral("Brovena.txt")), "stary opis\n");
+    const QString folder = m_dir->filePath(AwkwardFolder);
+    writeFile(folder + QStringLiteral("/inna.ini"), "b\n");
+    writeFile(folder + QStringLiteral("/Brovena.txt"), "nowy opis\n");
+    auto window = openWindow();
+
+    // Choose the list in the other folder through the dialog, as a user would.
+    bool chosen = false;
+    auto *poll = new QTimer(this);
+    poll->setInterval(10);
+    connect(poll, &QTimer::timeout, this, [&, poll, deadline = QDeadlineTimer(5000)] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog && !deadline.hasExpired())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        auto *field =
+            dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
+        if (!field) {
+            if (dialog)
+                dialog->reject();
+            return;
+        }
+        field->setText(folder + QStringLiteral("/inna.ini"));
+        QTest::keyClick(field, Qt::Key_Return);
+        chosen = true;
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+    poll->start();
+    trigger(window.get(), "Otwrz1");
+    QVERIFY(chosen);
+    QCOMPARE(window->state().WorkDir, folder);
+
+    trigger(window.get(), "Opisplikukonfiguracyjnego1");
+    QCOMPARE(m_recorder.urls.size(), 1);
+    QCOMPARE(m_recorder.urls.constFirst().toEncoded(), "file://" +
+                                                           QFile::encodeName(m_dir->path()) + '/' +
+                                                           AwkwardFolderEncoded + "/Brovena.txt");
+    QCOMPARE(m_recorder.urls.constFirst().toLocalFile(), folder + QStringLiteral("/Brovena.txt"));
+}
+
+QTEST_MAIN(TestHelpCommands)
+#include "tst_helpcommands.moc"
