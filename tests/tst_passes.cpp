@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -285,9 +286,13 @@ void TestPasses::commandsUnavailableDuringPass()
         // A second command reaching the window now is turned away, and so is a click on the
         // list's name, which would otherwise open the file dialog inside the pass.
         m_window->z_konteneraClick(m_window.get());
+        QTimer::singleShot(0, m_window.get(), [&] {
+            if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+                enabledDuringPass << QStringLiteral("file dialog");
+                dialog->reject();
+            }
+        });
         QTest::mouseClick(m_window->findChild<QLabel *>(QStringLiteral("Label2")), Qt::LeftButton);
-        if (QApplication::activeModalWidget())
-            enabledDuringPass << QStringLiteral("file dialog");
     });
     click("do_kontenera");
 
