@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 class TestEntryList : public QObject
@@ -137,15 +138,32 @@ void TestEntryList::unreadableFile()
 {
     const QString path = writeFile(QStringLiteral("secret.ini"), "a\n");
     QFile::setPermissions(path, QFileDevice::WriteOwner);
-    if (::access(QFile::encodeName(path).constData(), R_OK) == 0)
-        QSKIP("running with rights that read any file");
-    try {
-        LoadEntryList(path);
-        QFAIL("the load should have failed");
-    } catch (const LoadError &error) {
-        QCOMPARE(error.code(), 5);
-        QCOMPARE(error.message(), QStringLiteral("File access denied"));
+    const auto deniedAsExpected = [&path] {
+        try {
+            LoadEntryList(path);
+        } catch (const LoadError &error) {
+            return error.code() == 5 && error.message() == QStringLiteral("File access denied");
+        }
+        return false;
+    };
+    if (::geteuid() != 0) {
+        QVERIFY(deniedAsExpected());
+        return;
     }
+    // Root reads any file: let an ordinary user try, from a folder that user may enter.
+    QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                            QFileDevice::ExeOther);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        const bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && deniedAsExpected();
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
 }
 
 QTEST_GUILESS_MAIN(TestEntryList)
