@@ -241,8 +241,10 @@ bool FileCopier::copy(const QString &from, const QString &to)
         // The replacement keeps the owner of the file it replaces where the system allows
         // it (as root), or at least its group; changing the owner first keeps the mode bits
         // set below.
-        if (::fchown(target.get(), toStat.st_uid, toStat.st_gid) != 0)
-            (void)::fchown(target.get(), static_cast<uid_t>(-1), toStat.st_gid);
+        if (::fchown(target.get(), toStat.st_uid, toStat.st_gid) != 0) {
+            [[maybe_unused]] const int groupOnly =
+                ::fchown(target.get(), static_cast<uid_t>(-1), toStat.st_gid);
+        }
     }
     if (::fchmod(target.get(), fromStat.st_mode & 07777) != 0 && !modesUnsupported(errno))
         return false;
