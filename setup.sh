@@ -15,6 +15,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     fonts-liberation fontconfig
+    clang libclang-rt-14-dev
 )
 
 install_packages() {
@@ -68,5 +69,7 @@ demo)
 test)
     configure_and_build
     ctest --test-dir "$build" --output-on-failure
+    # A bounded run of the entry-list fuzzer (clang, sanitizers); a finding fails the tests.
+    bash "$top/tests/fuzz/run-fuzz.sh" 60
     ;;
 esac
