@@ -16,6 +16,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     fonts-liberation fontconfig
     dpkg-dev file lintian desktop-file-utils
+    clang libclang-rt-14-dev
 )
 
 install_packages() {
@@ -70,5 +71,7 @@ test)
     configure_and_build
     ctest --test-dir "$build" --output-on-failure
     bash "$top/tests/package/check-package.sh" "$build"
+    # A bounded run of the entry-list fuzzer (clang, sanitizers); a finding fails the tests.
+    bash "$top/tests/fuzz/run-fuzz.sh" 60
     ;;
 esac
