@@ -8,7 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr char CtrlZ = '\x1A';
 
@@ -37,7 +38,8 @@ QString messageFor(int code, const QString &path)
 // ENOENT means either the file or one of its folders is missing; the two get different codes.
 bool parentFolderExists(const QString &path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     const QByteArray parent = QFile::encodeName(QFileInfo(path).path());
     return ::stat(parent.constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -127,7 +129,8 @@ QStringList LoadEntryList(const QString &path)
         throw LoadError::fromErrno(errno, path);
 
     QByteArray bytes;
-    struct stat st {};
+    struct stat st {
+    };
     int failure = 0;
     if (::fstat(fd, &st) != 0) {
         failure = errno;

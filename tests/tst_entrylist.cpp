@@ -50,37 +50,31 @@ void TestEntryList::linesOfTheFile_data()
     QTest::newRow("two LF at the end") << QByteArray("a\n\n") << QStringList{"a", ""};
     QTest::newRow("LF without CR") << QByteArray("a\nb") << QStringList{"a", "b"};
     QTest::newRow("lone CR dropped") << QByteArray("a\rb\r\n") << QStringList{"ab"};
-    QTest::newRow("Ctrl-Z at a line start")
-        << QByteArray("a\r\n\x1A"
-                      "b\r\n")
-        << QStringList{"a"};
-    QTest::newRow("Ctrl-Z inside a line")
-        << QByteArray("a\x1A"
-                      "b\r\nc\r\n")
-        << QStringList{"a", "c"};
-    QTest::newRow("second Ctrl-Z in the skipped rest")
-        << QByteArray("a\x1A"
-                      "b\x1A"
-                      "c\r\nd")
-        << QStringList{"a"};
-    QTest::newRow("Ctrl-Z as the very first byte")
-        << QByteArray("\x1A"
-                      "a\nb\n")
-        << QStringList{""};
+    QTest::newRow("Ctrl-Z at a line start") << QByteArray("a\r\n\x1A"
+                                                          "b\r\n")
+                                            << QStringList{"a"};
+    QTest::newRow("Ctrl-Z inside a line") << QByteArray("a\x1A"
+                                                        "b\r\nc\r\n")
+                                          << QStringList{"a", "c"};
+    QTest::newRow("second Ctrl-Z in the skipped rest") << QByteArray("a\x1A"
+                                                                     "b\x1A"
+                                                                     "c\r\nd")
+                                                       << QStringList{"a"};
+    QTest::newRow("Ctrl-Z as the very first byte") << QByteArray("\x1A"
+                                                                 "a\nb\n")
+                                                   << QStringList{""};
     QTest::newRow("spaces and tabs stay")
         << QByteArray(" a\t \r\n\tb ") << QStringList{" a\t ", "\tb "};
     QTest::newRow("NUL stays") << QByteArray("a\0b\n", 4) << QStringList{"a" + nul + "b"};
     QTest::newRow("UTF-8 Polish letters")
         << QByteArray("/home/ola/Zażółć gęślą jaźń.txt\n")
         << QStringList{QStringLiteral("/home/ola/Zażółć gęślą jaźń.txt")};
-    QTest::newRow("byte-order mark kept")
-        << QByteArray("\xEF\xBB\xBF"
-                      "a\nb")
-        << QStringList{QStringLiteral("\uFEFFa"), "b"};
-    QTest::newRow("invalid byte becomes U+FFFD")
-        << QByteArray("a\xFF"
-                      "b\n")
-        << QStringList{QStringLiteral("a\uFFFDb")};
+    QTest::newRow("byte-order mark kept") << QByteArray("\xEF\xBB\xBF"
+                                                        "a\nb")
+                                          << QStringList{QStringLiteral("\uFEFFa"), "b"};
+    QTest::newRow("invalid byte becomes U+FFFD") << QByteArray("a\xFF"
+                                                               "b\n")
+                                                 << QStringList{QStringLiteral("a\uFFFDb")};
     QTest::newRow("invalid byte does not spill into the next line")
         << QByteArray("a\xC5\nb\n") << QStringList{QStringLiteral("a\uFFFD"), "b"};
 }

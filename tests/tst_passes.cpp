@@ -2,8 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDialog>
 #include <QDateTime>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -54,7 +54,8 @@ private:
     QString m_oldCurrent;
 };
 
-namespace {
+namespace
+{
 const QDateTime BaseTime = QDateTime(QDate(2024, 5, 1), QTime(12, 0, 0), Qt::UTC);
 }
 
@@ -147,14 +148,15 @@ void TestPasses::everyResultLine()
     openWindow();
 
     click("do_kontenera");
-    QCOMPARE(panel("Memo1"), QStringLiteral("1 %1\n2 %2\n3 %3\n4 %4\n")
-                                 .arg(lines[0], lines[1], lines[2], lines[3]));
-    QCOMPARE(panel("Memo2"), QStringLiteral("1 %1\n"
-                                            "2 Brak pliku źródłowego: %2\n"
-                                            "3 Nie skopiowano - plik starszy!: %3\n"
-                                            "4 Nie skopiowano: %4\n")
-                                 .arg(copyOf(QStringLiteral("nowy.txt")), lines[1], lines[2],
-                                      lines[3]));
+    QCOMPARE(
+        panel("Memo1"),
+        QStringLiteral("1 %1\n2 %2\n3 %3\n4 %4\n").arg(lines[0], lines[1], lines[2], lines[3]));
+    QCOMPARE(panel("Memo2"),
+             QStringLiteral("1 %1\n"
+                            "2 Brak pliku źródłowego: %2\n"
+                            "3 Nie skopiowano - plik starszy!: %3\n"
+                            "4 Nie skopiowano: %4\n")
+                 .arg(copyOf(QStringLiteral("nowy.txt")), lines[1], lines[2], lines[3]));
     QCOMPARE(m_window->findChild<QLabel *>(QStringLiteral("Label4"))->text(),
              QStringLiteral("Pliki skopiowane do kontenera:"));
     for (const char *name : {"Memo1", "Memo2"})
@@ -230,8 +232,7 @@ void TestPasses::synchronisation()
     // The panels show the second pass alone; the heading is the synchronisation's.
     QCOMPARE(panel("Memo2"), QStringLiteral("1 %1\n2 %2\n3 %3\n4 %4\n"
                                             "5 Brak pliku źródłowego: %5\n")
-                                 .arg(lines[0], lines[1], lines[2], lines[3],
-                                      copyOf(names[4])));
+                                 .arg(lines[0], lines[1], lines[2], lines[3], copyOf(names[4])));
     QCOMPARE(m_window->findChild<QLabel *>(QStringLiteral("Label4"))->text(),
              QStringLiteral("Pliki zsynchronizowane z kontenerem:"));
     QCOMPARE(m_beeps->count(), 2);

@@ -30,7 +30,8 @@ private:
     QString m_container;
 };
 
-namespace {
+namespace
+{
 const QDateTime BaseTime = QDateTime(QDate(2024, 5, 1), QTime(12, 0, 0), Qt::UTC);
 constexpr int Missing = std::numeric_limits<int>::min();
 } // namespace
@@ -44,8 +45,7 @@ void TestTransferPass::init()
     m_container = m_dir->filePath(QStringLiteral("zapas"));
 }
 
-QString TestTransferPass::writeFile(const QString &path, const QByteArray &content,
-                                    int ageSeconds)
+QString TestTransferPass::writeFile(const QString &path, const QByteArray &content, int ageSeconds)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))

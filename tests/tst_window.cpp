@@ -39,7 +39,7 @@ private slots:
 private:
     void writeList(const QByteArray &bytes);
     std::unique_ptr<TForm1> openWindow();
-    template<typename T> T *control(TForm1 *window, const char *name)
+    template <typename T> T *control(TForm1 *window, const char *name)
     {
         T *child = window->findChild<T *>(QString::fromLatin1(name));
         if (!child)
@@ -116,10 +116,9 @@ void TestWindow::captionAndControls()
         QCOMPARE(button->geometry(), b.geometry);
         QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
     }
-    QCOMPARE(control<QPushButton>(window.get(), "z_kontenera")
-                 ->palette()
-                 .color(QPalette::ButtonText),
-             QColor(192, 192, 192));
+    QCOMPARE(
+        control<QPushButton>(window.get(), "z_kontenera")->palette().color(QPalette::ButtonText),
+        QColor(192, 192, 192));
     QCOMPARE(control<QPushButton>(window.get(), "Zamknij_program")
                  ->palette()
                  .color(QPalette::ButtonText),
@@ -185,12 +184,10 @@ void TestWindow::listing_data()
     QTest::addColumn<QString>("panel");
 
     QTest::newRow("empty file") << QByteArray() << QStringLiteral("1 \n");
-    QTest::newRow("three lines, one blank")
-        << QByteArray("/home/a.txt\r\n\r\n/home/c.txt\r\n")
-        << QStringLiteral("1 /home/a.txt\n2 \n3 /home/c.txt\n");
-    QTest::newRow("container name listed whole")
-        << QByteArray("/home/a.txt\\kopia a.txt\n")
-        << QStringLiteral("1 /home/a.txt\\kopia a.txt\n");
+    QTest::newRow("three lines, one blank") << QByteArray("/home/a.txt\r\n\r\n/home/c.txt\r\n")
+                                            << QStringLiteral("1 /home/a.txt\n2 \n3 /home/c.txt\n");
+    QTest::newRow("container name listed whole") << QByteArray("/home/a.txt\\kopia a.txt\n")
+                                                 << QStringLiteral("1 /home/a.txt\\kopia a.txt\n");
 }
 
 void TestWindow::listing()
@@ -277,12 +274,18 @@ void TestWindow::errorBoxText_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << "Disk full" << "Disk full.";
-    QTest::newRow("digit") << "I/O error 32" << "I/O error 32.";
-    QTest::newRow("path ending in a slash") << "Invalid file name - /a/" << "Invalid file name - /a/.";
-    QTest::newRow("full stop already") << "Done." << "Done.";
-    QTest::newRow("hyphen, below the full stop") << "Invalid file name - " << "Invalid file name - ";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("letter") << "Disk full"
+                            << "Disk full.";
+    QTest::newRow("digit") << "I/O error 32"
+                           << "I/O error 32.";
+    QTest::newRow("path ending in a slash") << "Invalid file name - /a/"
+                                            << "Invalid file name - /a/.";
+    QTest::newRow("full stop already") << "Done."
+                                       << "Done.";
+    QTest::newRow("hyphen, below the full stop") << "Invalid file name - "
+                                                 << "Invalid file name - ";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestWindow::errorBoxText()
