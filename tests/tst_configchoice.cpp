@@ -1,3 +1,4 @@
+#include "WindowTestSupport.h"
 #include "app/Brovena.h"
 
 #include <QAbstractItemModel>
@@ -79,7 +80,6 @@ private slots:
     void secondOpeningShowsTheLastChoice();
 
 private:
-    void writeFile(const QString &path, const QByteArray &bytes);
     std::unique_ptr<TForm1> openWindow(const QString &listing);
     // Drives the next file dialog: records what it shows, waits until `waitFor` is listed
     // (when given), then types `typed` into the file-name field and confirms, or cancels.
@@ -88,41 +88,21 @@ private:
     // Drives the next showings of the dialog, one step each.
     void driveDialog(QList<DialogStep> steps);
     static void answerDialog(QFileDialog *dialog, const DialogStep &step);
-    template <typename T> T *control(TForm1 *window, const char *name)
-    {
-        T *child = window->findChild<T *>(QString::fromLatin1(name));
-        if (!child)
-            qFatal("no control %s", name);
-        return child;
-    }
-    QMessageBox *waitForErrorBox();
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_oldCurrent;
+    std::unique_ptr<WorkingFolder> m_dir;
 };
 
 void TestConfigChoice::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
+    m_dir = std::make_unique<WorkingFolder>();
     QVERIFY(m_dir->isValid());
-    m_oldCurrent = QDir::currentPath();
-    QDir::setCurrent(m_dir->path());
 }
 
 void TestConfigChoice::cleanup()
 {
     // A driver whose dialog never came must not answer the next test's dialog.
     qDeleteAll(findChildren<QTimer *>(Qt::FindDirectChildrenOnly));
-    QDir::setCurrent(m_oldCurrent);
     m_dir.reset();
-}
-
-void TestConfigChoice::writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
 }
 
 std::unique_ptr<TForm1> TestConfigChoice::openWindow(const QString &listing)
@@ -208,18 +188,6 @@ void TestConfigChoice::answerDialog(QFileDialog *dialog, const DialogStep &step)
     // Should Return not close the dialog, the test must still end.
     if (dialog->isVisible())
         dialog->reject();
-}
-
-QMessageBox *TestConfigChoice::waitForErrorBox()
-{
-    QMessageBox *box = nullptr;
-    (void)QTest::qWaitFor(
-        [&] {
-            box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            return box != nullptr;
-        },
-        5000);
-    return box;
 }
 
 void TestConfigChoice::dialogShowsTheCurrentFolderAndTheFilter()

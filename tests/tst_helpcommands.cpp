@@ -1,3 +1,4 @@
+#include "WindowTestSupport.h"
 #include "app/Brovena.h"
 #include "help/HelpCommands.h"
 
@@ -48,13 +49,11 @@ private slots:
     void documentFollowsTheChosenWorkingFolder();
 
 private:
-    void writeFile(const QString &path, const QByteArray &bytes);
     std::unique_ptr<TForm1> openWindow();
     void trigger(TForm1 *window, const char *name);
 
     UrlRecorder m_recorder;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_oldCurrent;
+    std::unique_ptr<WorkingFolder> m_dir;
 };
 
 namespace
@@ -90,26 +89,15 @@ void TestHelpCommands::cleanupTestCase()
 void TestHelpCommands::init()
 {
     m_recorder.urls.clear();
-    m_dir = std::make_unique<QTemporaryDir>();
+    m_dir = std::make_unique<WorkingFolder>();
     QVERIFY(m_dir->isValid());
-    m_oldCurrent = QDir::currentPath();
-    QDir::setCurrent(m_dir->path());
 }
 
 void TestHelpCommands::cleanup()
 {
     // A dialog driver whose dialog never came must not outlive its test.
     qDeleteAll(findChildren<QTimer *>(Qt::FindDirectChildrenOnly));
-    QDir::setCurrent(m_oldCurrent);
     m_dir.reset();
-}
-
-void TestHelpCommands::writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
 }
 
 std::unique_ptr<TForm1> TestHelpCommands::openWindow()

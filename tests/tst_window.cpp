@@ -1,3 +1,4 @@
+#include "WindowTestSupport.h"
 #include "app/Brovena.h"
 #include "app/ErrorBox.h"
 
@@ -39,37 +40,24 @@ private slots:
 private:
     void writeList(const QByteArray &bytes);
     std::unique_ptr<TForm1> openWindow();
-    template <typename T> T *control(TForm1 *window, const char *name)
-    {
-        T *child = window->findChild<T *>(QString::fromLatin1(name));
-        if (!child)
-            qFatal("no control %s", name);
-        return child;
-    }
-    QMessageBox *waitForErrorBox();
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_oldCurrent;
+    std::unique_ptr<WorkingFolder> m_dir;
 };
 
 void TestWindow::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    m_oldCurrent = QDir::currentPath();
-    QDir::setCurrent(m_dir->path());
+    m_dir = std::make_unique<WorkingFolder>();
+    QVERIFY(m_dir->isValid());
 }
 
 void TestWindow::cleanup()
 {
-    QDir::setCurrent(m_oldCurrent);
     m_dir.reset();
 }
 
 void TestWindow::writeList(const QByteArray &bytes)
 {
-    QFile file(m_dir->filePath(QStringLiteral("Brovena.ini")));
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
+    writeFile(m_dir->filePath(QStringLiteral("Brovena.ini")), bytes);
 }
 
 std::unique_ptr<TForm1> TestWindow::openWindow()
@@ -77,18 +65,6 @@ std::unique_ptr<TForm1> TestWindow::openWindow()
     auto window = std::make_unique<TForm1>();
     window->show();
     return window;
-}
-
-QMessageBox *TestWindow::waitForErrorBox()
-{
-    QMessageBox *box = nullptr;
-    (void)QTest::qWaitFor(
-        [&] {
-            box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            return box != nullptr;
-        },
-        5000);
-    return box;
 }
 
 void TestWindow::captionAndControls()
