@@ -16,6 +16,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     fonts-liberation fontconfig
     dpkg-dev file lintian desktop-file-utils
+    rsync
 )
 
 install_packages() {
