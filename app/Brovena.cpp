@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QTextCursor>
@@ -18,6 +19,9 @@ namespace {
 
 // The window's designed client area; the file panel keeps its centre in proportion to it.
 constexpr QSize DesignClientSize(764, 675);
+
+// How often a pass lets the window handle its events, in milliseconds: about a frame.
+constexpr qint64 EventInterval = 20;
 
 QString numberedLine(qint32 lineNo, const QString &text)
 {
@@ -104,13 +108,15 @@ void TForm1::loadEntries()
     ui->ProgressBar1->setValue(qMin(position, m_state.EntryCount));
 }
 
-void TForm1::appendLine(QPlainTextEdit *panel, const QString &text)
+void TForm1::appendText(QPlainTextEdit *panel, const QString &text)
 {
     // Appending at the end shows the same text as rewriting the whole panel, at a cost
     // that does not grow with what the panel already holds.
+    if (text.isEmpty())
+        return;
     QTextCursor cursor(panel->document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text + u'\n');
+    cursor.insertText(text);
 }
 
 void TForm1::setPanelColour(QPlainTextEdit *panel, const QColor &colour)
@@ -200,15 +206,32 @@ void TForm1::runPass(Direction direction)
     FileCopier copier;
     m_state.LineNo = 0;
     const qint32 rounds = m_state.EntryCount;
+    // The window handles its events at the first entry and then whenever EventInterval has
+    // passed, at the screen's pace rather than the disk's: a repaint per entry cost more
+    // than the copies. Lines wait until then, since nothing can see the panels in between
+    // and one insertion per panel lays out far less than one per line.
+    QString files, results;
+    QElapsedTimer sinceEvents;
+    const auto show = [&] {
+        appendText(ui->Memo1, files);
+        appendText(ui->Memo2, results);
+        files.clear();
+        results.clear();
+        ui->ProgressBar1->setValue(m_state.LineNo);
+    };
     for (qint32 i = 0; i < rounds; ++i) {
         ++m_state.LineNo;
-        ui->ProgressBar1->setValue(m_state.LineNo);
-        QCoreApplication::processEvents();
+        if (!sinceEvents.isValid() || sinceEvents.hasExpired(EventInterval)) {
+            show();
+            QCoreApplication::processEvents();
+            sinceEvents.start();
+        }
         const QString line = m_state.EntryList.at(i);
-        appendLine(ui->Memo1, numberedLine(m_state.LineNo, line));
+        files += numberedLine(m_state.LineNo, line) + u'\n';
         const EntryResult result = TransferEntry(line, m_state.WorkDir, direction, copier);
-        appendLine(ui->Memo2, numberedLine(m_state.LineNo, result.text));
+        results += numberedLine(m_state.LineNo, result.text) + u'\n';
     }
+    show();
     copier.flushFolders();
     QApplication::beep();
     emit passBeeped();
