@@ -205,27 +205,30 @@ FileSet makeLargeSet(const QString &root, qint64 totalMiB)
 // ---- the window, in a child process so that its peak memory is its own --------------------
 
 // Every entry must have been copied, numbered alike in both panels; anything else means the
-// figures time something other than copying. Reads block by block, so that checking adds
-// nothing to the peak memory.
-void checkPass(TForm1 &window, const QStringList &entries, const QString &container,
-               bool toContainer)
+// figures time something other than copying. Reads the list and the panels line by line, so
+// that checking adds nothing to the peak memory.
+void checkPass(TForm1 &window, const QString &container, bool toContainer)
 {
     const auto *files = window.findChild<QPlainTextEdit *>(QStringLiteral("Memo1"))->document();
     const auto *results = window.findChild<QPlainTextEdit *>(QStringLiteral("Memo2"))->document();
+    const qint32 count = window.state().EntryCount;
     // Each line ends in a line break, so the panel holds one empty block more.
-    if (files->blockCount() != entries.size() + 1 || results->blockCount() != entries.size() + 1)
+    if (files->blockCount() != count + 1 || results->blockCount() != count + 1)
         fail(QStringLiteral("panels hold %1 and %2 lines for %3 entries")
                  .arg(files->blockCount() - 1)
                  .arg(results->blockCount() - 1)
-                 .arg(entries.size()));
+                 .arg(count));
+    QFile list(container + QStringLiteral("/Brovena.ini"));
+    if (!list.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("cannot read %1").arg(list.fileName()));
     QTextBlock file = files->begin();
     QTextBlock result = results->begin();
-    for (qsizetype i = 0; i < entries.size(); ++i, file = file.next(), result = result.next()) {
+    for (qint32 i = 0; i < count; ++i, file = file.next(), result = result.next()) {
+        const QString entry = QFile::decodeName(list.readLine().chopped(1));
         const QString number = QString::number(i + 1) + u' ';
         const QString copied =
-            toContainer ? container + u'/' + entries[i].mid(entries[i].lastIndexOf(u'/') + 1)
-                        : entries[i];
-        if (file.text() != number + entries[i] || result.text() != number + copied)
+            toContainer ? container + u'/' + entry.mid(entry.lastIndexOf(u'/') + 1) : entry;
+        if (file.text() != number + entry || result.text() != number + copied)
             fail(QStringLiteral("entry %1 reads \"%2\" / \"%3\"")
                      .arg(i + 1)
                      .arg(file.text(), result.text()));
@@ -265,14 +268,13 @@ int runWindow(int argc, char **argv, const QString &container)
     QCoreApplication::processEvents(); // and painted
     std::printf("listing %.6f\n", timer.nsecsElapsed() / 1e9);
 
-    const QStringList entries = window.state().EntryList;
     const auto click = [&](const char *button, const char *key) {
         settle();
         timer.start();
         window.findChild<QPushButton *>(QString::fromLatin1(button))->click();
         std::printf("%s %.6f\n", key, timer.nsecsElapsed() / 1e9);
         std::fflush(stdout);
-        checkPass(window, entries, container, std::string(button) == "do_kontenera");
+        checkPass(window, container, std::string(button) == "do_kontenera");
     };
     click("do_kontenera", "toEmpty");
     click("do_kontenera", "overCopies");
