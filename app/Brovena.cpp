@@ -12,6 +12,7 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QTextCursor>
+#include <QTextDocument>
 
 #include <cmath>
 
@@ -114,9 +115,14 @@ void TForm1::appendText(QPlainTextEdit *panel, const QString &text)
     // that does not grow with what the panel already holds.
     if (text.isEmpty())
         return;
-    QTextCursor cursor(panel->document());
+    // The program's own lines are no edit to undo, as in a memo; kept for undoing, they
+    // would weigh as much again as the lines themselves.
+    QTextDocument *document = panel->document();
+    document->setUndoRedoEnabled(false);
+    QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
+    document->setUndoRedoEnabled(true);
 }
 
 void TForm1::setPanelColour(QPlainTextEdit *panel, const QColor &colour)
@@ -161,8 +167,7 @@ void TForm1::Inicjalizacja(QObject *)
         ++m_state.LineNo;
         listing += numberedLine(m_state.LineNo, m_state.EntryList.at(i)) + u'\n';
     }
-    QTextCursor cursor(ui->Memo1->document());
-    cursor.insertText(listing);
+    appendText(ui->Memo1, listing);
 }
 
 void TForm1::Zamknij_programClick(QObject *)
