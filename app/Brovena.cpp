@@ -208,16 +208,20 @@ void TForm1::runPass(Direction direction)
     setPanelColour(ui->Memo1, m_state.ListColour);
     setPanelColour(ui->Memo2, m_state.ListColour);
 
-    FileCopier copier;
+    PassBatch batch(direction, m_state.WorkDir);
+    batch.readAhead(m_state.EntryList);
     m_state.LineNo = 0;
     const qint32 rounds = m_state.EntryCount;
     // The window handles its events at the first entry and then whenever EventInterval has
     // passed, at the screen's pace rather than the disk's: a repaint per entry cost more
-    // than the copies. Lines wait until then, since nothing can see the panels in between
-    // and one insertion per panel lays out far less than one per line.
+    // than the copies. Until then lines wait, and so do the syncs of the copies, which the
+    // disk then takes together; the panels only ever show copies that are on the disk.
     QString files, results;
+    qint32 resultNo = 0;
     QElapsedTimer sinceEvents;
     const auto show = [&] {
+        for (const EntryResult &result : batch.takeResults())
+            results += numberedLine(++resultNo, result.text) + u'\n';
         appendText(ui->Memo1, files);
         appendText(ui->Memo2, results);
         files.clear();
@@ -233,11 +237,9 @@ void TForm1::runPass(Direction direction)
         }
         const QString line = m_state.EntryList.at(i);
         files += numberedLine(m_state.LineNo, line) + u'\n';
-        const EntryResult result = TransferEntry(line, m_state.WorkDir, direction, copier);
-        results += numberedLine(m_state.LineNo, result.text) + u'\n';
+        batch.add(line);
     }
     show();
-    copier.flushFolders();
     QApplication::beep();
     emit passBeeped();
 }
