@@ -17,6 +17,7 @@ packages=(
     fonts-liberation fontconfig
     dpkg-dev file lintian desktop-file-utils
     clang libclang-rt-14-dev
+    rsync
 )
 
 install_packages() {

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTextCursor>
+#include <QTextDocument>
 
 #include <cmath>
 
@@ -25,6 +27,9 @@ namespace
 
 // The window's designed client area; the file panel keeps its centre in proportion to it.
 constexpr QSize DesignClientSize(764, 675);
+
+// How often a pass lets the window handle its events, in milliseconds: about a frame.
+constexpr qint64 EventInterval = 20;
 
 QString numberedLine(qint32 lineNo, const QString &text)
 {
@@ -149,13 +154,20 @@ void TForm1::loadEntries()
     ui->ProgressBar1->setValue(qMin(position, m_state.EntryCount));
 }
 
-void TForm1::appendLine(QPlainTextEdit *panel, const QString &text)
+void TForm1::appendText(QPlainTextEdit *panel, const QString &text)
 {
     // Appending at the end shows the same text as rewriting the whole panel, at a cost
     // that does not grow with what the panel already holds.
-    QTextCursor cursor(panel->document());
+    if (text.isEmpty())
+        return;
+    // The program's own lines are no edit to undo, as in a memo; kept for undoing, they
+    // would weigh as much again as the lines themselves.
+    QTextDocument *document = panel->document();
+    document->setUndoRedoEnabled(false);
+    QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text + u'\n');
+    cursor.insertText(text);
+    document->setUndoRedoEnabled(true);
 }
 
 void TForm1::setPanelColour(QPlainTextEdit *panel, const QColor &colour)
@@ -200,8 +212,7 @@ void TForm1::Inicjalizacja(QObject *)
         ++m_state.LineNo;
         listing += numberedLine(m_state.LineNo, m_state.EntryList.at(i)) + u'\n';
     }
-    QTextCursor cursor(ui->Memo1->document());
-    cursor.insertText(listing);
+    appendText(ui->Memo1, listing);
 }
 
 void TForm1::Zamknij_programClick(QObject *)
@@ -242,19 +253,38 @@ void TForm1::runPass(Direction direction)
     setPanelColour(ui->Memo1, m_state.ListColour);
     setPanelColour(ui->Memo2, m_state.ListColour);
 
-    FileCopier copier;
+    PassBatch batch(direction, m_state.WorkDir);
+    batch.readAhead(m_state.EntryList);
     m_state.LineNo = 0;
     const qint32 rounds = m_state.EntryCount;
+    // The window handles its events at the first entry and then whenever EventInterval has
+    // passed, at the screen's pace rather than the disk's: a repaint per entry cost more
+    // than the copies. Until then lines wait, and so do the syncs of the copies, which the
+    // disk then takes together; the panels only ever show copies that are on the disk.
+    QString files, results;
+    qint32 resultNo = 0;
+    QElapsedTimer sinceEvents;
+    const auto show = [&] {
+        for (const EntryResult &result : batch.takeResults())
+            results += numberedLine(++resultNo, result.text) + u'\n';
+        appendText(ui->Memo1, files);
+        appendText(ui->Memo2, results);
+        files.clear();
+        results.clear();
+        ui->ProgressBar1->setValue(m_state.LineNo);
+    };
     for (qint32 i = 0; i < rounds; ++i) {
         ++m_state.LineNo;
-        ui->ProgressBar1->setValue(m_state.LineNo);
-        QCoreApplication::processEvents();
+        if (!sinceEvents.isValid() || sinceEvents.hasExpired(EventInterval)) {
+            show();
+            QCoreApplication::processEvents();
+            sinceEvents.start();
+        }
         const QString line = m_state.EntryList.at(i);
-        appendLine(ui->Memo1, numberedLine(m_state.LineNo, line));
-        const EntryResult result = TransferEntry(line, m_state.WorkDir, direction, copier);
-        appendLine(ui->Memo2, numberedLine(m_state.LineNo, result.text));
+        files += numberedLine(m_state.LineNo, line) + u'\n';
+        batch.add(line);
     }
-    copier.flushFolders();
+    show();
     QApplication::beep();
     emit passBeeped();
 }

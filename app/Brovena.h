@@ -67,7 +67,7 @@ protected:
 private:
     // Replaces the list from the file at ConfigPath; throws LoadError and then changes nothing.
     void loadEntries();
-    void appendLine(QPlainTextEdit *panel, const QString &text);
+    void appendText(QPlainTextEdit *panel, const QString &text);
     void setPanelColour(QPlainTextEdit *panel, const QColor &colour);
     void setHeading(const QString &text);
     void placeFilePanel();

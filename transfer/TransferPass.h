@@ -2,9 +2,14 @@
 
 #include "entries/EntryMapping.h"
 
+#include <QList>
 #include <QString>
 
+#include <memory>
+
 class FileCopier;
+class ReadAhead;
+class StagedCopies;
 
 // Which way a pass copies: listed places into the container, or the container back.
 enum class Direction { ToContainer, FromContainer };
@@ -31,3 +36,44 @@ QString SynchronisationHeading();
 // Copies one entry in the given direction when the age rule allows it, and tells how it went.
 EntryResult TransferEntry(const QString &line, const QString &workDir, Direction direction,
                           FileCopier &copier, const PathStyle &style = PathStyle::Native());
+
+// The per-entry rule of TransferEntry over a whole pass, entry after entry, with the copies
+// reaching the disk together rather than one by one. A result is final once takeResults has
+// handed it out; each copy reported then is in place and on the disk. Every entry finds the
+// files as the entries before it left them, as if each had been copied at its turn.
+class PassBatch
+{
+public:
+    PassBatch(Direction direction, const QString &workDir,
+              const PathStyle &style = PathStyle::Native());
+    PassBatch(const PassBatch &) = delete;
+    PassBatch &operator=(const PassBatch &) = delete;
+    // Copies still waiting are dropped, their targets left as they were.
+    ~PassBatch();
+
+    // The lines that the next calls of add will bring, in order: their files are looked
+    // up and read ahead meanwhile. Only a matter of speed.
+    void readAhead(const QStringList &lines);
+
+    void add(const QString &line);
+
+    // The results of the entries added since the last call, in their order.
+    QList<EntryResult> takeResults();
+
+private:
+    void commit();
+
+    struct Waiting {
+        qsizetype result; // index into m_results
+        QString from;
+    };
+
+    Direction m_direction;
+    QString m_workDir;
+    PathStyle m_style;
+    std::unique_ptr<StagedCopies> m_copies;
+    QList<EntryResult> m_results;
+    QList<Waiting> m_waiting; // staged copies, in staging order
+    qsizetype m_added = 0;    // since readAhead
+    std::unique_ptr<ReadAhead> m_readAhead;
+};
