@@ -105,7 +105,31 @@ bool resolveTarget(QByteArray &path, struct stat &st, bool &exists)
     }
 }
 
-bool copyByReadWrite(int from, int to, off_t sizeHint)
+// Starts writing a large file out while its copy goes on, so that the disk writes the
+// beginning while the rest is still being read; the sync at the end then waits for the tail
+// alone.
+class EarlyWriteback
+{
+public:
+    explicit EarlyWriteback(int fd) : m_fd(fd) {}
+    void wrote(off_t bytes)
+    {
+        m_written += bytes;
+        if (m_written - m_started >= Step) {
+            ::sync_file_range(m_fd, m_started, m_written - m_started, SYNC_FILE_RANGE_WRITE);
+            m_started = m_written;
+        }
+    }
+
+    static constexpr off_t Step = 8 * 1024 * 1024;
+
+private:
+    int m_fd;
+    off_t m_written = 0;
+    off_t m_started = 0;
+};
+
+bool copyByReadWrite(int from, int to, off_t sizeHint, EarlyWriteback &writeback)
 {
     // Small files are the common case: a buffer near their size stays off the mmap path.
     constexpr off_t smallest = 64 * 1024;
@@ -125,6 +149,7 @@ bool copyByReadWrite(int from, int to, off_t sizeHint)
                 return false;
             done += put;
         }
+        writeback.wrote(got);
     }
 }
 
@@ -132,19 +157,20 @@ bool copyByReadWrite(int from, int to, off_t sizeHint)
 // it can, otherwise the data goes through a buffer.
 bool copyContent(int from, int to, off_t sizeHint)
 {
-    constexpr size_t chunk = size_t(1) << 30;
+    EarlyWriteback writeback(to);
     off_t copied = 0;
     for (;;) {
         const ssize_t n = retryOnInterrupt(
-            [&] { return ::copy_file_range(from, nullptr, to, nullptr, chunk, 0); });
+            [&] { return ::copy_file_range(from, nullptr, to, nullptr, EarlyWriteback::Step, 0); });
         if (n > 0) {
             copied += n;
+            writeback.wrote(n);
             continue;
         }
         if (n == 0) {
             // Some file systems (/proc, /sys) report nothing to the kernel's copy although
             // they have content; reading finds it, or finds the file really empty.
-            return copied > 0 || copyByReadWrite(from, to, sizeHint);
+            return copied > 0 || copyByReadWrite(from, to, sizeHint, writeback);
         }
         switch (errno) {
         case EXDEV:
@@ -154,7 +180,7 @@ bool copyContent(int from, int to, off_t sizeHint)
         case EPERM:
         case ETXTBSY:
             // Both offsets have moved past what was copied, so the buffer carries on there.
-            return copyByReadWrite(from, to, sizeHint);
+            return copyByReadWrite(from, to, sizeHint, writeback);
         default:
             return false;
         }
