@@ -3,7 +3,9 @@
 
 #include <QAbstractItemModel>
 #include <QAction>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -164,7 +166,7 @@ void TestConfigChoice::answerDialog(QFileDialog *dialog, const DialogStep &step)
         visit->field = field->text();
 
     auto *list = dialog->findChild<QListView *>(QStringLiteral("listView"));
-    if (list && !step.waitFor.isEmpty()) {
+    if (list) {
         const auto names = [list] {
             QStringList shown;
             const QModelIndex root = list->rootIndex();
@@ -173,8 +175,16 @@ void TestConfigChoice::answerDialog(QFileDialog *dialog, const DialogStep &step)
             shown.sort();
             return shown;
         };
-        // The folder is read in the background; wait until it is listed.
-        (void)QTest::qWaitFor([&] { return names().contains(step.waitFor); }, 5000);
+        // The folder is read in the background, and once it is listed the dialog selects
+        // the name in its field, rewriting the field. A person sees the folder before typing;
+        // so does the test.
+        (void)QTest::qWaitFor(
+            [&] {
+                const QStringList shown = names();
+                return step.waitFor.isEmpty() ? !shown.isEmpty() : shown.contains(step.waitFor);
+            },
+            5000);
+        QTest::qWait(50);
         visit->listed = names();
     }
 
@@ -184,6 +194,12 @@ void TestConfigChoice::answerDialog(QFileDialog *dialog, const DialogStep &step)
     }
     field->selectAll();
     typeText(field, step.typed);
+    // The dialog's completer fills in and pops up in its own time, from a folder read in the
+    // background: a popup would take the Return key, and a completion would change the name.
+    if (QCompleter *completer = field->completer())
+        completer->popup()->hide();
+    if (field->text() != step.typed)
+        field->setText(step.typed);
     QTest::keyClick(field, Qt::Key_Return);
     // Should Return not close the dialog, the test must still end.
     if (dialog->isVisible())
