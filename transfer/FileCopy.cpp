@@ -208,6 +208,7 @@ struct StagedFile {
     QByteArray temporary;
     QByteArray target; // links followed
     QByteArray folder;
+    bool replaces = false; // a file was at target when staging began
 
     StagedFile() = default;
     StagedFile(const StagedFile &) = delete;
@@ -279,6 +280,7 @@ StagedCopies::Stage stageFile(const QString &from, const QString &to, StagedFile
         return failed(errno);
     staged.temporary = temporary;
     staged.target = toPath;
+    staged.replaces = toExists;
 
     errno = 0;
     if (!copyContent(source.get(), staged.fd, fromStat.st_size))
@@ -605,15 +607,26 @@ QList<bool> StagedCopies::commit()
     d->workers.run(count,
                    [&](qsizetype i) { synced[size_t(i)] = syncStaged(*d->files[size_t(i)]); });
 
+    // A file being replaced is held over its rename, so that freeing its blocks, which
+    // reads the disk's maps of free space, happens below on the threads together instead of
+    // inside each rename, one after another.
+    std::vector<int> replaced(size_t(count), -1);
     QList<QByteArray> folders;
     for (qsizetype i = 0; i < count; ++i) {
         StagedFile &staged = *d->files[size_t(i)];
+        if (synced[size_t(i)] && staged.replaces)
+            replaced[size_t(i)] =
+                ::open(staged.target.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         placed[i] = synced[size_t(i)] && placeStaged(staged);
         if (placed[i] && !folders.contains(staged.folder))
             folders.append(staged.folder);
     }
     if (!folders.isEmpty())
         d->workers.run(folders.size(), [&](qsizetype i) { flushFolder(folders[i]); });
+    d->workers.run(count, [&](qsizetype i) {
+        if (replaced[size_t(i)] >= 0)
+            ::close(replaced[size_t(i)]);
+    });
 
     d->files.clear();
     d->folders.clear();
