@@ -39,23 +39,23 @@ const QDateTime BaseTime = QDateTime(QDate(2024, 5, 1), QTime(12, 0, 0), Qt::UTC
 
 // A file "path=content@age" (age in seconds before the base time), a folder "path/" or a
 // link "path->target", all relative to the tree.
-void lay(const QString &root, const QString &spec)
+void lay(const QString &root, const QString &item)
 {
-    if (spec.contains(QStringLiteral("->"))) {
-        const QString path = root + u'/' + spec.section(QStringLiteral("->"), 0, 0);
-        const QString target = spec.section(QStringLiteral("->"), 1);
+    if (item.contains(QStringLiteral("->"))) {
+        const QString path = root + u'/' + item.section(QStringLiteral("->"), 0, 0);
+        const QString target = item.section(QStringLiteral("->"), 1);
         QVERIFY(QDir().mkpath(QFileInfo(path).path()));
         QCOMPARE(
             ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()),
             0);
         return;
     }
-    if (spec.endsWith(u'/')) {
-        QVERIFY(QDir().mkpath(root + u'/' + spec));
+    if (item.endsWith(u'/')) {
+        QVERIFY(QDir().mkpath(root + u'/' + item));
         return;
     }
-    const QString path = root + u'/' + spec.section(u'=', 0, 0);
-    const QString rest = spec.section(u'=', 1);
+    const QString path = root + u'/' + item.section(u'=', 0, 0);
+    const QString rest = item.section(u'=', 1);
     const int age = rest.section(u'@', 1).toInt();
     QVERIFY(QDir().mkpath(QFileInfo(path).path()));
     QFile file(path);
@@ -183,9 +183,9 @@ void TestPassBatch::sameAsOneAtATime()
 
     QTemporaryDir oneDir, batchDir;
     const QString one = oneDir.path(), batched = batchDir.path();
-    for (const QString &spec : files) {
-        lay(one, spec);
-        lay(batched, spec);
+    for (const QString &item : files) {
+        lay(one, item);
+        lay(batched, item);
     }
     QCOMPARE(snapshot(batched), snapshot(one));
 
