@@ -5,10 +5,10 @@
 //
 // In a fresh folder under FOLDER (default /tmp) it lays out one set of small files per size
 // and one set of large files, then for each set runs the real window in a child process
-// (offscreen) and the tools beside it, N times (by default three times for sets of up to
-// 10,000 entries and the large one, once above), and reports medians. The page cache is
-// dropped before every timed run when the process may do so (as root). --window-only skips
-// the tools, --keep leaves the files behind, for profiling.
+// (offscreen) and the tools beside it, N times (by default three times for each small set
+// and five times for the large one, about half an hour in all), and reports medians. The
+// page cache is dropped before every timed run when the process may do so (as root).
+// --window-only skips the tools, --keep leaves the files behind, for profiling.
 #include "app/Brovena.h"
 #include "app/ErrorBox.h"
 
@@ -431,6 +431,7 @@ double median(std::vector<double> values)
 struct Result {
     FileSet set;
     int entries = 0;
+    bool large = false;
     std::vector<Figures> windowRuns;
     std::vector<Figures> toolRuns;
 
@@ -526,7 +527,7 @@ struct Options {
     QString dir = QStringLiteral("/tmp");
     std::vector<int> sizes{1000, 10000, 100000};
     qint64 largeMiB = 1024;
-    int repeat = 0; // 0: three runs of the sets up to 10,000 entries and the large one
+    int repeat = 0; // 0: three runs of each small set, five of the large one
     bool keep = false;
     bool windowOnly = false;
 };
@@ -580,7 +581,7 @@ void emptyContainer(const FileSet &set)
 // time weighs on all of them alike.
 void runSet(Result &result, const QString &self, const Options &options)
 {
-    const int runs = options.repeat > 0 ? options.repeat : result.entries <= 10000 ? 3 : 1;
+    const int runs = options.repeat > 0 ? options.repeat : result.large ? 5 : 3;
     for (int run = 0; run < runs; ++run) {
         emptyContainer(result.set);
         result.windowRuns.push_back(windowFigures(self, result.set));
@@ -614,7 +615,7 @@ int runBench(const QStringList &args)
     std::vector<Result> small;
     for (const int n : options.sizes) {
         const auto made = Clock::now();
-        Result result{makeSmallSet(root, n), n, {}, {}};
+        Result result{makeSmallSet(root, n), n, false, {}, {}};
         print(QStringLiteral("\nmade %1 in %2 s")
                   .arg(result.set.name)
                   .arg(secondsSince(made), 0, 'f', 1));
@@ -628,7 +629,7 @@ int runBench(const QStringList &args)
     reportGrowth(small);
 
     if (options.largeMiB > 0) {
-        Result large{makeLargeSet(root, options.largeMiB), 4, {}, {}};
+        Result large{makeLargeSet(root, options.largeMiB), 4, true, {}, {}};
         runSet(large, self, options);
         report(large);
         if (!options.keep)

@@ -3,7 +3,8 @@
 #   bash bench/run-bench.sh [--dir FOLDER] [--sizes 1000,10000,100000] [--large-mib 1024]
 #                           [--repeat N] [--window-only] [--keep]
 # Run as root so that the page cache can be dropped before every timed run. The files go
-# to a fresh folder under FOLDER (default /tmp) and need about 3 GiB there.
+# to a fresh folder under FOLDER (default /tmp) and need about 3 GiB there. The whole run
+# takes about half an hour; --repeat 1 --sizes 1000,10000 gives a quick look.
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -10,7 +10,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -72,16 +74,21 @@ void warm(const QString &path, bool read)
 
 } // namespace
 
-// Keeps a little ahead of the pass on a thread of its own, so that the disk reads for the
-// next entries while the pass waits for the current one.
+// Keeps a little ahead of the pass on a few threads of its own, so that the disk reads for
+// the next entries, several at a time, while the pass waits for the current one.
 class ReadAhead
 {
 public:
     ReadAhead(const QStringList &lines, Direction direction, const QString &workDir,
               const PathStyle &style)
-        : m_lines(lines), m_direction(direction), m_workDir(workDir), m_style(style),
-          m_thread([this] { run(); })
+        : m_lines(lines), m_direction(direction), m_workDir(workDir), m_style(style)
     {
+        try {
+            for (int i = 0; i < Threads; ++i)
+                m_threads.emplace_back([this] { run(); });
+        } catch (const std::system_error &) {
+            // Fewer readers, or none: only a matter of speed.
+        }
     }
     ReadAhead(const ReadAhead &) = delete;
     ReadAhead &operator=(const ReadAhead &) = delete;
@@ -91,40 +98,45 @@ public:
             const std::lock_guard lock(m_mutex);
             m_stop = true;
         }
-        m_wake.notify_one();
-        m_thread.join();
+        m_wake.notify_all();
+        for (std::thread &thread : m_threads)
+            thread.join();
     }
 
     // The pass is about to take lines[next].
     void reached(qsizetype next)
     {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_reached = next;
-        }
-        m_wake.notify_one();
+        const std::lock_guard lock(m_mutex);
+        m_reached = next;
+        // The readers wait once they are Distance ahead; waking them for every entry would
+        // cost more than they save.
+        if (next % Step == 0)
+            m_wake.notify_all();
     }
 
 private:
+    static constexpr int Threads = 4;
     static constexpr qsizetype Distance = 64;
+    static constexpr qsizetype Step = 8;
 
     void run()
     {
-        for (qsizetype i = 0; i < m_lines.size(); ++i) {
-            {
-                std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [&] { return m_stop || i < m_reached + Distance; });
-                if (m_stop)
-                    return;
-                // Entries the pass has already taken need nothing any more.
-                i = std::max(i, m_reached);
-                if (i >= m_lines.size())
-                    return;
-            }
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] {
+                return m_stop || m_next >= m_lines.size() || m_next < m_reached + Distance;
+            });
+            // Entries the pass has already taken need nothing any more.
+            m_next = std::max(m_next, m_reached);
+            if (m_stop || m_next >= m_lines.size())
+                return;
+            const qsizetype i = m_next++;
+            lock.unlock();
             const EntryPaths paths = MapEntry(m_lines[i], m_workDir, m_style);
             const bool toContainer = m_direction == Direction::ToContainer;
             warm(toContainer ? paths.source : paths.container, true);
             warm(toContainer ? paths.container : paths.source, false);
+            lock.lock();
         }
     }
 
@@ -134,9 +146,10 @@ private:
     const PathStyle m_style;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    qsizetype m_reached = 0;
+    qsizetype m_reached = 0; // the next line the pass takes
+    qsizetype m_next = 0;    // the next line to read ahead
     bool m_stop = false;
-    std::thread m_thread; // last: it starts once everything above is ready
+    std::vector<std::thread> m_threads; // last: they start once everything above is ready
 };
 
 QString PassHeading(Direction direction)
