@@ -335,6 +335,14 @@ def report(results):
         log("%s bridge %s: peak memory %.1f MiB" % (key[0], key[1], results[key]["kib"][0] / 1024))
 
 
+def tools_of(text):
+    tools = [t for t in text.split(",") if t]
+    for t in tools:
+        if t not in TOOLS:
+            raise SystemExit("xbench: no tool %s (%s)" % (t, ", ".join(TOOLS)))
+    return tools
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__)
     p.add_argument("--build", required=True)
@@ -347,6 +355,7 @@ def main():
     p.add_argument("--huge-mib", type=int, default=2048, help="the single file; 0 skips it")
     p.add_argument("--bridge", default="off,on")
     p.add_argument("--caches", default="warm,cold")
+    p.add_argument("--tools", default=",".join(TOOLS), help="tools for 10,000 entries and fewer")
     p.add_argument("--big-tools", default="cp,cp-sync",
                    help="tools for 100,000 entries (rsync --fsync takes minutes there)")
     p.add_argument("--keep", action="store_true")
@@ -360,13 +369,13 @@ def main():
     log("making the files under %s" % root)
     for n in [int(x) for x in a.sizes.split(",") if x]:
         sets.append((make_small(root, n, rng), a.rounds if n <= 10000 else a.big_rounds,
-                     TOOLS if n <= 10000 else a.big_tools.split(",")))
+                     tools_of(a.tools) if n <= 10000 else tools_of(a.big_tools)))
     if a.large_mib:
         sets.append((make_large(root, "large-4x%d" % a.large_mib, 4, a.large_mib), a.big_rounds,
-                     ["cp", "cp-sync"]))
+                     [t for t in tools_of(a.big_tools) if t.startswith("cp")]))
     if a.huge_mib:
         sets.append((make_large(root, "huge-%d" % a.huge_mib, 1, a.huge_mib), a.big_rounds,
-                     ["cp-sync"]))
+                     [t for t in tools_of(a.big_tools) if t == "cp-sync"]))
     for s, _, _ in sets:
         finish_set(s)
     subprocess.run(["sync"], check=True)
