@@ -2,21 +2,11 @@
 
 #include "transfer/FileCopy.h"
 #include "transfer/FileProbes.h"
+#include "transfer/ReadAhead.h"
+#include "transfer/StagedCopies.h"
 
-#include <QFile>
-
-#include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
-#include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -52,105 +42,7 @@ bool runsOut(int error)
 // Enough to keep a fast disk busy, few enough for the descriptor limit.
 constexpr qsizetype MaxStaged = 128;
 
-// Looks up a path, and reads the start of the regular file there, so that the pass later
-// finds both in memory. Looking and reading change nothing a pass could see.
-void warm(const QString &path, bool read)
-{
-    // What a read ahead of a file may bring into memory; larger files are read at the
-    // disk's pace anyway.
-    constexpr off_t ReadAheadBytes = 1024 * 1024;
-    const QByteArray bytes = QFile::encodeName(path);
-    if (bytes.isEmpty() || bytes.endsWith('/') || bytes.contains('*') || bytes.contains('?'))
-        return;
-    struct stat st;
-    if (::stat(bytes.constData(), &st) != 0 || !read || !S_ISREG(st.st_mode) || st.st_size == 0)
-        return;
-    const int fd = ::open(bytes.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return;
-    ::readahead(fd, 0, size_t(std::min(st.st_size, ReadAheadBytes)));
-    ::close(fd);
-}
-
 } // namespace
-
-// Keeps a little ahead of the pass on a few threads of its own, so that the disk reads for
-// the next entries, several at a time, while the pass waits for the current one.
-class ReadAhead
-{
-public:
-    ReadAhead(const QStringList &lines, Direction direction, const QString &workDir,
-              const PathStyle &style)
-        : m_lines(lines), m_direction(direction), m_workDir(workDir), m_style(style)
-    {
-        try {
-            for (int i = 0; i < Threads; ++i)
-                m_threads.emplace_back([this] { run(); });
-        } catch (const std::system_error &) {
-            // Fewer readers, or none: only a matter of speed.
-        }
-    }
-    ReadAhead(const ReadAhead &) = delete;
-    ReadAhead &operator=(const ReadAhead &) = delete;
-    ~ReadAhead()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_wake.notify_all();
-        for (std::thread &thread : m_threads)
-            thread.join();
-    }
-
-    // The pass is about to take lines[next].
-    void reached(qsizetype next)
-    {
-        const std::lock_guard lock(m_mutex);
-        m_reached = next;
-        // The readers wait once they are Distance ahead; waking them for every entry would
-        // cost more than they save.
-        if (next % Step == 0)
-            m_wake.notify_all();
-    }
-
-private:
-    static constexpr int Threads = 4;
-    static constexpr qsizetype Distance = 64;
-    static constexpr qsizetype Step = 8;
-
-    void run()
-    {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_wake.wait(lock, [&] {
-                return m_stop || m_next >= m_lines.size() || m_next < m_reached + Distance;
-            });
-            // Entries the pass has already taken need nothing any more.
-            m_next = std::max(m_next, m_reached);
-            if (m_stop || m_next >= m_lines.size())
-                return;
-            const qsizetype i = m_next++;
-            lock.unlock();
-            const EntryPaths paths = MapEntry(m_lines[i], m_workDir, m_style);
-            const bool toContainer = m_direction == Direction::ToContainer;
-            warm(toContainer ? paths.source : paths.container, true);
-            warm(toContainer ? paths.container : paths.source, false);
-            lock.lock();
-        }
-    }
-
-    const QStringList m_lines;
-    const Direction m_direction;
-    const QString m_workDir;
-    const PathStyle m_style;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    qsizetype m_reached = 0; // the next line the pass takes
-    qsizetype m_next = 0;    // the next line to read ahead
-    bool m_stop = false;
-    std::vector<std::thread> m_threads; // last: they start once everything above is ready
-};
 
 QString PassHeading(Direction direction)
 {

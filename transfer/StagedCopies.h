@@ -1,0 +1,42 @@
+#pragma once
+
+#include "transfer/FileCopy.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+// Copies made as StagedFile makes them, many at a time, so that they reach the disk together:
+// stage writes each new file whole beside its target and changes nothing there; commit puts
+// every staged file on the disk, renames each over its target and flushes their folders. A
+// failure at any step leaves the target exactly as it was.
+class StagedCopies
+{
+public:
+    using Stage = StagedFile::Result;
+
+    StagedCopies();
+    StagedCopies(const StagedCopies &) = delete;
+    StagedCopies &operator=(const StagedCopies &) = delete;
+    // Drops whatever is still staged: the targets stay as they were.
+    ~StagedCopies();
+
+    Stage stage(const QString &from, const QString &to);
+    // The error number of the last failed stage, 0 when it had none.
+    int lastError() const;
+    qsizetype size() const;
+
+    // True when a look at path (a probe, or a copy from or to it) could tell the staged
+    // copies from copies in place: their targets, their hidden files, their folders' times,
+    // or anything reached through a link or a wildcard while something is staged.
+    bool mayObserve(const QString &path);
+
+    // One answer per staged copy, in staging order: true when it is now in place and, with
+    // its folder entry, on the disk.
+    QList<bool> commit();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
