@@ -224,6 +224,8 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to)
     m_temporary = temporary;
     m_target = toPath;
     m_replaces = toExists;
+    if (toExists)
+        m_targetBefore = toStat;
 
     errno = 0;
     if (!copyContent(source.get(), m_fd, fromStat.st_size))

@@ -4,6 +4,8 @@
 #include <QSet>
 #include <QString>
 
+#include <sys/stat.h>
+
 // The copy of one file, in the steps that let many copies reach the disk together: stage
 // writes the new file whole, with the source's bits and times, under a hidden name beside its
 // target and changes nothing at the target; sync puts it on the disk; place renames it over
@@ -38,6 +40,8 @@ public:
     const QByteArray &temporary() const { return m_temporary; }
     const QByteArray &folder() const { return m_folder; }
     bool replaces() const { return m_replaces; } // a file was at target when staging began
+    // What was at target when staging began (lstat, links followed); only when replaces().
+    const struct stat &targetBefore() const { return m_targetBefore; }
 
 private:
     Result failed(int error);
@@ -48,6 +52,7 @@ private:
     QByteArray m_target;
     QByteArray m_folder;
     bool m_replaces = false;
+    struct stat m_targetBefore = {};
 };
 
 // The folder part of an encoded path ("." when there is none), and the name after it.
