@@ -253,7 +253,7 @@ void TForm1::runPass(Direction direction)
     setPanelColour(ui->Memo1, m_state.ListColour);
     setPanelColour(ui->Memo2, m_state.ListColour);
 
-    PassBatch batch(direction, m_state.WorkDir);
+    PassBatch batch(direction, m_state.WorkDir, m_state.ConfigPath);
     batch.readAhead(m_state.EntryList);
     m_state.LineNo = 0;
     const qint32 rounds = m_state.EntryCount;

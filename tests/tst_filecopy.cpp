@@ -115,6 +115,7 @@ private slots:
     void ontoItself_data();
     void ontoItself();
     void flushToleratesVanishedFolder();
+    void failedFolderFlushIsReported();
 
 private:
     QString path(const QString &relative) const;
@@ -563,11 +564,34 @@ void TestFileCopy::flushToleratesVanishedFolder()
     QVERIFY(copier.copy(path("src/a.txt"), path("gone/a.txt")));
     QVERIFY(copier.copy(path("src/a.txt"), path("dst/a.txt")));
     QVERIFY(QDir(path("gone")).removeRecursively());
-    copier.flushFolders();
+    QVERIFY(!copier.flushFolders());
     // The set was cleared: a second flush has nothing left to do, and later copies still work.
-    copier.flushFolders();
+    QVERIFY(copier.flushFolders());
     QVERIFY(copier.copy(path("src/a.txt"), path("dst/b.txt")));
     QCOMPARE(listing(path("dst")), (QStringList{"a.txt", "b.txt"}));
+}
+
+void TestFileCopy::failedFolderFlushIsReported()
+{
+    SetFolderSync([](int fd, const QByteArray &folder) {
+        if (folder.endsWith("/bad")) {
+            errno = EIO;
+            return -1;
+        }
+        return ::fsync(fd);
+    });
+    const auto restore = qScopeGuard([] { SetFolderSync(nullptr); });
+    writeFile(path("src/a.txt"), "a");
+    QVERIFY(QDir(m_dir->path()).mkpath("bad"));
+
+    QVERIFY(!FlushFolder(QFile::encodeName(path("bad"))));
+    QVERIFY(FlushFolder(QFile::encodeName(path("dst"))));
+    FileCopier copier;
+    QVERIFY(copier.copy(path("src/a.txt"), path("dst/a.txt")));
+    QVERIFY(copier.flushFolders());
+    QVERIFY(copier.copy(path("src/a.txt"), path("bad/a.txt")));
+    QVERIFY(copier.copy(path("src/a.txt"), path("dst/b.txt")));
+    QVERIFY(!copier.flushFolders());
 }
 
 QTEST_GUILESS_MAIN(TestFileCopy)

@@ -4,8 +4,10 @@
 
 #include <QFile>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -150,11 +152,28 @@ QByteArray NameOf(const QByteArray &path)
     return path.mid(path.lastIndexOf('/') + 1);
 }
 
-void FlushFolder(const QByteArray &folder)
+namespace
+{
+int syncFolder(int fd, const QByteArray &)
+{
+    return ::fsync(fd);
+}
+
+std::atomic<FolderSync> folderSync{&syncFolder};
+} // namespace
+
+void SetFolderSync(FolderSync sync)
+{
+    folderSync = sync ? sync : &syncFolder;
+}
+
+bool FlushFolder(const QByteArray &folder)
 {
     Descriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0)
-        ::fsync(dir.get());
+    if (dir.get() < 0)
+        return false;
+    const FolderSync sync = folderSync;
+    return retryOnInterrupt([&] { return sync(dir.get(), folder); }) == 0;
 }
 
 StagedFile::~StagedFile()
@@ -252,14 +271,37 @@ bool StagedFile::sync() const
     return retryOnInterrupt([&] { return ::fsync(m_fd); }) == 0;
 }
 
-bool StagedFile::place()
+bool StagedFile::place(Over over)
 {
-    const int fd = std::exchange(m_fd, -1);
-    // On some file systems the last write error only shows at the close.
-    if (::close(fd) != 0)
+    m_error = 0;
+    if (m_fd >= 0) {
+        const int fd = std::exchange(m_fd, -1);
+        // On some file systems the last write error only shows at the close.
+        if (::close(fd) != 0) {
+            m_error = errno;
+            // What it holds may not be whole: it must never be placed.
+            ::unlink(m_temporary.constData());
+            m_temporary.clear();
+            return false;
+        }
+    }
+    if (m_temporary.isEmpty())
         return false;
-    if (::rename(m_temporary.constData(), m_target.constData()) != 0)
+    int renamed = -1;
+    if (over == Over::NothingThere) {
+        renamed = ::renameat2(AT_FDCWD, m_temporary.constData(), AT_FDCWD, m_target.constData(),
+                              RENAME_NOREPLACE);
+        // The caller has just looked: without the flag's support, a plain rename is as
+        // close as it gets.
+        if (renamed != 0 && errno != EINVAL && errno != ENOSYS) {
+            m_error = errno;
+            return false;
+        }
+    }
+    if (renamed != 0 && ::rename(m_temporary.constData(), m_target.constData()) != 0) {
+        m_error = errno;
         return false;
+    }
     m_temporary.clear();
     return true;
 }
@@ -286,16 +328,17 @@ bool FileCopier::copy(const QString &from, const QString &to)
     const QString folderName = QFile::decodeName(staged.folder());
     if (QFile::encodeName(folderName) == staged.folder()) {
         m_touchedFolders.insert(folderName);
-    } else {
-        // A folder name that is not valid text cannot wait in the set; flush it now.
-        FlushFolder(staged.folder());
+        return true;
     }
-    return true;
+    // A folder name that is not valid text cannot wait in the set; flush it now.
+    return FlushFolder(staged.folder());
 }
 
-void FileCopier::flushFolders()
+bool FileCopier::flushFolders()
 {
+    bool flushed = true;
     for (const QString &folder : std::as_const(m_touchedFolders))
-        FlushFolder(QFile::encodeName(folder));
+        flushed = FlushFolder(QFile::encodeName(folder)) && flushed;
     m_touchedFolders.clear();
+    return flushed;
 }

@@ -32,8 +32,14 @@ public:
     // The whole file, bits and times included, so that a copy found after a power cut carries
     // the times that the next pass compares.
     bool sync() const;
-    // Only after sync: the rename must never reach the disk ahead of the data.
-    bool place();
+    // What place does when it finds a file at the target.
+    enum class Over {
+        Replace,
+        NothingThere, // fails with EEXIST instead, where the file system can tell
+    };
+    // Only after sync: the rename must never reach the disk ahead of the data. A failed
+    // place leaves the staged file, so it may be tried again; error() tells why it failed.
+    bool place(Over over = Over::Replace);
 
     int fd() const { return m_fd; }
     const QByteArray &target() const { return m_target; } // links followed
@@ -59,8 +65,13 @@ private:
 QByteArray FolderOf(const QByteArray &path);
 QByteArray NameOf(const QByteArray &path);
 
-// Flushes a folder's entries to the disk.
-void FlushFolder(const QByteArray &folder);
+// Flushes a folder's entries to the disk. False when they may not have reached it.
+bool FlushFolder(const QByteArray &folder);
+
+// The call FlushFolder makes on the open folder, fsync unless replaced; tests put one in its
+// place that fails. nullptr puts fsync back.
+using FolderSync = int (*)(int fd, const QByteArray &folder);
+void SetFolderSync(FolderSync sync);
 
 // Copies files one at a time. Every copy replaces its target atomically, so a failed copy
 // leaves the previous file exactly as it was; the folders that received copies are flushed
@@ -74,11 +85,13 @@ public:
     ~FileCopier();
 
     // Copies content, permission bits and modification time of from over to. True when the
-    // new file is whole at to and its data is on the disk.
+    // new file is whole at to and its data is on the disk; its folder entry follows with
+    // flushFolders.
     bool copy(const QString &from, const QString &to);
 
-    // Flushes every folder that received a copy since the last call.
-    void flushFolders();
+    // Flushes every folder that received a copy since the last call. False when one of them
+    // may not have reached the disk.
+    bool flushFolders();
 
 private:
     QSet<QString> m_touchedFolders;

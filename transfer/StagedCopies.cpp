@@ -1,6 +1,7 @@
 #include "transfer/StagedCopies.h"
 
 #include "transfer/Descriptor.h"
+#include "transfer/FileProbes.h"
 
 #include <QFile>
 #include <QHash>
@@ -82,6 +83,55 @@ std::optional<FolderId> folderIdOf(const QByteArray &folder)
     if (::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return std::nullopt;
     return FolderId{st.st_dev, st.st_ino};
+}
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+using Committed = StagedCopies::Committed;
+
+// The age rule and the staging's own checks, applied to what is at the target now.
+std::optional<Committed> judge(const StagedFile &staged, const struct stat &now, int offset)
+{
+    if (!S_ISREG(now.st_mode) || !(now.st_mode & S_IWUSR))
+        return Committed::Failed;
+    struct stat copy;
+    if (::fstat(staged.fd(), &copy) != 0)
+        return Committed::Failed;
+    if (PackDosStamp(copy.st_mtim.tv_sec, offset) < PackDosStamp(now.st_mtim.tv_sec, offset))
+        return Committed::Older;
+    return std::nullopt;
+}
+
+// Renames the staged file over its target unless what is there now refuses it.
+Committed placeChecked(StagedFile &staged, int offset, int &held)
+{
+    struct stat now;
+    for (int tries = 0; tries < 2; ++tries) {
+        if (::lstat(staged.target().constData(), &now) != 0) {
+            if (errno != ENOENT)
+                return Committed::Failed;
+            if (staged.place(StagedFile::Over::NothingThere))
+                return Committed::Placed;
+            if (staged.error() != EEXIST)
+                return Committed::Failed;
+            continue; // it appeared just now: look at it
+        }
+        if (!staged.replaces() || !sameFile(now, staged.targetBefore())) {
+            if (std::optional<Committed> refused = judge(staged, now, offset))
+                return *refused;
+        }
+        // A file being replaced is held over its rename, so that freeing its blocks, which
+        // reads the disk's maps of free space, happens on the threads together instead of
+        // inside each rename, one after another.
+        held = ::open(staged.target().constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        return staged.place() ? Committed::Placed : Committed::Failed;
+    }
+    return Committed::Failed;
 }
 
 } // namespace
@@ -189,12 +239,12 @@ bool StagedCopies::mayObserve(const QString &path)
            folder->taken.contains(foldedName(name, folder->names));
 }
 
-QList<bool> StagedCopies::commit()
+QList<StagedCopies::Committed> StagedCopies::commit()
 {
     const qsizetype count = size();
-    QList<bool> placed(count, false);
+    QList<Committed> committed(count, Committed::Failed);
     if (count == 0)
-        return placed;
+        return committed;
 
     // Writing starts for every file at once; the syncs then mostly wait for the same flush.
     for (const auto &staged : d->files)
@@ -202,28 +252,32 @@ QList<bool> StagedCopies::commit()
     std::vector<char> synced(size_t(count), 0);
     d->runAll(count, [&](qsizetype i) { synced[size_t(i)] = d->files[size_t(i)]->sync(); });
 
-    // A file being replaced is held over its rename, so that freeing its blocks, which
-    // reads the disk's maps of free space, happens below on the threads together instead of
-    // inside each rename, one after another.
     std::vector<int> replaced(size_t(count), -1);
     QList<QByteArray> folders;
+    const int offset = CurrentUtcOffset();
     for (qsizetype i = 0; i < count; ++i) {
         StagedFile &staged = *d->files[size_t(i)];
-        if (synced[size_t(i)] && staged.replaces())
-            replaced[size_t(i)] =
-                ::open(staged.target().constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        placed[i] = synced[size_t(i)] && staged.place();
-        if (placed[i] && !folders.contains(staged.folder()))
+        if (synced[size_t(i)])
+            committed[i] = placeChecked(staged, offset, replaced[size_t(i)]);
+        if (committed[i] == Committed::Placed && !folders.contains(staged.folder()))
             folders.append(staged.folder());
     }
+    std::vector<char> flushed(size_t(folders.size()), 0);
     if (!folders.isEmpty())
-        d->runAll(folders.size(), [&](qsizetype i) { FlushFolder(folders[i]); });
+        d->runAll(folders.size(),
+                  [&](qsizetype i) { flushed[size_t(i)] = FlushFolder(folders[i]); });
     d->runAll(count, [&](qsizetype i) {
         if (replaced[size_t(i)] >= 0)
             ::close(replaced[size_t(i)]);
     });
+    // A copy whose folder entry may not be on the disk may not survive a power cut.
+    for (qsizetype i = 0; i < count; ++i) {
+        if (committed[i] == Committed::Placed &&
+            !flushed[size_t(folders.indexOf(d->files[size_t(i)]->folder()))])
+            committed[i] = Committed::Failed;
+    }
 
     d->files.clear();
     d->folders.clear();
-    return placed;
+    return committed;
 }

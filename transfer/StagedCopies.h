@@ -32,9 +32,16 @@ public:
     // or anything reached through a link or a wildcard while something is staged.
     bool mayObserve(const QString &path);
 
-    // One answer per staged copy, in staging order: true when it is now in place and, with
-    // its folder entry, on the disk.
-    QList<bool> commit();
+    enum class Committed {
+        Placed, // in place and, with its folder entry, on the disk
+        Failed, // the target is as it was, or may not survive a power cut
+        Older,  // the target changed since staging and is now newer than the copy: dropped
+    };
+
+    // One answer per staged copy, in staging order. Right before its rename, each copy
+    // looks at its target again: a target that appeared, vanished or changed since staging
+    // is judged afresh by the age rule, and a file that appeared is never replaced unjudged.
+    QList<Committed> commit();
 
 private:
     struct Private;

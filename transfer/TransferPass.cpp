@@ -5,8 +5,12 @@
 #include "transfer/ReadAhead.h"
 #include "transfer/StagedCopies.h"
 
+#include <QFile>
+
 #include <cerrno>
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -21,6 +25,11 @@ EntryResult notCopiedResult(const QString &from)
     return {Outcome::NotCopied, QStringLiteral("Nie skopiowano: ") + from};
 }
 
+EntryResult olderResult(const QString &from)
+{
+    return {Outcome::OlderFile, QStringLiteral("Nie skopiowano - plik starszy!: ") + from};
+}
+
 // The rule's answer when the entry is not to be copied at all.
 std::optional<EntryResult> refusal(const QString &from, const QString &to)
 {
@@ -28,8 +37,7 @@ std::optional<EntryResult> refusal(const QString &from, const QString &to)
         return EntryResult{Outcome::MissingSource,
                            QStringLiteral("Brak pliku źródłowego: ") + from};
     if (FileFound(to) && !IsNotOlder(from, to))
-        return EntryResult{Outcome::OlderFile,
-                           QStringLiteral("Nie skopiowano - plik starszy!: ") + from};
+        return olderResult(from);
     return std::nullopt;
 }
 
@@ -41,6 +49,30 @@ bool runsOut(int error)
 
 // Enough to keep a fast disk busy, few enough for the descriptor limit.
 constexpr qsizetype MaxStaged = 128;
+
+// A source this large takes long enough to copy that the copies staged before it are put in
+// place first, rather than left waiting behind it with their targets judged long ago.
+constexpr off_t LargeFile = 8 * 1024 * 1024;
+
+// The path as the file system reads it: a doubled separator and a "." folder change nothing.
+// A trailing separator is kept, since it makes the path name a folder.
+QString cleaned(QString path, QChar separator)
+{
+    const QString twice = QString(separator) + separator;
+    const QString dot = QString(separator) + u'.' + separator;
+    qsizetype size;
+    do {
+        size = path.size();
+        path.replace(twice, separator);
+        path.replace(dot, separator);
+    } while (path.size() != size);
+    return path;
+}
+
+bool statOf(const QString &path, struct stat &st)
+{
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
+}
 
 } // namespace
 
@@ -68,10 +100,27 @@ EntryResult TransferEntry(const QString &line, const QString &workDir, Direction
     return copier.copy(from, to) ? copiedResult(to) : notCopiedResult(from);
 }
 
-PassBatch::PassBatch(Direction direction, const QString &workDir, const PathStyle &style)
+PassBatch::PassBatch(Direction direction, const QString &workDir, const QString &listPath,
+                     const PathStyle &style)
     : m_direction(direction), m_workDir(workDir), m_style(style),
-      m_copies(std::make_unique<StagedCopies>())
+      m_listPath(cleaned(listPath, style.separator)), m_copies(std::make_unique<StagedCopies>())
 {
+    struct stat st;
+    if (!listPath.isEmpty() && statOf(listPath, st)) {
+        m_listFound = true;
+        m_listDevice = st.st_dev;
+        m_listInode = st.st_ino;
+    }
+}
+
+bool PassBatch::isList(const QString &container) const
+{
+    if (container == m_listPath)
+        return true;
+    // Another name for the same file: a link, or a hard link.
+    struct stat st;
+    return m_listFound && statOf(container, st) && st.st_dev == m_listDevice &&
+           st.st_ino == m_listInode;
 }
 
 PassBatch::~PassBatch() = default;
@@ -93,6 +142,19 @@ void PassBatch::add(const QString &line)
     const QString &from = toContainer ? paths.source : paths.container;
     const QString &to = toContainer ? paths.container : paths.source;
 
+    // One copy for two entries would hold only the later one's file; a copy onto the list
+    // would change the list under the pass.
+    // A container path ending in the separator (a blank line) names no copy to share.
+    const QString container = cleaned(paths.container, m_style.separator);
+    const bool names = !container.endsWith(m_style.separator);
+    const bool earlier = names && m_containers.contains(container);
+    if (names && !earlier)
+        m_containers.insert(container);
+    if (earlier || isList(container)) {
+        m_results.append(notCopiedResult(from));
+        return;
+    }
+
     // Every entry finds the files as the entries before it left them.
     if (m_copies->mayObserve(from) || m_copies->mayObserve(to))
         commit();
@@ -100,6 +162,9 @@ void PassBatch::add(const QString &line)
         m_results.append(*refused);
         return;
     }
+    struct stat source;
+    if (m_copies->size() > 0 && statOf(from, source) && source.st_size >= LargeFile)
+        commit();
     StagedCopies::Stage stage = m_copies->stage(from, to);
     if (stage == StagedCopies::Stage::Failed && m_copies->size() > 0 &&
         runsOut(m_copies->lastError())) {
@@ -126,10 +191,19 @@ QList<EntryResult> PassBatch::takeResults()
 
 void PassBatch::commit()
 {
-    const QList<bool> placed = m_copies->commit();
-    for (qsizetype i = 0; i < placed.size(); ++i) {
-        if (!placed[i])
-            m_results[m_waiting[i].result] = notCopiedResult(m_waiting[i].from);
+    const QList<StagedCopies::Committed> committed = m_copies->commit();
+    for (qsizetype i = 0; i < committed.size(); ++i) {
+        EntryResult &result = m_results[m_waiting[i].result];
+        switch (committed[i]) {
+        case StagedCopies::Committed::Placed:
+            break;
+        case StagedCopies::Committed::Failed:
+            result = notCopiedResult(m_waiting[i].from);
+            break;
+        case StagedCopies::Committed::Older:
+            result = olderResult(m_waiting[i].from);
+            break;
+        }
     }
     m_waiting.clear();
 }
