@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -116,6 +117,7 @@ private slots:
     void ontoItself();
     void flushToleratesVanishedFolder();
     void failedFolderFlushIsReported();
+    void placingANewFileNeverReplaces();
 
 private:
     QString path(const QString &relative) const;
@@ -592,6 +594,34 @@ void TestFileCopy::failedFolderFlushIsReported()
     QVERIFY(copier.copy(path("src/a.txt"), path("bad/a.txt")));
     QVERIFY(copier.copy(path("src/a.txt"), path("dst/b.txt")));
     QVERIFY(!copier.flushFolders());
+}
+
+void TestFileCopy::placingANewFileNeverReplaces()
+{
+    // Whether the file system can rename without replacing at all.
+    writeFile(path("dst/probe-1"), "1");
+    writeFile(path("dst/probe-2"), "2");
+    const int probe =
+        ::renameat2(AT_FDCWD, QFile::encodeName(path("dst/probe-1")).constData(), AT_FDCWD,
+                    QFile::encodeName(path("dst/probe-2")).constData(), RENAME_NOREPLACE);
+    if (probe != 0 && errno != EEXIST)
+        QSKIP("this file system cannot rename without replacing");
+    QVERIFY(QFile::remove(path("dst/probe-1")) && QFile::remove(path("dst/probe-2")));
+
+    writeFile(path("src/a.txt"), "copy");
+    StagedFile staged;
+    QCOMPARE(staged.stage(path("src/a.txt"), path("dst/a.txt")), StagedFile::Result::Staged);
+    QVERIFY(!staged.replaces());
+    QVERIFY(staged.sync());
+    // Someone saves a file there between the last look and the rename.
+    writeFile(path("dst/a.txt"), "appeared");
+    QVERIFY(!staged.place(StagedFile::Over::NothingThere));
+    QCOMPARE(staged.error(), EEXIST);
+    QCOMPARE(stateOf(path("dst/a.txt")).bytes, QByteArray("appeared"));
+    // Judged and found older, it may still be replaced.
+    QVERIFY(staged.place());
+    QCOMPARE(stateOf(path("dst/a.txt")).bytes, QByteArray("copy"));
+    QCOMPARE(listing(path("dst")), QStringList{"a.txt"});
 }
 
 QTEST_GUILESS_MAIN(TestFileCopy)
