@@ -1,12 +1,14 @@
 #include "app/Brovena.h"
 
 #include "app/ErrorBox.h"
+#include "app/WindowPlacement.h"
 #include "entries/EntryList.h"
+#include "help/HelpCommands.h"
 #include "transfer/FileCopy.h"
 #include "transfer/TransferPass.h"
-#include "help/HelpCommands.h"
 #include "ui_Brovena.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,9 +16,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -61,9 +66,9 @@ TForm1::TForm1(QWidget *parent)
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
                                {QStringLiteral("Microsoft Sans Serif"),
                                 QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-    QFont::insertSubstitutions(QStringLiteral("Arial Narrow"),
-                               {QStringLiteral("Liberation Sans Narrow"),
-                                QStringLiteral("DejaVu Sans Condensed")});
+    QFont::insertSubstitutions(
+        QStringLiteral("Arial Narrow"),
+        {QStringLiteral("Liberation Sans Narrow"), QStringLiteral("DejaVu Sans Condensed")});
     ui->setupUi(this);
     // Labels size themselves to their captions, whatever font stands in.
     for (QLabel *label : {ui->Label1, ui->Label2, ui->Label3, ui->Label4})
@@ -72,7 +77,22 @@ TForm1::TForm1(QWidget *parent)
     resize(DesignClientSize.width(),
            DesignClientSize.height() + ui->MainMenu1->sizeHint().height());
     move(230, 70);
+    fitToScreen();
     setTabOrder(ui->do_kontenera, ui->Zamknij_program);
+
+    // F10 opens the first menu, as on the common Linux desktops.
+    auto *menuKey = new QAction(this);
+    menuKey->setShortcut(Qt::Key_F10);
+    addAction(menuKey);
+    connect(menuKey, &QAction::triggered, this,
+            [this] { ui->MainMenu1->setActiveAction(ui->Plikkonfiguracyjny1->menuAction()); });
+    // The "|" divider is disabled so that the arrow keys pass over it; it keeps the colour
+    // of the other menu titles.
+    ui->N1->setEnabled(false);
+    QPalette menuPalette = ui->MainMenu1->palette();
+    for (const QPalette::ColorRole role : {QPalette::ButtonText, QPalette::WindowText})
+        menuPalette.setColor(QPalette::Disabled, role, menuPalette.color(QPalette::Active, role));
+    ui->MainMenu1->setPalette(menuPalette);
 
     connect(ui->Zamknij_program, &QPushButton::clicked, this,
             [this] { Zamknij_programClick(ui->Zamknij_program); });
@@ -113,6 +133,7 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         // Initialise once, when first shown: queued so that the window is up first, and
         // still ahead of any input, which can only arrive once the window is on screen.
         m_initialised = true;
+        fitToScreen(); // the frame's size may be known by now
         ui->do_kontenera->setFocus();
         QMetaObject::invokeMethod(
             this, [this] { Inicjalizacja(this); }, Qt::QueuedConnection);
@@ -130,6 +151,21 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::fitToScreen()
+{
+    const QRect frame = frameGeometry();
+    QScreen *target = QGuiApplication::screenAt(frame.topLeft());
+    if (!target)
+        target = screen();
+    if (!target)
+        return;
+    const QRect fitted = FitIntoArea(frame, target->availableGeometry());
+    if (fitted == frame)
+        return;
+    move(fitted.topLeft());
+    resize(fitted.size() - (frame.size() - size()));
 }
 
 void TForm1::placeFilePanel()
@@ -188,6 +224,7 @@ void TForm1::Inicjalizacja(QObject *)
     try {
         m_state.WorkDir = QDir::currentPath();
         m_state.ConfigPath = m_state.WorkDir + u'/' + ui->Label2->text();
+        ui->Label2->setToolTip(m_state.ConfigPath);
         loadEntries();
     } catch (const LoadError &error) {
         ShowErrorBox(this, error.message());
@@ -228,7 +265,7 @@ void TForm1::setPassCommandsEnabled(bool enabled)
     ui->Otwrz1->setEnabled(enabled);
 }
 
-template<typename Command> void TForm1::runCommand(Command command)
+template <typename Command> void TForm1::runCommand(Command command)
 {
     // A command started from inside a running pass could load a shorter list under it.
     if (m_passRunning)
@@ -334,6 +371,7 @@ void TForm1::Otwrz1Click(QObject *Sender)
             continue;
         m_chosenPath = chosen;
         m_state.ConfigPath = chosen;
+        ui->Label2->setToolTip(chosen);
         ui->Label2->setText(file.fileName());
         ui->Label2->adjustSize();
         m_state.WorkDir = QDir::currentPath();

@@ -71,12 +71,15 @@ private:
     void setPanelColour(QPlainTextEdit *panel, const QColor &colour);
     void setHeading(const QString &text);
     void placeFilePanel();
+    // Keeps the window within its screen's available area, moving it first, shrinking it
+    // only where it is larger than that area.
+    void fitToScreen();
 
     // One pass over the list; throws LoadError before touching anything when the list
     // cannot be read.
     void runPass(Direction direction);
     // Runs command with the pass commands unavailable, and shows a load error in the error box.
-    template<typename Command> void runCommand(Command command);
+    template <typename Command> void runCommand(Command command);
     void setPassCommandsEnabled(bool enabled);
 
     std::unique_ptr<Ui::TForm1> ui;

@@ -2,8 +2,8 @@
 #include "app/Brovena.h"
 
 #include <QAbstractItemModel>
-#include <QAction>
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QCompleter>
 #include <QDeadlineTimer>
