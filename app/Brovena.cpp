@@ -19,6 +19,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QScreen>
@@ -80,12 +81,16 @@ TForm1::TForm1(QWidget *parent)
     fitToScreen();
     setTabOrder(ui->do_kontenera, ui->Zamknij_program);
 
-    // F10 opens the first menu, as on the common Linux desktops.
+    // F10 opens the first menu with its first item ready, as on the common Linux desktops.
     auto *menuKey = new QAction(this);
     menuKey->setShortcut(Qt::Key_F10);
     addAction(menuKey);
-    connect(menuKey, &QAction::triggered, this,
-            [this] { ui->MainMenu1->setActiveAction(ui->Plikkonfiguracyjny1->menuAction()); });
+    connect(menuKey, &QAction::triggered, this, [this] {
+        QMenu *first = ui->Plikkonfiguracyjny1;
+        ui->MainMenu1->setActiveAction(first->menuAction());
+        if (!first->actions().isEmpty())
+            first->setActiveAction(first->actions().constFirst());
+    });
     // The "|" divider is disabled so that the arrow keys pass over it; it keeps the colour
     // of the other menu titles.
     ui->N1->setEnabled(false);
