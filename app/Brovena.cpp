@@ -126,6 +126,12 @@ TForm1::TForm1(QWidget *parent)
     Otworz->setWindowModality(Qt::WindowModal);
 
     installEventFilter(this);
+    // In a window shrunk to a small screen the file panel, keeping its size, moves up over
+    // the top row; the commands and the list's name stay on top of it.
+    for (QWidget *top :
+         std::initializer_list<QWidget *>{ui->Label1, ui->Label2, ui->do_kontenera, ui->z_kontenera,
+                                          ui->synchronizuj, ui->Zamknij_program})
+        top->raise();
     ui->centralwidget->installEventFilter(this);
     ui->Label2->installEventFilter(this);
 }

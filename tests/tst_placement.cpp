@@ -108,6 +108,13 @@ void TestPlacement::controlsFollowTheShrunkWindow()
     QVERIFY(qAbs(centre.x() - 382.0 * client.width() / 764) <= 1);
     QVERIFY(qAbs(centre.y() - 221.0 * client.height() / 675) <= 1);
     QCOMPARE(control<QPushButton>(&window, "Zamknij_program")->pos(), QPoint(616, 40));
+
+    // The panel, moved up with the window's height, never hides the commands or the list's
+    // name: they lie above it.
+    const QObjectList stack = window.centralWidget()->children();
+    for (const char *name :
+         {"Label1", "Label2", "do_kontenera", "z_kontenera", "synchronizuj", "Zamknij_program"})
+        QVERIFY2(stack.indexOf(control<QWidget>(&window, name)) > stack.indexOf(memo1), name);
 }
 
 int main(int argc, char *argv[])
