@@ -34,6 +34,10 @@ namespace
 // The window's designed client area; the file panel keeps its centre in proportion to it.
 constexpr QSize DesignClientSize(764, 675);
 
+// How long after the first show the window still fits itself to a frame reported late, in
+// milliseconds.
+constexpr qint64 FramePlacementTime = 3000;
+
 // How often a pass lets the window handle its events, in milliseconds: about a frame.
 constexpr qint64 EventInterval = 20;
 
@@ -145,9 +149,18 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         // still ahead of any input, which can only arrive once the window is on screen.
         m_initialised = true;
         fitToScreen(); // the frame's size may be known by now
+        m_sinceShown.start();
         ui->do_kontenera->setFocus();
         QMetaObject::invokeMethod(
             this, [this] { Inicjalizacja(this); }, Qt::QueuedConnection);
+    } else if (watched == this && event->type() == QEvent::Move && !m_frameFitted &&
+               m_sinceShown.isValid() && !m_sinceShown.hasExpired(FramePlacementTime)) {
+        // A window manager tells the frame only once it has placed the window; fit again
+        // then, once, so that a window moved later by hand stays where it is put.
+        if (frameGeometry() != geometry()) {
+            m_frameFitted = true;
+            fitToScreen();
+        }
     } else if (watched == ui->centralwidget && event->type() == QEvent::Resize) {
         placeFilePanel();
         const QSize client = ui->centralwidget->size();

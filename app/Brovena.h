@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
@@ -87,5 +88,7 @@ private:
     QString m_chosenPath; // what the dialog's file-name field shows next time
     ProgramState m_state;
     bool m_initialised = false;
+    QElapsedTimer m_sinceShown; // for a frame the window manager reports after the show
+    bool m_frameFitted = false;
     bool m_passRunning = false;
 };
