@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
@@ -71,12 +72,15 @@ private:
     void setPanelColour(QPlainTextEdit *panel, const QColor &colour);
     void setHeading(const QString &text);
     void placeFilePanel();
+    // Keeps the window within its screen's available area, moving it first, shrinking it
+    // only where it is larger than that area.
+    void fitToScreen();
 
     // One pass over the list; throws LoadError before touching anything when the list
     // cannot be read.
     void runPass(Direction direction);
     // Runs command with the pass commands unavailable, and shows a load error in the error box.
-    template<typename Command> void runCommand(Command command);
+    template <typename Command> void runCommand(Command command);
     void setPassCommandsEnabled(bool enabled);
 
     std::unique_ptr<Ui::TForm1> ui;
@@ -84,5 +88,7 @@ private:
     QString m_chosenPath; // what the dialog's file-name field shows next time
     ProgramState m_state;
     bool m_initialised = false;
+    QElapsedTimer m_sinceShown; // for a frame the window manager reports after the show
+    bool m_frameFitted = false;
     bool m_passRunning = false;
 };
