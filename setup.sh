@@ -14,7 +14,7 @@ build="$top/build"
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-    fonts-liberation fontconfig
+    fonts-liberation fonts-dejavu-core fontconfig qt6-translations-l10n
     dpkg-dev file lintian desktop-file-utils
     clang libclang-rt-14-dev
     rsync

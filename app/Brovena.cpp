@@ -1,12 +1,14 @@
 #include "app/Brovena.h"
 
 #include "app/ErrorBox.h"
+#include "app/WindowPlacement.h"
 #include "entries/EntryList.h"
 #include "help/HelpCommands.h"
 #include "transfer/PassRunner.h"
 #include "transfer/TransferPass.h"
 #include "ui_Brovena.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -14,9 +16,13 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -31,6 +37,10 @@ constexpr QSize DesignClientSize(764, 675);
 // The panels take a pass's new lines at most this often, in milliseconds: about a frame,
 // so that a screen reader hears a handful of changes a second, not one per entry.
 constexpr int FrameInterval = 16;
+
+// How long after the first show the window still fits itself to a frame reported late, in
+// milliseconds.
+constexpr qint64 FramePlacementTime = 3000;
 
 QString numberedLine(qint32 lineNo, const QString &text)
 {
@@ -73,7 +83,26 @@ TForm1::TForm1(QWidget *parent)
     resize(DesignClientSize.width(),
            DesignClientSize.height() + ui->MainMenu1->sizeHint().height());
     move(230, 70);
+    fitToScreen();
     setTabOrder(ui->do_kontenera, ui->Zamknij_program);
+
+    // F10 opens the first menu with its first item ready, as on the common Linux desktops.
+    auto *menuKey = new QAction(this);
+    menuKey->setShortcut(Qt::Key_F10);
+    addAction(menuKey);
+    connect(menuKey, &QAction::triggered, this, [this] {
+        QMenu *first = ui->Plikkonfiguracyjny1;
+        ui->MainMenu1->setActiveAction(first->menuAction());
+        if (!first->actions().isEmpty())
+            first->setActiveAction(first->actions().constFirst());
+    });
+    // The "|" divider is disabled so that the arrow keys pass over it; it keeps the colour
+    // of the other menu titles.
+    ui->N1->setEnabled(false);
+    QPalette menuPalette = ui->MainMenu1->palette();
+    for (const QPalette::ColorRole role : {QPalette::ButtonText, QPalette::WindowText})
+        menuPalette.setColor(QPalette::Disabled, role, menuPalette.color(QPalette::Active, role));
+    ui->MainMenu1->setPalette(menuPalette);
 
     connect(ui->Zamknij_program, &QPushButton::clicked, this,
             [this] { Zamknij_programClick(ui->Zamknij_program); });
@@ -107,6 +136,12 @@ TForm1::TForm1(QWidget *parent)
     m_passThread.start();
 
     installEventFilter(this);
+    // In a window shrunk to a small screen the file panel, keeping its size, moves up over
+    // the top row; the commands and the list's name stay on top of it.
+    for (QWidget *top :
+         std::initializer_list<QWidget *>{ui->Label1, ui->Label2, ui->do_kontenera, ui->z_kontenera,
+                                          ui->synchronizuj, ui->Zamknij_program})
+        top->raise();
     ui->centralwidget->installEventFilter(this);
     ui->Label2->installEventFilter(this);
 }
@@ -125,9 +160,19 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         // Initialise once, when first shown: queued so that the window is up first, and
         // still ahead of any input, which can only arrive once the window is on screen.
         m_initialised = true;
+        fitToScreen(); // the frame's size may be known by now
+        m_sinceShown.start();
         ui->do_kontenera->setFocus();
         QMetaObject::invokeMethod(
             this, [this] { Inicjalizacja(this); }, Qt::QueuedConnection);
+    } else if (watched == this && event->type() == QEvent::Move && !m_frameFitted &&
+               m_sinceShown.isValid() && !m_sinceShown.hasExpired(FramePlacementTime)) {
+        // A window manager tells the frame only once it has placed the window; fit again
+        // then, once, so that a window moved later by hand stays where it is put.
+        if (frameGeometry() != geometry()) {
+            m_frameFitted = true;
+            fitToScreen();
+        }
     } else if (watched == ui->centralwidget && event->type() == QEvent::Resize) {
         placeFilePanel();
         const QSize client = ui->centralwidget->size();
@@ -142,6 +187,21 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::fitToScreen()
+{
+    const QRect frame = frameGeometry();
+    QScreen *target = QGuiApplication::screenAt(frame.topLeft());
+    if (!target)
+        target = screen();
+    if (!target)
+        return;
+    const QRect fitted = FitIntoArea(frame, target->availableGeometry());
+    if (fitted == frame)
+        return;
+    move(fitted.topLeft());
+    resize(fitted.size() - (frame.size() - size()));
 }
 
 void TForm1::placeFilePanel()
@@ -200,6 +260,7 @@ void TForm1::Inicjalizacja(QObject *)
     try {
         m_state.WorkDir = QDir::currentPath();
         m_state.ConfigPath = m_state.WorkDir + u'/' + ui->Label2->text();
+        ui->Label2->setToolTip(m_state.ConfigPath);
         loadEntries();
     } catch (const LoadError &error) {
         ShowErrorBox(this, error.message());
@@ -386,6 +447,7 @@ void TForm1::Otwrz1Click(QObject *Sender)
             continue;
         m_chosenPath = chosen;
         m_state.ConfigPath = chosen;
+        ui->Label2->setToolTip(chosen);
         ui->Label2->setText(file.fileName());
         ui->Label2->adjustSize();
         m_state.WorkDir = QDir::currentPath();

@@ -124,18 +124,24 @@ QStringList ParseEntryList(const QByteArray &bytes)
 QStringList LoadEntryList(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    // Looked at before the open, so that a named pipe without a writer is never waited on
+    // and a device is never opened, with whatever its open would do.
+    struct stat st {
+    };
+    if (::stat(name.constData(), &st) != 0)
+        throw LoadError::fromErrno(errno, path);
+    if (!S_ISREG(st.st_mode))
+        throw LoadError::fromErrno(EISDIR, path); // a folder, pipe, device or socket is no list
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         throw LoadError::fromErrno(errno, path);
 
     QByteArray bytes;
-    struct stat st {
-    };
     int failure = 0;
     if (::fstat(fd, &st) != 0) {
         failure = errno;
-    } else if (S_ISDIR(st.st_mode)) {
-        failure = EISDIR; // Linux opens a folder for reading; it is no list.
+    } else if (!S_ISREG(st.st_mode)) {
+        failure = EISDIR; // replaced between the look and the open
     } else {
         char buffer[65536];
         for (;;) {

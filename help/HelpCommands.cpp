@@ -1,5 +1,6 @@
 #include "help/HelpCommands.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -11,10 +12,27 @@
 #error "BROVENA_AUTHOR_EMAIL comes from the build settings"
 #endif
 
+#ifndef BROVENA_DOC_FROM_BIN
+#error "BROVENA_DOC_FROM_BIN comes from the build settings"
+#endif
+
+QString InstalledDescriptionPath()
+{
+    // Found from the program's own folder, so that any installation prefix works.
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                           QStringLiteral("/" BROVENA_DOC_FROM_BIN "/Brovena.txt"));
+}
+
 QUrl DescriptionDocumentUrl()
 {
     // A file URL, never a command line: any character may appear in the folder's name.
-    return QUrl::fromLocalFile(QDir::current().absoluteFilePath(QStringLiteral("Brovena.txt")));
+    const QString local = QDir::current().absoluteFilePath(QStringLiteral("Brovena.txt"));
+    if (!QFileInfo(local).isFile()) {
+        const QString installed = InstalledDescriptionPath();
+        if (QFileInfo(installed).isFile())
+            return QUrl::fromLocalFile(installed);
+    }
+    return QUrl::fromLocalFile(local);
 }
 
 QUrl WebSiteUrl()

@@ -4,7 +4,10 @@
 
 // The help menu's targets, built apart from opening them so that they can be checked.
 
-// "Brovena.txt" in the current directory (the working folder), as a local file URL.
+// The description of the list as installed with the program, whether it is there or not.
+QString InstalledDescriptionPath();
+// "Brovena.txt" in the current directory (the working folder), as a local file URL; when the
+// working folder has none, the installed one, if that is there.
 QUrl DescriptionDocumentUrl();
 // The author's web site, a build setting.
 QUrl WebSiteUrl();

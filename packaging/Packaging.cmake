@@ -13,7 +13,13 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/brovena.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/resources/Brovena.png
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps RENAME brovena.png)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/resources/brovena.svg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/copyright DESTINATION ${BROVENA_DOCDIR})
+# The description stays uncompressed: the help menu hands it to the desktop's text viewer.
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/resources/Brovena.txt DESTINATION ${BROVENA_DOCDIR})
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/examples/Brovena.ini
+    DESTINATION ${BROVENA_DOCDIR}/examples)
 
 # The manual page and the changelog go compressed, as Debian wants them; -n keeps the
 # archives free of time stamps, so that rebuilding gives the same bytes.
@@ -45,9 +51,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # dpkg-shlibdeps finds the Qt and C++ libraries the binary links; it cannot see the fonts that
-# stand in for the ones the window names, nor the platform plugins Qt loads at run time.
+# stand in for the ones the window names, the proportional font Qt's dialogs need (with only
+# Liberation, fontconfig gives them Liberation Mono), nor the platform plugins Qt loads at run
+# time.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, fonts-dejavu-core, qt6-qpa-plugins")
+# Qt's own texts in the desktop's language, and the opener for files, web pages and mail.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[keeps copies of chosen files together in one folder
 Brovena is a small desktop utility with one Polish-language window. A plain
 text list, Brovena.ini, names a set of files; the program copies them into

@@ -244,6 +244,8 @@ void TestConfigChoice::choiceInAnotherFolder()
     auto window = openWindow(QStringLiteral("1 a\n"));
     auto *memo2 = control<QPlainTextEdit>(window.get(), "Memo2");
     memo2->setPlainText(QStringLiteral("wyniki poprzedniej operacji\n"));
+    auto *label2 = control<QLabel>(window.get(), "Label2");
+    QCOMPARE(label2->toolTip(), m_dir->filePath(QStringLiteral("Brovena.ini")));
 
     DialogVisit visit;
     driveDialog(&visit, Answer::Confirm, chosen);
@@ -254,8 +256,9 @@ void TestConfigChoice::choiceInAnotherFolder()
     QCOMPARE(window->state().WorkDir, folder);
     QCOMPARE(QDir::currentPath(), folder);
     QCOMPARE(window->state().ConfigPath, chosen);
-    auto *label2 = control<QLabel>(window.get(), "Label2");
     QCOMPARE(label2->text(), QStringLiteral("zestaw-dokumentów.ini"));
+    // Two windows on two containers differ at least in this.
+    QCOMPARE(label2->toolTip(), chosen);
     QCOMPARE(label2->size(), label2->sizeHint());
     QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
              QStringLiteral("1 /home/ola/raport.txt\n2 /home/ola/notatki.txt\\kopia.txt\n"));

@@ -1,9 +1,16 @@
 #include "entries/EntryList.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,6 +115,10 @@ void TestEntryList::loadFailures_data()
     QTest::newRow("part of the path is a file")
         << "plain.txt/Brovena.ini" << 3 << "Invalid file name - %1";
     QTest::newRow("path names a folder") << "folder" << 5 << "File access denied";
+    // Neither may be waited on or read: a pipe without a writer, a device without an end.
+    QTest::newRow("named pipe") << "pipe.ini" << 5 << "File access denied";
+    QTest::newRow("link to a device") << "zero.ini" << 5 << "File access denied";
+    QTest::newRow("socket") << "socket.ini" << 5 << "File access denied";
 }
 
 void TestEntryList::loadFailures()
@@ -117,6 +128,21 @@ void TestEntryList::loadFailures()
     QFETCH(QString, message);
     writeFile(QStringLiteral("plain.txt"), "x\n");
     QDir(m_dir.path()).mkdir(QStringLiteral("folder"));
+    const QByteArray pipe = QFile::encodeName(m_dir.filePath(QStringLiteral("pipe.ini")));
+    if (!QFileInfo::exists(QString::fromUtf8(pipe)))
+        QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
+    QFile::link(QStringLiteral("/dev/zero"), m_dir.filePath(QStringLiteral("zero.ini")));
+    const QByteArray socketPath = QFile::encodeName(m_dir.filePath(QStringLiteral("socket.ini")));
+    if (!QFileInfo::exists(QString::fromUtf8(socketPath))) {
+        const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(listening >= 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QVERIFY(size_t(socketPath.size()) < sizeof address.sun_path);
+        std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+        QCOMPARE(::bind(listening, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        ::close(listening);
+    }
 
     const QString path = m_dir.filePath(relativePath);
     try {

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -115,6 +116,8 @@ private slots:
     void ontoItself_data();
     void ontoItself();
     void flushToleratesVanishedFolder();
+    void failedFolderFlushIsReported();
+    void placingANewFileNeverReplaces();
 
 private:
     QString path(const QString &relative) const;
@@ -563,11 +566,62 @@ void TestFileCopy::flushToleratesVanishedFolder()
     QVERIFY(copier.copy(path("src/a.txt"), path("gone/a.txt")));
     QVERIFY(copier.copy(path("src/a.txt"), path("dst/a.txt")));
     QVERIFY(QDir(path("gone")).removeRecursively());
-    copier.flushFolders();
+    QVERIFY(!copier.flushFolders());
     // The set was cleared: a second flush has nothing left to do, and later copies still work.
-    copier.flushFolders();
+    QVERIFY(copier.flushFolders());
     QVERIFY(copier.copy(path("src/a.txt"), path("dst/b.txt")));
     QCOMPARE(listing(path("dst")), (QStringList{"a.txt", "b.txt"}));
+}
+
+void TestFileCopy::failedFolderFlushIsReported()
+{
+    SetFolderSync([](int fd, const QByteArray &folder) {
+        if (folder.endsWith("/bad")) {
+            errno = EIO;
+            return -1;
+        }
+        return ::fsync(fd);
+    });
+    const auto restore = qScopeGuard([] { SetFolderSync(nullptr); });
+    writeFile(path("src/a.txt"), "a");
+    QVERIFY(QDir(m_dir->path()).mkpath("bad"));
+
+    QVERIFY(!FlushFolder(QFile::encodeName(path("bad"))));
+    QVERIFY(FlushFolder(QFile::encodeName(path("dst"))));
+    FileCopier copier;
+    QVERIFY(copier.copy(path("src/a.txt"), path("dst/a.txt")));
+    QVERIFY(copier.flushFolders());
+    QVERIFY(copier.copy(path("src/a.txt"), path("bad/a.txt")));
+    QVERIFY(copier.copy(path("src/a.txt"), path("dst/b.txt")));
+    QVERIFY(!copier.flushFolders());
+}
+
+void TestFileCopy::placingANewFileNeverReplaces()
+{
+    // Whether the file system can rename without replacing at all.
+    writeFile(path("dst/probe-1"), "1");
+    writeFile(path("dst/probe-2"), "2");
+    const int probe =
+        ::renameat2(AT_FDCWD, QFile::encodeName(path("dst/probe-1")).constData(), AT_FDCWD,
+                    QFile::encodeName(path("dst/probe-2")).constData(), RENAME_NOREPLACE);
+    if (probe != 0 && errno != EEXIST)
+        QSKIP("this file system cannot rename without replacing");
+    QVERIFY(QFile::remove(path("dst/probe-1")) && QFile::remove(path("dst/probe-2")));
+
+    writeFile(path("src/a.txt"), "copy");
+    StagedFile staged;
+    QCOMPARE(staged.stage(path("src/a.txt"), path("dst/a.txt")), StagedFile::Result::Staged);
+    QVERIFY(!staged.replaces());
+    QVERIFY(staged.sync());
+    // Someone saves a file there between the last look and the rename.
+    writeFile(path("dst/a.txt"), "appeared");
+    QVERIFY(!staged.place(StagedFile::Over::NothingThere));
+    QCOMPARE(staged.error(), EEXIST);
+    QCOMPARE(stateOf(path("dst/a.txt")).bytes, QByteArray("appeared"));
+    // Judged and found older, it may still be replaced.
+    QVERIFY(staged.place());
+    QCOMPARE(stateOf(path("dst/a.txt")).bytes, QByteArray("copy"));
+    QCOMPARE(listing(path("dst")), QStringList{"a.txt"});
 }
 
 QTEST_GUILESS_MAIN(TestFileCopy)

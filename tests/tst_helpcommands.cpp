@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
@@ -48,6 +49,8 @@ private slots:
     void missingDocumentHandsOverNothing_data();
     void missingDocumentHandsOverNothing();
     void documentFollowsTheChosenWorkingFolder();
+    void installedDescriptionStandsIn_data();
+    void installedDescriptionStandsIn();
 
 private:
     std::unique_ptr<TForm1> openWindow();
@@ -96,6 +99,12 @@ void TestHelpCommands::init()
 
 void TestHelpCommands::cleanup()
 {
+    // The stand-in for the installed description lives beside the test's own folder.
+    const QString installed = InstalledDescriptionPath();
+    if (QFileInfo::exists(installed)) {
+        QFile::remove(installed);
+        QDir().rmpath(QFileInfo(installed).absolutePath());
+    }
     // A dialog driver whose dialog never came must not outlive its test.
     qDeleteAll(findChildren<QTimer *>(Qt::FindDirectChildrenOnly));
     m_dir.reset();
@@ -245,6 +254,39 @@ void TestHelpCommands::documentFollowsTheChosenWorkingFolder()
                                                            QFile::encodeName(m_dir->path()) + '/' +
                                                            AwkwardFolderEncoded + "/Brovena.txt");
     QCOMPARE(m_recorder.urls.constFirst().toLocalFile(), folder + QStringLiteral("/Brovena.txt"));
+}
+
+void TestHelpCommands::installedDescriptionStandsIn_data()
+{
+    QTest::addColumn<QString>("inWorkingFolder");
+    QTest::addColumn<bool>("installedOpens");
+
+    QTest::newRow("nothing in the working folder") << QString() << true;
+    QTest::newRow("a folder named like the document") << QStringLiteral("folder") << true;
+    QTest::newRow("the working folder's own first") << QStringLiteral("file") << false;
+}
+
+void TestHelpCommands::installedDescriptionStandsIn()
+{
+    QFETCH(QString, inWorkingFolder);
+    QFETCH(bool, installedOpens);
+    // Where the package puts it, seen from the program's folder: <prefix>/bin and
+    // <prefix>/share/doc/brovena.
+    const QString installed = InstalledDescriptionPath();
+    QCOMPARE(installed, QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                        QStringLiteral("/../share/doc/brovena/Brovena.txt")));
+    QVERIFY2(!QFileInfo::exists(installed), qPrintable(installed));
+    writeFile(installed, "opis z pakietu\n");
+    const QString local = m_dir->filePath(QStringLiteral("Brovena.txt"));
+    if (inWorkingFolder == QStringLiteral("file"))
+        writeFile(local, "opis w kontenerze\n");
+    else if (inWorkingFolder == QStringLiteral("folder"))
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("Brovena.txt")));
+    auto window = openWindow();
+
+    trigger(window.get(), "Opisplikukonfiguracyjnego1");
+    QCOMPARE(m_recorder.urls, QList<QUrl>{QUrl::fromLocalFile(installedOpens ? installed : local)});
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 QTEST_MAIN(TestHelpCommands)

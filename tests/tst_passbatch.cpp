@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -30,6 +31,14 @@ private slots:
     void droppedBatchLeavesTargets();
     void failedCopiesKeepOldCopies();
     void fullDiskFreedByEarlierCopies();
+    void sameCopyNameTwice_data();
+    void sameCopyNameTwice();
+    void entryOntoTheList_data();
+    void entryOntoTheList();
+    void targetChangedBeforeCommit_data();
+    void targetChangedBeforeCommit();
+    void stagedCopiesGoInBeforeALargeFile();
+    void failedFolderFlush();
 };
 
 namespace
@@ -101,9 +110,49 @@ QStringList resultTexts(const QList<EntryResult> &results, const QString &root)
     return texts;
 }
 
+// The list's path; the trees hold no list unless a test lays one.
+QString listOf(const QString &root)
+{
+    return root + QStringLiteral("/zapas/Brovena.ini");
+}
+
 QString withRoot(QString line, const QString &root)
 {
     return line.replace(QStringLiteral("{root}"), root);
+}
+
+// Files named "path=content" must hold that content; "path=<none>" must not exist.
+void compareContents(const QString &root, const QStringList &contents)
+{
+    for (const QString &expected : contents) {
+        const QString path = root + u'/' + expected.section(u'=', 0, 0);
+        const QString content = expected.section(u'=', 1);
+        QFile file(path);
+        if (content == QStringLiteral("<none>")) {
+            QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+            continue;
+        }
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+        QCOMPARE(QString::fromUtf8(file.readAll()), content);
+    }
+}
+
+QStringList hiddenFiles(const QString &root)
+{
+    QStringList hidden;
+    for (const QString &path : snapshot(root).keys()) {
+        if (path.section(u'/', -1).startsWith(u'.'))
+            hidden << path;
+    }
+    return hidden;
+}
+
+QList<EntryResult> runPass(Direction direction, const QString &root, const QStringList &lines)
+{
+    PassBatch batch(direction, root + QStringLiteral("/zapas"), listOf(root));
+    for (const QString &line : lines)
+        batch.add(withRoot(line, root));
+    return batch.takeResults();
 }
 
 } // namespace
@@ -117,15 +166,6 @@ void TestPassBatch::sameAsOneAtATime_data()
 
     const auto to = Direction::ToContainer;
     const auto back = Direction::FromContainer;
-    QTest::newRow("one name, newer second")
-        << to << QStringList{"dane/a/x.txt=first@20", "dane/b/x.txt=second@10", "zapas/"}
-        << QStringList{"{root}/dane/a/x.txt", "{root}/dane/b/x.txt"} << 0;
-    // The second finds the first one's copy newer than itself.
-    QTest::newRow("one name, older second")
-        << to << QStringList{"dane/a/x.txt=first@10", "dane/b/x.txt=second@20", "zapas/"}
-        << QStringList{"{root}/dane/a/x.txt", "{root}/dane/b/x.txt"} << 0;
-    QTest::newRow("same entry twice") << to << QStringList{"dane/a.txt=a@0", "zapas/a.txt=old@30"}
-                                      << QStringList{"{root}/dane/a.txt", "{root}/dane/a.txt"} << 0;
     // The second entry copies the copy that the first has just made.
     QTest::newRow("copy of a new copy")
         << to << QStringList{"dane/a.txt=a@0", "zapas/"}
@@ -157,7 +197,7 @@ void TestPassBatch::sameAsOneAtATime_data()
                        "{root}/dane/sub",
                        "",
                        "{root}/dane/pusty.txt",
-                       "{root}/dane/nowy.txt"}
+                       "{root}/dane/nowy.txt\\nowy-2.txt"}
         << 3;
 
     // More entries than are ever staged at once, half of them over older copies.
@@ -203,7 +243,7 @@ void TestPassBatch::sameAsOneAtATime()
         QStringList batchLines;
         for (const QString &line : std::as_const(lines))
             batchLines << withRoot(line, batched);
-        PassBatch batch(direction, batched + QStringLiteral("/zapas"));
+        PassBatch batch(direction, batched + QStringLiteral("/zapas"), listOf(batched));
         batch.readAhead(batchLines);
         for (qsizetype i = 0; i < batchLines.size(); ++i) {
             if (i == takeAfter)
@@ -226,7 +266,7 @@ void TestPassBatch::nothingChangesUntilResultsAreTaken()
     lay(root, QStringLiteral("dane/b.txt=b@0"));
     const auto before = snapshot(root + QStringLiteral("/zapas"));
 
-    PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"));
+    PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root));
     batch.add(root + QStringLiteral("/dane/a.txt"));
     batch.add(root + QStringLiteral("/dane/b.txt"));
     // Staged beside their targets, under hidden names only.
@@ -254,7 +294,7 @@ void TestPassBatch::droppedBatchLeavesTargets()
     lay(root, QStringLiteral("dane/b.txt=b@0"));
     const auto before = snapshot(root + QStringLiteral("/zapas"));
     {
-        PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"));
+        PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root));
         batch.add(root + QStringLiteral("/dane/a.txt"));
         batch.add(root + QStringLiteral("/dane/b.txt"));
     }
@@ -269,21 +309,22 @@ void TestPassBatch::failedCopiesKeepOldCopies()
     lay(root, QStringLiteral("dane/b.txt=new b@0"));
     lay(root, QStringLiteral("zapas/b.txt=locked@100"));
     lay(root, QStringLiteral("dane/c.txt=new c@0"));
+    lay(root, QStringLiteral("zapas/old.txt=old@100"));
     QVERIFY(QFile::setPermissions(root + QStringLiteral("/zapas/b.txt"),
                                   QFileDevice::ReadOwner | QFileDevice::ReadGroup));
     const auto lockedBefore = snapshot(root + QStringLiteral("/zapas")).value("/b.txt");
 
-    PassBatch batch(Direction::FromContainer, root + QStringLiteral("/zapas"));
-    // Restoring a.txt into a folder that is gone, then b.txt from its copy, c.txt unlisted.
+    PassBatch batch(Direction::FromContainer, root + QStringLiteral("/zapas"), listOf(root));
+    // Restoring a.txt into a folder that is gone, then a.txt from an older copy.
     batch.add(root + QStringLiteral("/gone/a.txt\\b.txt"));
-    batch.add(root + QStringLiteral("/dane/a.txt\\b.txt"));
+    batch.add(root + QStringLiteral("/dane/a.txt\\old.txt"));
     const QList<EntryResult> back = batch.takeResults();
     QCOMPARE(back.size(), 2);
     QCOMPARE(back[0].outcome, Outcome::NotCopied);
     QCOMPARE(back[0].text, QStringLiteral("Nie skopiowano: %1/zapas/b.txt").arg(root));
     QCOMPARE(back[1].outcome, Outcome::OlderFile);
 
-    PassBatch there(Direction::ToContainer, root + QStringLiteral("/zapas"));
+    PassBatch there(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root));
     there.add(root + QStringLiteral("/dane/a.txt"));
     there.add(root + QStringLiteral("/dane/b.txt"));
     there.add(root + QStringLiteral("/dane/c.txt"));
@@ -294,7 +335,7 @@ void TestPassBatch::failedCopiesKeepOldCopies()
     QCOMPARE(results[1].text, QStringLiteral("Nie skopiowano: %1/dane/b.txt").arg(root));
     QCOMPARE(results[2].outcome, Outcome::Copied);
     const auto after = snapshot(root + QStringLiteral("/zapas"));
-    QCOMPARE(after.keys(), (QStringList{"/a.txt", "/b.txt", "/c.txt"}));
+    QCOMPARE(after.keys(), (QStringList{"/a.txt", "/b.txt", "/c.txt", "/old.txt"}));
     QCOMPARE(after.value("/b.txt"), lockedBefore);
 }
 
@@ -320,7 +361,7 @@ void TestPassBatch::fullDiskFreedByEarlierCopies()
         lay(root, QStringLiteral("dane/%1=%2@0").arg(QString::fromLatin1(name), fresh));
     }
 
-    PassBatch batch(Direction::ToContainer, disk);
+    PassBatch batch(Direction::ToContainer, disk, listOf(root));
     batch.add(root + QStringLiteral("/dane/a.bin"));
     batch.add(root + QStringLiteral("/dane/b.bin"));
     const QList<EntryResult> results = batch.takeResults();
@@ -329,6 +370,246 @@ void TestPassBatch::fullDiskFreedByEarlierCopies()
     QCOMPARE(after.keys(), (QStringList{"/a.bin", "/b.bin"}));
     for (const QString &what : after)
         QVERIFY(what.startsWith(fresh + QStringLiteral(" at ")));
+}
+
+void TestPassBatch::sameCopyNameTwice_data()
+{
+    QTest::addColumn<Direction>("direction");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("results");
+    QTest::addColumn<QStringList>("contents");
+
+    const auto to = Direction::ToContainer;
+    const auto back = Direction::FromContainer;
+    // Either would leave one copy for two files, and a restore would hand it to both.
+    QTest::newRow("two places, one name")
+        << to << QStringList{"dane/a/settings.ini=A@10", "dane/b/settings.ini=B@0", "zapas/"}
+        << QStringList{"{root}/dane/a/settings.ini", "{root}/dane/b/settings.ini"}
+        << QStringList{"2 /zapas/settings.ini", "3 Nie skopiowano: /dane/b/settings.ini"}
+        << QStringList{"zapas/settings.ini=A"};
+    QTest::newRow("two places, one name, restoring")
+        << back
+        << QStringList{"dane/a/settings.ini=A@10", "dane/b/settings.ini=B@10",
+                       "zapas/settings.ini=copy@0"}
+        << QStringList{"{root}/dane/a/settings.ini", "{root}/dane/b/settings.ini"}
+        << QStringList{"2 /dane/a/settings.ini", "3 Nie skopiowano: /zapas/settings.ini"}
+        << QStringList{"dane/a/settings.ini=copy", "dane/b/settings.ini=B"};
+    QTest::newRow("same entry twice")
+        << to << QStringList{"dane/a.txt=a@0", "zapas/a.txt=old@30"}
+        << QStringList{"{root}/dane/a.txt", "{root}/dane/a.txt"}
+        << QStringList{"2 /zapas/a.txt", "3 Nie skopiowano: /dane/a.txt"}
+        << QStringList{"zapas/a.txt=a"};
+    QTest::newRow("one name, written two ways")
+        << to << QStringList{"dane/a.txt=a@0", "dane/b.txt=b@0", "zapas/sub/"}
+        << QStringList{"{root}/dane/a.txt\\sub//x.txt", "{root}/dane/b.txt\\sub/./x.txt"}
+        << QStringList{"2 /zapas/sub//x.txt", "3 Nie skopiowano: /dane/b.txt"}
+        << QStringList{"zapas/sub/x.txt=a"};
+    // The name stays the first entry's even without its file: a restore would otherwise give
+    // the second one's copy to the first place.
+    QTest::newRow("earlier entry without its file")
+        << to << QStringList{"dane/b/x.txt=b@0", "zapas/"}
+        << QStringList{"{root}/dane/a/x.txt", "{root}/dane/b/x.txt"}
+        << QStringList{"0 Brak pliku źródłowego: /dane/a/x.txt", "3 Nie skopiowano: /dane/b/x.txt"}
+        << QStringList{"zapas/x.txt=<none>"};
+    QTest::newRow("blank lines name no copy")
+        << to << QStringList{"zapas/"} << QStringList{"", "", "\\"}
+        << QStringList{"0 Brak pliku źródłowego: ", "0 Brak pliku źródłowego: ",
+                       "0 Brak pliku źródłowego: "}
+        << QStringList{};
+    QTest::newRow("names that differ stay apart")
+        << to << QStringList{"dane/a/x.txt=a@0", "dane/b/x.txt=b@0", "zapas/sub/"}
+        << QStringList{"{root}/dane/a/x.txt", "{root}/dane/b/x.txt\\sub/x.txt"}
+        << QStringList{"2 /zapas/x.txt", "2 /zapas/sub/x.txt"}
+        << QStringList{"zapas/x.txt=a", "zapas/sub/x.txt=b"};
+}
+
+void TestPassBatch::sameCopyNameTwice()
+{
+    QFETCH(Direction, direction);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, results);
+    QFETCH(QStringList, contents);
+
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    for (const QString &item : files)
+        lay(root, item);
+    QCOMPARE(resultTexts(runPass(direction, root, lines), root), results);
+    compareContents(root, contents);
+    // The next pass judges the list alike.
+    const auto after = snapshot(root);
+    QCOMPARE(resultTexts(runPass(direction, root, lines), root).mid(1), results.mid(1));
+    QCOMPARE(snapshot(root), after);
+}
+
+void TestPassBatch::entryOntoTheList_data()
+{
+    QTest::addColumn<Direction>("direction");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("from");
+
+    const auto to = Direction::ToContainer;
+    const auto back = Direction::FromContainer;
+    QTest::newRow("file named like the list") << to << "{root}/dane/Brovena.ini"
+                                              << "/dane/Brovena.ini";
+    QTest::newRow("copy named like the list") << to << "{root}/dane/y.txt\\Brovena.ini"
+                                              << "/dane/y.txt";
+    QTest::newRow("copy named like the list, written otherwise")
+        << to << "{root}/dane/y.txt\\.//Brovena.ini"
+        << "/dane/y.txt";
+    QTest::newRow("link to the list") << to << "{root}/dane/y.txt\\dowiazanie.ini"
+                                      << "/dane/y.txt";
+    QTest::newRow("second name of the list") << to << "{root}/dane/y.txt\\twardy.ini"
+                                             << "/dane/y.txt";
+    QTest::newRow("restoring the list") << back << "{root}/dane/nowe.txt\\Brovena.ini"
+                                        << "/zapas/Brovena.ini";
+    QTest::newRow("restoring through a link") << back << "{root}/dane/nowe.txt\\dowiazanie.ini"
+                                              << "/zapas/dowiazanie.ini";
+    QTest::newRow("restoring a second name") << back << "{root}/dane/nowe.txt\\twardy.ini"
+                                             << "/zapas/twardy.ini";
+}
+
+void TestPassBatch::entryOntoTheList()
+{
+    QFETCH(Direction, direction);
+    QFETCH(QString, line);
+    QFETCH(QString, from);
+
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    // Every entry would be copied but for the list: the list is older than the files.
+    lay(root, QStringLiteral("zapas/Brovena.ini=lista@50"));
+    lay(root, QStringLiteral("dane/Brovena.ini=nowy@0"));
+    lay(root, QStringLiteral("dane/y.txt=nowy@0"));
+    lay(root, QStringLiteral("zapas/dowiazanie.ini->Brovena.ini"));
+    QCOMPARE(::link(QFile::encodeName(listOf(root)).constData(),
+                    QFile::encodeName(root + QStringLiteral("/zapas/twardy.ini")).constData()),
+             0);
+    const auto before = snapshot(root);
+
+    const QStringList lines{line, QStringLiteral("{root}/dane/y.txt\\inny.txt")};
+    QStringList expected{QStringLiteral("3 Nie skopiowano: ") + from};
+    if (direction == Direction::ToContainer)
+        expected << QStringLiteral("2 /zapas/inny.txt"); // the rest of the list goes on
+    QCOMPARE(resultTexts(runPass(direction, root, lines), root).first(expected.size()), expected);
+    auto after = snapshot(root);
+    after.remove(QStringLiteral("/zapas/inny.txt"));
+    QCOMPARE(after, before);
+}
+
+void TestPassBatch::targetChangedBeforeCommit_data()
+{
+    QTest::addColumn<Direction>("direction");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("change"); // "path=content@age", "remove path" or "lock path"
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("content"); // of the target afterwards
+
+    const auto to = Direction::ToContainer;
+    const auto back = Direction::FromContainer;
+    const QStringList restore{"zapas/notatki.txt=kontener@50", "dane/notatki.txt=stare@100"};
+    const QString line = QStringLiteral("{root}/dane/notatki.txt");
+    const QString refused = QStringLiteral("1 Nie skopiowano - plik starszy!: /zapas/notatki.txt");
+    const QString restored = QStringLiteral("2 /dane/notatki.txt");
+    QTest::newRow("edited while staged")
+        << back << restore << line << "dane/notatki.txt=edycja@0" << refused << "edycja";
+    QTest::newRow("edited, still older")
+        << back << restore << line << "dane/notatki.txt=edycja@80" << restored << "kontener";
+    // The age rule's two-second slots: equal stamps copy.
+    QTest::newRow("edited to the copy's time")
+        << back << restore << line << "dane/notatki.txt=edycja@51" << restored << "kontener";
+    QTest::newRow("appeared, newer")
+        << back << QStringList{"zapas/notatki.txt=kontener@50", "dane/"} << line
+        << "dane/notatki.txt=nowy@0" << refused << "nowy";
+    QTest::newRow("appeared, older")
+        << back << QStringList{"zapas/notatki.txt=kontener@50", "dane/"} << line
+        << "dane/notatki.txt=nowy@100" << restored << "kontener";
+    QTest::newRow("vanished") << back << restore << line << "remove dane/notatki.txt" << restored
+                              << "kontener";
+    QTest::newRow("made read-only") << back << restore << line << "lock dane/notatki.txt"
+                                    << "3 Nie skopiowano: /zapas/notatki.txt"
+                                    << "stare";
+    QTest::newRow("container copy edited")
+        << to << QStringList{"dane/a.txt=nowy@10", "zapas/a.txt=stary@100"} << "{root}/dane/a.txt"
+        << "zapas/a.txt=edycja@0"
+        << "1 Nie skopiowano - plik starszy!: /dane/a.txt"
+        << "edycja";
+}
+
+void TestPassBatch::targetChangedBeforeCommit()
+{
+    QFETCH(Direction, direction);
+    QFETCH(QStringList, files);
+    QFETCH(QString, line);
+    QFETCH(QString, change);
+    QFETCH(QString, result);
+    QFETCH(QString, content);
+
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    for (const QString &item : files)
+        lay(root, item);
+    PassBatch batch(direction, root + QStringLiteral("/zapas"), listOf(root));
+    batch.add(withRoot(line, root));
+
+    const QString changed = root + u'/' + change.section(u' ', -1).section(u'=', 0, 0);
+    if (change.startsWith(QStringLiteral("remove ")))
+        QVERIFY(QFile::remove(changed));
+    else if (change.startsWith(QStringLiteral("lock ")))
+        QVERIFY(QFile::setPermissions(changed, QFileDevice::ReadOwner));
+    else
+        lay(root, change);
+
+    QCOMPARE(resultTexts(batch.takeResults(), root), QStringList{result});
+    compareContents(root, {changed.mid(root.size() + 1) + u'=' + content});
+    QCOMPARE(hiddenFiles(root), QStringList());
+}
+
+void TestPassBatch::stagedCopiesGoInBeforeALargeFile()
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    lay(root, QStringLiteral("dane/maly.txt=maly@0"));
+    lay(root, QStringLiteral("zapas/"));
+    QFile large(root + QStringLiteral("/dane/duzy.bin"));
+    QVERIFY(large.open(QIODevice::WriteOnly));
+    QVERIFY(large.write(QByteArray(16 * 1024 * 1024, 'd')) == 16 * 1024 * 1024);
+    large.close();
+
+    PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root));
+    batch.add(root + QStringLiteral("/dane/maly.txt"));
+    QVERIFY(!QFileInfo::exists(root + QStringLiteral("/zapas/maly.txt")));
+    batch.add(root + QStringLiteral("/dane/duzy.bin"));
+    // In place before the large copy began, while the large one waits for the next commit.
+    compareContents(root, {"zapas/maly.txt=maly", "zapas/duzy.bin=<none>"});
+    QCOMPARE(resultTexts(batch.takeResults(), root),
+             (QStringList{"2 /zapas/maly.txt", "2 /zapas/duzy.bin"}));
+    QCOMPARE(QFileInfo(root + QStringLiteral("/zapas/duzy.bin")).size(), 16 * 1024 * 1024);
+}
+
+void TestPassBatch::failedFolderFlush()
+{
+    SetFolderSync([](int fd, const QByteArray &folder) {
+        if (folder.endsWith("/zle")) {
+            errno = EIO;
+            return -1;
+        }
+        return ::fsync(fd);
+    });
+    const auto restore = qScopeGuard([] { SetFolderSync(nullptr); });
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    for (const char *item : {"dane/a.txt=a@0", "dane/b.txt=b@0", "dane/c.txt=c@0", "zapas/zle/"})
+        lay(root, QString::fromUtf8(item));
+
+    const QStringList lines{"{root}/dane/a.txt", "{root}/dane/b.txt\\zle/b.txt",
+                            "{root}/dane/c.txt\\zle/c.txt"};
+    QCOMPARE(resultTexts(runPass(Direction::ToContainer, root, lines), root),
+             (QStringList{"2 /zapas/a.txt", "3 Nie skopiowano: /dane/b.txt",
+                          "3 Nie skopiowano: /dane/c.txt"}));
 }
 
 QTEST_GUILESS_MAIN(TestPassBatch)

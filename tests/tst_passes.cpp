@@ -36,6 +36,8 @@ private slots:
     void restoreIntoMissingFolder();
     void synchronisation();
     void unreadableListOnSynchronisationChangesNothing();
+    void oneCopyNameForTwoPlaces();
+    void entryOntoTheList();
     void commandsUnavailableDuringPass();
 
 private:
@@ -266,6 +268,52 @@ void TestPasses::unreadableListOnSynchronisationChangesNothing()
     QTRY_VERIFY(!QApplication::activeModalWidget());
     QVERIFY(!m_window->passRunning());
     QVERIFY(m_window->findChild<QPushButton *>(QStringLiteral("synchronizuj"))->isEnabled());
+}
+
+void TestPasses::oneCopyNameForTwoPlaces()
+{
+    QVERIFY(QDir(m_places).mkpath(QStringLiteral("a")));
+    QVERIFY(QDir(m_places).mkpath(QStringLiteral("b")));
+    const QString a = place(QStringLiteral("a/settings.ini"));
+    const QString b = place(QStringLiteral("b/settings.ini"));
+    writeFile(a, "A", 10);
+    writeFile(b, "B", 0);
+    writeList({a, b});
+    openWindow();
+
+    click("synchronizuj");
+    QTRY_COMPARE(m_beeps->count(), 2);
+    QCOMPARE(contentOf(a), QByteArray("A"));
+    QCOMPARE(contentOf(b), QByteArray("B"));
+    QCOMPARE(contentOf(copyOf(QStringLiteral("settings.ini"))), QByteArray("A"));
+    QCOMPARE(panel("Memo2"), QStringLiteral("1 %1\n2 Nie skopiowano: %2\n")
+                                 .arg(a, copyOf(QStringLiteral("settings.ini"))));
+}
+
+void TestPasses::entryOntoTheList()
+{
+    const QString list = copyOf(QStringLiteral("Brovena.ini"));
+    writeFile(place(QStringLiteral("y.txt")), "y", 0);
+    writeFile(place(QStringLiteral("x.txt")), "x", 0);
+    writeList({place(QStringLiteral("y.txt")) + QStringLiteral("\\Brovena.ini"),
+               place(QStringLiteral("x.txt"))});
+    // Older than the entry's file, so that only the list's own rule keeps it.
+    {
+        QFile file(list);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(BaseTime.addSecs(-100), QFileDevice::FileModificationTime));
+    }
+    const QByteArray listBefore = contentOf(list);
+    openWindow();
+
+    click("synchronizuj");
+    QTRY_COMPARE(m_beeps->count(), 2);
+    QCOMPARE(contentOf(list), listBefore);
+    QCOMPARE(contentOf(place(QStringLiteral("y.txt"))), QByteArray("y"));
+    QCOMPARE(contentOf(copyOf(QStringLiteral("x.txt"))), QByteArray("x"));
+    QCOMPARE(
+        panel("Memo2"),
+        QStringLiteral("1 Nie skopiowano: %1\n2 %2\n").arg(list, place(QStringLiteral("x.txt"))));
 }
 
 void TestPasses::commandsUnavailableDuringPass()

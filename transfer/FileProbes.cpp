@@ -92,11 +92,6 @@ DosStampValue stampOf(const QString &path, int offsetSeconds)
     return PackDosStamp(st.st_mtim.tv_sec, offsetSeconds);
 }
 
-int currentUtcOffset()
-{
-    return QDateTime::currentDateTime().offsetFromUtc();
-}
-
 } // namespace
 
 DosStampValue PackDosStamp(std::int64_t utcSeconds, int offsetSeconds)
@@ -121,6 +116,11 @@ DosStampValue PackDosStamp(std::int64_t utcSeconds, int offsetSeconds)
            DosStampValue(daySeconds % 60 / 2);
 }
 
+int CurrentUtcOffset()
+{
+    return QDateTime::currentDateTime().offsetFromUtc();
+}
+
 bool FileFound(const QString &path)
 {
     return !firstMatch(path).isEmpty();
@@ -128,12 +128,12 @@ bool FileFound(const QString &path)
 
 DosStampValue DosStamp(const QString &path)
 {
-    return stampOf(path, currentUtcOffset());
+    return stampOf(path, CurrentUtcOffset());
 }
 
 bool IsNotOlder(const QString &a, const QString &b)
 {
     // One offset for both, so that a daylight-saving change cannot reorder the two.
-    const int offset = currentUtcOffset();
+    const int offset = CurrentUtcOffset();
     return stampOf(a, offset) >= stampOf(b, offset);
 }

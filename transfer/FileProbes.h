@@ -13,6 +13,9 @@ using DosStampValue = std::uint32_t;
 // everything below two seconds; times outside 1980-2107 are clamped to that range.
 DosStampValue PackDosStamp(std::int64_t utcSeconds, int offsetSeconds);
 
+// The system's UTC offset now, in seconds, as the stamps below apply it.
+int CurrentUtcOffset();
+
 // True when something exists under path: a file, a folder or a dangling link. A path
 // ending in the separator matches nothing; "*" and "?" in the last component are wildcards.
 bool FileFound(const QString &path);

@@ -54,7 +54,7 @@ bool PassRunner::runPass(const QString &listPath, const QString &workDir, Direct
     }
     emit passStarted(direction, entries);
 
-    PassBatch batch(direction, workDir);
+    PassBatch batch(direction, workDir, listPath);
     batch.readAhead(entries);
     QList<PassLine> lines;
     QElapsedTimer sinceHandOut;

@@ -2,21 +2,15 @@
 
 #include "transfer/FileCopy.h"
 #include "transfer/FileProbes.h"
+#include "transfer/ReadAhead.h"
+#include "transfer/StagedCopies.h"
 
 #include <QFile>
 
-#include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
-#include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -31,6 +25,11 @@ EntryResult notCopiedResult(const QString &from)
     return {Outcome::NotCopied, QStringLiteral("Nie skopiowano: ") + from};
 }
 
+EntryResult olderResult(const QString &from)
+{
+    return {Outcome::OlderFile, QStringLiteral("Nie skopiowano - plik starszy!: ") + from};
+}
+
 // The rule's answer when the entry is not to be copied at all.
 std::optional<EntryResult> refusal(const QString &from, const QString &to)
 {
@@ -38,8 +37,7 @@ std::optional<EntryResult> refusal(const QString &from, const QString &to)
         return EntryResult{Outcome::MissingSource,
                            QStringLiteral("Brak pliku źródłowego: ") + from};
     if (FileFound(to) && !IsNotOlder(from, to))
-        return EntryResult{Outcome::OlderFile,
-                           QStringLiteral("Nie skopiowano - plik starszy!: ") + from};
+        return olderResult(from);
     return std::nullopt;
 }
 
@@ -52,105 +50,31 @@ bool runsOut(int error)
 // Enough to keep a fast disk busy, few enough for the descriptor limit.
 constexpr qsizetype MaxStaged = 128;
 
-// Looks up a path, and reads the start of the regular file there, so that the pass later
-// finds both in memory. Looking and reading change nothing a pass could see.
-void warm(const QString &path, bool read)
+// A source this large takes long enough to copy that the copies staged before it are put in
+// place first, rather than left waiting behind it with their targets judged long ago.
+constexpr off_t LargeFile = 8 * 1024 * 1024;
+
+// The path as the file system reads it: a doubled separator and a "." folder change nothing.
+// A trailing separator is kept, since it makes the path name a folder.
+QString cleaned(QString path, QChar separator)
 {
-    // What a read ahead of a file may bring into memory; larger files are read at the
-    // disk's pace anyway.
-    constexpr off_t ReadAheadBytes = 1024 * 1024;
-    const QByteArray bytes = QFile::encodeName(path);
-    if (bytes.isEmpty() || bytes.endsWith('/') || bytes.contains('*') || bytes.contains('?'))
-        return;
-    struct stat st;
-    if (::stat(bytes.constData(), &st) != 0 || !read || !S_ISREG(st.st_mode) || st.st_size == 0)
-        return;
-    const int fd = ::open(bytes.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return;
-    ::readahead(fd, 0, size_t(std::min(st.st_size, ReadAheadBytes)));
-    ::close(fd);
+    const QString twice = QString(separator) + separator;
+    const QString dot = QString(separator) + u'.' + separator;
+    qsizetype size;
+    do {
+        size = path.size();
+        path.replace(twice, separator);
+        path.replace(dot, separator);
+    } while (path.size() != size);
+    return path;
+}
+
+bool statOf(const QString &path, struct stat &st)
+{
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 } // namespace
-
-// Keeps a little ahead of the pass on a few threads of its own, so that the disk reads for
-// the next entries, several at a time, while the pass waits for the current one.
-class ReadAhead
-{
-public:
-    ReadAhead(const QStringList &lines, Direction direction, const QString &workDir,
-              const PathStyle &style)
-        : m_lines(lines), m_direction(direction), m_workDir(workDir), m_style(style)
-    {
-        try {
-            for (int i = 0; i < Threads; ++i)
-                m_threads.emplace_back([this] { run(); });
-        } catch (const std::system_error &) {
-            // Fewer readers, or none: only a matter of speed.
-        }
-    }
-    ReadAhead(const ReadAhead &) = delete;
-    ReadAhead &operator=(const ReadAhead &) = delete;
-    ~ReadAhead()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_wake.notify_all();
-        for (std::thread &thread : m_threads)
-            thread.join();
-    }
-
-    // The pass is about to take lines[next].
-    void reached(qsizetype next)
-    {
-        const std::lock_guard lock(m_mutex);
-        m_reached = next;
-        // The readers wait once they are Distance ahead; waking them for every entry would
-        // cost more than they save.
-        if (next % Step == 0)
-            m_wake.notify_all();
-    }
-
-private:
-    static constexpr int Threads = 4;
-    static constexpr qsizetype Distance = 64;
-    static constexpr qsizetype Step = 8;
-
-    void run()
-    {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_wake.wait(lock, [&] {
-                return m_stop || m_next >= m_lines.size() || m_next < m_reached + Distance;
-            });
-            // Entries the pass has already taken need nothing any more.
-            m_next = std::max(m_next, m_reached);
-            if (m_stop || m_next >= m_lines.size())
-                return;
-            const qsizetype i = m_next++;
-            lock.unlock();
-            const EntryPaths paths = MapEntry(m_lines[i], m_workDir, m_style);
-            const bool toContainer = m_direction == Direction::ToContainer;
-            warm(toContainer ? paths.source : paths.container, true);
-            warm(toContainer ? paths.container : paths.source, false);
-            lock.lock();
-        }
-    }
-
-    const QStringList m_lines;
-    const Direction m_direction;
-    const QString m_workDir;
-    const PathStyle m_style;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    qsizetype m_reached = 0; // the next line the pass takes
-    qsizetype m_next = 0;    // the next line to read ahead
-    bool m_stop = false;
-    std::vector<std::thread> m_threads; // last: they start once everything above is ready
-};
 
 QString PassHeading(Direction direction)
 {
@@ -176,10 +100,27 @@ EntryResult TransferEntry(const QString &line, const QString &workDir, Direction
     return copier.copy(from, to) ? copiedResult(to) : notCopiedResult(from);
 }
 
-PassBatch::PassBatch(Direction direction, const QString &workDir, const PathStyle &style)
+PassBatch::PassBatch(Direction direction, const QString &workDir, const QString &listPath,
+                     const PathStyle &style)
     : m_direction(direction), m_workDir(workDir), m_style(style),
-      m_copies(std::make_unique<StagedCopies>())
+      m_listPath(cleaned(listPath, style.separator)), m_copies(std::make_unique<StagedCopies>())
 {
+    struct stat st;
+    if (!listPath.isEmpty() && statOf(listPath, st)) {
+        m_listFound = true;
+        m_listDevice = st.st_dev;
+        m_listInode = st.st_ino;
+    }
+}
+
+bool PassBatch::isList(const QString &container) const
+{
+    if (container == m_listPath)
+        return true;
+    // Another name for the same file: a link, or a hard link.
+    struct stat st;
+    return m_listFound && statOf(container, st) && st.st_dev == m_listDevice &&
+           st.st_ino == m_listInode;
 }
 
 PassBatch::~PassBatch() = default;
@@ -201,6 +142,19 @@ void PassBatch::add(const QString &line)
     const QString &from = toContainer ? paths.source : paths.container;
     const QString &to = toContainer ? paths.container : paths.source;
 
+    // One copy for two entries would hold only the later one's file; a copy onto the list
+    // would change the list under the pass.
+    // A container path ending in the separator (a blank line) names no copy to share.
+    const QString container = cleaned(paths.container, m_style.separator);
+    const bool names = !container.endsWith(m_style.separator);
+    const bool earlier = names && m_containers.contains(container);
+    if (names && !earlier)
+        m_containers.insert(container);
+    if (earlier || isList(container)) {
+        m_results.append(notCopiedResult(from));
+        return;
+    }
+
     // Every entry finds the files as the entries before it left them.
     if (m_copies->mayObserve(from) || m_copies->mayObserve(to))
         commit();
@@ -208,6 +162,9 @@ void PassBatch::add(const QString &line)
         m_results.append(*refused);
         return;
     }
+    struct stat source;
+    if (m_copies->size() > 0 && statOf(from, source) && source.st_size >= LargeFile)
+        commit();
     StagedCopies::Stage stage = m_copies->stage(from, to);
     if (stage == StagedCopies::Stage::Failed && m_copies->size() > 0 &&
         runsOut(m_copies->lastError())) {
@@ -234,10 +191,19 @@ QList<EntryResult> PassBatch::takeResults()
 
 void PassBatch::commit()
 {
-    const QList<bool> placed = m_copies->commit();
-    for (qsizetype i = 0; i < placed.size(); ++i) {
-        if (!placed[i])
-            m_results[m_waiting[i].result] = notCopiedResult(m_waiting[i].from);
+    const QList<StagedCopies::Committed> committed = m_copies->commit();
+    for (qsizetype i = 0; i < committed.size(); ++i) {
+        EntryResult &result = m_results[m_waiting[i].result];
+        switch (committed[i]) {
+        case StagedCopies::Committed::Placed:
+            break;
+        case StagedCopies::Committed::Failed:
+            result = notCopiedResult(m_waiting[i].from);
+            break;
+        case StagedCopies::Committed::Older:
+            result = olderResult(m_waiting[i].from);
+            break;
+        }
     }
     m_waiting.clear();
 }

@@ -3,9 +3,12 @@
 #include "entries/EntryMapping.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <memory>
+
+#include <sys/types.h>
 
 class FileCopier;
 class ReadAhead;
@@ -41,10 +44,12 @@ EntryResult TransferEntry(const QString &line, const QString &workDir, Direction
 // reaching the disk together rather than one by one. A result is final once takeResults has
 // handed it out; each copy reported then is in place and on the disk. Every entry finds the
 // files as the entries before it left them, as if each had been copied at its turn.
+// Two rules hold for the whole list: an entry whose copy has the name of an earlier entry's
+// copy, and an entry whose copy would be the list file at listPath, are not copied.
 class PassBatch
 {
 public:
-    PassBatch(Direction direction, const QString &workDir,
+    PassBatch(Direction direction, const QString &workDir, const QString &listPath,
               const PathStyle &style = PathStyle::Native());
     PassBatch(const PassBatch &) = delete;
     PassBatch &operator=(const PassBatch &) = delete;
@@ -62,6 +67,7 @@ public:
 
 private:
     void commit();
+    bool isList(const QString &container) const;
 
     struct Waiting {
         qsizetype result; // index into m_results
@@ -71,6 +77,11 @@ private:
     Direction m_direction;
     QString m_workDir;
     PathStyle m_style;
+    QString m_listPath; // cleaned
+    bool m_listFound = false;
+    dev_t m_listDevice = 0;
+    ino_t m_listInode = 0;
+    QSet<QString> m_containers; // the copies' paths so far, cleaned
     std::unique_ptr<StagedCopies> m_copies;
     QList<EntryResult> m_results;
     QList<Waiting> m_waiting; // staged copies, in staging order

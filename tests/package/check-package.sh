@@ -6,6 +6,7 @@ set -euo pipefail
 
 [ $# -eq 1 ] || { echo "usage: $0 <build folder>" >&2; exit 2; }
 build=$(cd "$1" && pwd)
+source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 failures=0
 fail() { echo "check-package: FAIL: $*" >&2; failures=$((failures + 1)); }
@@ -26,17 +27,25 @@ arch=$(dpkg --print-architecture)
 [ "$(basename "$deb")" = "brovena_${version}_${arch}.deb" ] &&
     pass "file name $(basename "$deb")" || fail "file name $(basename "$deb")"
 
-# Control fields: the dependencies shlibdeps finds plus the two it cannot.
+# Control fields: the dependencies shlibdeps finds plus those it cannot, and the recommendations.
 [ "$(field Package)" = brovena ] && pass "Package" || fail "Package is '$(field Package)'"
 [ "$(field Section)" = utils ] && pass "Section" || fail "Section is '$(field Section)'"
 [ "$(field Architecture)" = "$arch" ] && pass "Architecture" || fail "Architecture"
 [ -n "$(field Maintainer)" ] && pass "Maintainer" || fail "no Maintainer"
 [ -n "$(field Description)" ] && pass "Description" || fail "no Description"
+# A relation is a name at the start or after ", ", followed by a version, "," or the end.
+has_relation() { [[ ", $1," =~ ,\ $2(\ \(|,) ]]; }
 depends=$(field Depends)
-for dep in libqt6widgets6 libqt6gui6 libqt6core6 libc6 fonts-liberation qt6-qpa-plugins; do
-    # A dependency is a name at the start or after ", ", followed by a version, "," or the end.
-    if [[ ", $depends," =~ ,\ $dep(\ \(|,) ]]; then pass "Depends on $dep"; else
+for dep in libqt6widgets6 libqt6gui6 libqt6core6 libc6 fonts-liberation fonts-dejavu-core \
+    qt6-qpa-plugins; do
+    if has_relation "$depends" "$dep"; then pass "Depends on $dep"; else
         fail "Depends lacks $dep: $depends"
+    fi
+done
+recommends=$(field Recommends)
+for dep in qt6-translations-l10n xdg-utils; do
+    if has_relation "$recommends" "$dep"; then pass "Recommends $dep"; else
+        fail "Recommends lacks $dep: $recommends"
     fi
 done
 
@@ -50,6 +59,9 @@ expect() {
 expect -rwxr-xr-x usr/bin/brovena
 expect -rw-r--r-- usr/share/applications/brovena.desktop
 expect -rw-r--r-- usr/share/icons/hicolor/32x32/apps/brovena.png
+expect -rw-r--r-- usr/share/icons/hicolor/scalable/apps/brovena.svg
+expect -rw-r--r-- usr/share/doc/brovena/Brovena.txt
+expect -rw-r--r-- usr/share/doc/brovena/examples/Brovena.ini
 expect -rw-r--r-- usr/share/doc/brovena/copyright
 expect -rw-r--r-- usr/share/doc/brovena/changelog.gz
 expect -rw-r--r-- usr/share/man/man1/brovena.1.gz
@@ -75,6 +87,24 @@ missing_libs=$(ldd "$bin" | grep 'not found' || true)
 icon=$root/usr/share/icons/hicolor/32x32/apps/brovena.png
 [[ $(file -b "$icon") == "PNG image data, 32 x 32,"* ]] && pass "icon is a 32x32 PNG" ||
     fail "icon is: $(file -b "$icon")"
+
+svg=$root/usr/share/icons/hicolor/scalable/apps/brovena.svg
+[[ $(file -b "$svg") == "SVG Scalable Vector Graphics image"* ]] &&
+    grep -q 'viewBox="0 0 32 32"' "$svg" && pass "scalable icon is an SVG on the 32x32 grid" ||
+    fail "scalable icon is: $(file -b "$svg")"
+
+# The description the help menu falls back to is the one in the sources, uncompressed; the
+# example list is a list the program reads.
+doc=$root/usr/share/doc/brovena
+cmp -s "$doc/Brovena.txt" "$source_dir/resources/Brovena.txt" &&
+    pass "description is resources/Brovena.txt" || fail "description differs from the sources"
+example=$doc/examples/Brovena.ini
+if [ -s "$example" ] && iconv -f UTF-8 -t UTF-8 "$example" >/dev/null 2>&1 &&
+    ! grep -q $'\r' "$example" && [ -z "$(tail -c 1 "$example")" ]; then
+    pass "example list: UTF-8 lines, LF endings"
+else
+    fail "example list $example"
+fi
 
 desktop=$root/usr/share/applications/brovena.desktop
 if out=$(desktop-file-validate "$desktop" 2>&1) && [ -z "$out" ]; then pass "desktop-file-validate"; else

@@ -1,0 +1,83 @@
+#include "transfer/ReadAhead.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+constexpr int Threads = 4;
+// How far ahead of the pass the reads go, and how many lines one pooled task takes: handing
+// out every line alone would cost more than it saves.
+constexpr qsizetype Distance = 64;
+constexpr qsizetype Step = 8;
+
+// Looks up a path, and reads the start of the regular file there, so that the pass later
+// finds both in memory.
+void warm(const QString &path, bool read)
+{
+    // What a read ahead of a file may bring into memory; larger files are read at the disk's
+    // pace anyway.
+    constexpr off_t ReadAheadBytes = 1024 * 1024;
+    const QByteArray bytes = QFile::encodeName(path);
+    if (bytes.isEmpty() || bytes.endsWith('/') || bytes.contains('*') || bytes.contains('?'))
+        return;
+    struct stat st;
+    if (::stat(bytes.constData(), &st) != 0 || !read || !S_ISREG(st.st_mode) || st.st_size == 0)
+        return;
+    // Only a regular file is opened, without becoming a terminal's owner or waiting.
+    const int fd = ::open(bytes.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return;
+    struct stat opened;
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode))
+        ::readahead(fd, 0, size_t(std::min(opened.st_size, ReadAheadBytes)));
+    ::close(fd);
+}
+
+} // namespace
+
+ReadAhead::ReadAhead(const QStringList &lines, Direction direction, const QString &workDir,
+                     const PathStyle &style)
+    : m_lines(lines), m_direction(direction), m_workDir(workDir), m_style(style)
+{
+    m_pool.setMaxThreadCount(Threads);
+    reached(0);
+}
+
+ReadAhead::~ReadAhead()
+{
+    m_reached = m_lines.size();
+    m_pool.clear();
+    m_pool.waitForDone();
+}
+
+void ReadAhead::reached(qsizetype next)
+{
+    m_reached = next;
+    const qsizetype until = std::min(m_lines.size(), next + Distance);
+    while (m_queued < until) {
+        const qsizetype first = std::max(m_queued, next);
+        const qsizetype last = std::min(first + Step, m_lines.size());
+        m_pool.start([this, first, last] {
+            for (qsizetype i = first; i < last; ++i)
+                warmEntry(i);
+        });
+        m_queued = last;
+    }
+}
+
+void ReadAhead::warmEntry(qsizetype i) const
+{
+    if (i < m_reached)
+        return;
+    const EntryPaths paths = MapEntry(m_lines[i], m_workDir, m_style);
+    const bool toContainer = m_direction == Direction::ToContainer;
+    warm(toContainer ? paths.source : paths.container, true);
+    warm(toContainer ? paths.container : paths.source, false);
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "entries/EntryMapping.h"
+#include "transfer/TransferPass.h"
+
+#include <QStringList>
+#include <QThreadPool>
+
+#include <atomic>
+
+// Keeps a little ahead of a pass on a few pooled threads, so that the disk reads the next
+// entries' files, several at a time, while the pass waits for the current one. Only a matter
+// of speed: looking and reading change nothing a pass could see.
+class ReadAhead
+{
+public:
+    ReadAhead(const QStringList &lines, Direction direction, const QString &workDir,
+              const PathStyle &style);
+    ReadAhead(const ReadAhead &) = delete;
+    ReadAhead &operator=(const ReadAhead &) = delete;
+    // Waits for the reads under way; the rest are dropped.
+    ~ReadAhead();
+
+    // The pass is about to take lines[next].
+    void reached(qsizetype next);
+
+private:
+    void warmEntry(qsizetype i) const;
+
+    const QStringList m_lines;
+    const Direction m_direction;
+    const QString m_workDir;
+    const PathStyle m_style;
+    std::atomic<qsizetype> m_reached{0}; // entries the pass has taken need nothing any more
+    qsizetype m_queued = 0;              // lines handed to the pool so far
+    QThreadPool m_pool;
+};

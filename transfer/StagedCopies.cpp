@@ -1,0 +1,283 @@
+#include "transfer/StagedCopies.h"
+
+#include "transfer/Descriptor.h"
+#include "transfer/FileProbes.h"
+
+#include <QFile>
+#include <QHash>
+#include <QSet>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <cerrno>
+#include <numeric>
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+namespace
+{
+
+// How names in a folder compare, which decides how closely staged copies must be watched.
+enum class Names {
+    Exact,      // different bytes, different files
+    AsciiFold,  // ASCII letters may match in either case (XFS can be made so)
+    Unknowable, // case folding, short-name aliases and the like: any name may meet any other
+};
+
+Names namesIn(const QByteArray &folder)
+{
+    struct statfs fs;
+    if (::statfs(folder.constData(), &fs) != 0)
+        return Names::Unknowable;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC: // ext2 and ext3 too
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC: {
+        // These fold case in folders marked for it.
+        Descriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        int flags = 0;
+        if (dir.get() >= 0 && ::ioctl(dir.get(), FS_IOC_GETFLAGS, &flags) == 0)
+            return (flags & FS_CASEFOLD_FL) ? Names::Unknowable : Names::Exact;
+        // tmpfs learned the flags and case folding together.
+        return fs.f_type == TMPFS_MAGIC && errno == ENOTTY ? Names::Exact : Names::Unknowable;
+    }
+    case BTRFS_SUPER_MAGIC:
+        return Names::Exact;
+    case XFS_SUPER_MAGIC:
+        return Names::AsciiFold;
+    default:
+        return Names::Unknowable;
+    }
+}
+
+QByteArray foldedName(const QByteArray &name, Names names)
+{
+    return names == Names::AsciiFold ? name.toLower() : name;
+}
+
+struct FolderId {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FolderId &other) const
+    {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+size_t qHash(const FolderId &id, size_t seed = 0)
+{
+    return qHashMulti(seed, quint64(id.device), quint64(id.inode));
+}
+
+std::optional<FolderId> folderIdOf(const QByteArray &folder)
+{
+    struct stat st;
+    if (::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return FolderId{st.st_dev, st.st_ino};
+}
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+using Committed = StagedCopies::Committed;
+
+// The age rule and the staging's own checks, applied to what is at the target now.
+std::optional<Committed> judge(const StagedFile &staged, const struct stat &now, int offset)
+{
+    if (!S_ISREG(now.st_mode) || !(now.st_mode & S_IWUSR))
+        return Committed::Failed;
+    struct stat copy;
+    if (::fstat(staged.fd(), &copy) != 0)
+        return Committed::Failed;
+    if (PackDosStamp(copy.st_mtim.tv_sec, offset) < PackDosStamp(now.st_mtim.tv_sec, offset))
+        return Committed::Older;
+    return std::nullopt;
+}
+
+// Renames the staged file over its target unless what is there now refuses it.
+Committed placeChecked(StagedFile &staged, int offset, int &held)
+{
+    struct stat now;
+    for (int tries = 0; tries < 2; ++tries) {
+        if (::lstat(staged.target().constData(), &now) != 0) {
+            if (errno != ENOENT)
+                return Committed::Failed;
+            if (staged.place(StagedFile::Over::NothingThere))
+                return Committed::Placed;
+            if (staged.error() != EEXIST)
+                return Committed::Failed;
+            continue; // it appeared just now: look at it
+        }
+        if (!staged.replaces() || !sameFile(now, staged.targetBefore())) {
+            if (std::optional<Committed> refused = judge(staged, now, offset))
+                return *refused;
+        }
+        // A file being replaced is held over its rename, so that freeing its blocks, which
+        // reads the disk's maps of free space, happens on the threads together instead of
+        // inside each rename, one after another.
+        held = ::open(staged.target().constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        return staged.place() ? Committed::Placed : Committed::Failed;
+    }
+    return Committed::Failed;
+}
+
+} // namespace
+
+struct StagedCopies::Private {
+    struct Folder {
+        Names names;
+        QSet<QByteArray> taken; // targets and hidden files, folded
+    };
+
+    std::vector<std::unique_ptr<StagedFile>> files;
+    QHash<FolderId, Folder> folders; // only those holding staged files
+    QHash<FolderId, Names> namesCache;
+    // Threads for calls that wait for the disk: waiting together, they let the disk serve
+    // them together.
+    QThreadPool pool;
+    int lastError = 0;
+
+    Private() { pool.setMaxThreadCount(8); }
+
+    // Runs work(0) ... work(count - 1) on the pool, and returns once all have returned.
+    template <typename Work> void runAll(qsizetype count, Work work)
+    {
+        if (count == 1) {
+            work(0);
+            return;
+        }
+        std::vector<qsizetype> items(static_cast<size_t>(count));
+        std::iota(items.begin(), items.end(), 0);
+        QtConcurrent::blockingMap(&pool, items, [&](qsizetype i) { work(i); });
+    }
+
+    Names namesOf(const FolderId &id, const QByteArray &folder)
+    {
+        auto known = namesCache.constFind(id);
+        if (known == namesCache.constEnd())
+            known = namesCache.insert(id, namesIn(folder));
+        return *known;
+    }
+};
+
+StagedCopies::StagedCopies() : d(std::make_unique<Private>()) {}
+
+StagedCopies::~StagedCopies() = default;
+
+StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to)
+{
+    auto staged = std::make_unique<StagedFile>();
+    const Stage stage = staged->stage(from, to);
+    d->lastError = staged->error();
+    if (stage != Stage::Staged)
+        return stage;
+    const std::optional<FolderId> id = folderIdOf(staged->folder());
+    if (!id) {
+        d->lastError = errno;
+        return Stage::Failed;
+    }
+    auto folder = d->folders.find(*id);
+    if (folder == d->folders.end())
+        folder = d->folders.insert(*id, {d->namesOf(*id, staged->folder()), {}});
+    folder->taken.insert(foldedName(NameOf(staged->target()), folder->names));
+    folder->taken.insert(foldedName(NameOf(staged->temporary()), folder->names));
+    d->files.push_back(std::move(staged));
+    return Stage::Staged;
+}
+
+int StagedCopies::lastError() const
+{
+    return d->lastError;
+}
+
+qsizetype StagedCopies::size() const
+{
+    return qsizetype(d->files.size());
+}
+
+bool StagedCopies::mayObserve(const QString &path)
+{
+    if (d->files.empty())
+        return false;
+    const QByteArray bytes = QFile::encodeName(path);
+    const QByteArray name = NameOf(bytes);
+    // Ending in a separator, it names nothing a copy could make.
+    if (name.isEmpty())
+        return false;
+    // A search reads the whole folder, hidden files included.
+    if (name.contains('*') || name.contains('?'))
+        return true;
+    struct stat st;
+    if (::lstat(bytes.constData(), &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            return true;
+        // A folder's time moves when files are renamed into it.
+        if (S_ISDIR(st.st_mode) && d->folders.contains(FolderId{st.st_dev, st.st_ino}))
+            return true;
+    }
+    // No such folder: nothing staged can be in it either, since staging makes no folders.
+    const std::optional<FolderId> id = folderIdOf(FolderOf(bytes));
+    if (!id)
+        return false;
+    const auto folder = d->folders.constFind(*id);
+    if (folder == d->folders.constEnd())
+        return false;
+    return folder->names == Names::Unknowable ||
+           folder->taken.contains(foldedName(name, folder->names));
+}
+
+QList<StagedCopies::Committed> StagedCopies::commit()
+{
+    const qsizetype count = size();
+    QList<Committed> committed(count, Committed::Failed);
+    if (count == 0)
+        return committed;
+
+    // Writing starts for every file at once; the syncs then mostly wait for the same flush.
+    for (const auto &staged : d->files)
+        ::sync_file_range(staged->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    std::vector<char> synced(size_t(count), 0);
+    d->runAll(count, [&](qsizetype i) { synced[size_t(i)] = d->files[size_t(i)]->sync(); });
+
+    std::vector<int> replaced(size_t(count), -1);
+    QList<QByteArray> folders;
+    const int offset = CurrentUtcOffset();
+    for (qsizetype i = 0; i < count; ++i) {
+        StagedFile &staged = *d->files[size_t(i)];
+        if (synced[size_t(i)])
+            committed[i] = placeChecked(staged, offset, replaced[size_t(i)]);
+        if (committed[i] == Committed::Placed && !folders.contains(staged.folder()))
+            folders.append(staged.folder());
+    }
+    std::vector<char> flushed(size_t(folders.size()), 0);
+    if (!folders.isEmpty())
+        d->runAll(folders.size(),
+                  [&](qsizetype i) { flushed[size_t(i)] = FlushFolder(folders[i]); });
+    d->runAll(count, [&](qsizetype i) {
+        if (replaced[size_t(i)] >= 0)
+            ::close(replaced[size_t(i)]);
+    });
+    // A copy whose folder entry may not be on the disk may not survive a power cut.
+    for (qsizetype i = 0; i < count; ++i) {
+        if (committed[i] == Committed::Placed &&
+            !flushed[size_t(folders.indexOf(d->files[size_t(i)]->folder()))])
+            committed[i] = Committed::Failed;
+    }
+
+    d->files.clear();
+    d->folders.clear();
+    return committed;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "transfer/FileCopy.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+// Copies made as StagedFile makes them, many at a time, so that they reach the disk together:
+// stage writes each new file whole beside its target and changes nothing there; commit puts
+// every staged file on the disk, renames each over its target and flushes their folders. A
+// failure at any step leaves the target exactly as it was.
+class StagedCopies
+{
+public:
+    using Stage = StagedFile::Result;
+
+    StagedCopies();
+    StagedCopies(const StagedCopies &) = delete;
+    StagedCopies &operator=(const StagedCopies &) = delete;
+    // Drops whatever is still staged: the targets stay as they were.
+    ~StagedCopies();
+
+    Stage stage(const QString &from, const QString &to);
+    // The error number of the last failed stage, 0 when it had none.
+    int lastError() const;
+    qsizetype size() const;
+
+    // True when a look at path (a probe, or a copy from or to it) could tell the staged
+    // copies from copies in place: their targets, their hidden files, their folders' times,
+    // or anything reached through a link or a wildcard while something is staged.
+    bool mayObserve(const QString &path);
+
+    enum class Committed {
+        Placed, // in place and, with its folder entry, on the disk
+        Failed, // the target is as it was, or may not survive a power cut
+        Older,  // the target changed since staging and is now newer than the copy: dropped
+    };
+
+    // One answer per staged copy, in staging order. Right before its rename, each copy
+    // looks at its target again: a target that appeared, vanished or changed since staging
+    // is judged afresh by the age rule, and a file that appeared is never replaced unjudged.
+    QList<Committed> commit();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
