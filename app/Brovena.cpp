@@ -383,7 +383,6 @@ void TForm1::showPending()
 
 void TForm1::passEnded()
 {
-    m_frame.stop();
     showPending();
     m_frame.stop();
     QApplication::beep();

@@ -134,10 +134,10 @@ void TestPassRunner::stopEndsBeforeTheNextEntry()
     QVERIFY(QFile::exists(workDir() + QStringLiteral("/plik-0.txt")));
     QVERIFY(!QFile::exists(workDir() + QStringLiteral("/plik-6.txt")));
 
-    // The next run starts afresh.
+    // A run asked for after the stop, as one queued just before a window went, does nothing.
     runner.setBeforeEntry({});
-    QCOMPARE(record(runner, {Direction::ToContainer}).last(), QStringLiteral("finished"));
-    QVERIFY(QFile::exists(workDir() + QStringLiteral("/plik-6.txt")));
+    QCOMPARE(record(runner, {Direction::ToContainer}), QStringList{QStringLiteral("finished")});
+    QVERIFY(!QFile::exists(workDir() + QStringLiteral("/plik-6.txt")));
 }
 
 QTEST_GUILESS_MAIN(TestPassRunner)

@@ -35,9 +35,8 @@ void PassRunner::setBeforeEntry(std::function<void(qint32)> hook)
 void PassRunner::run(const QString &listPath, const QString &workDir,
                      const QList<Direction> &directions)
 {
-    m_stop = false;
     for (const Direction direction : directions) {
-        if (!runPass(listPath, workDir, direction))
+        if (m_stop || !runPass(listPath, workDir, direction))
             break;
     }
     emit finished();

@@ -33,8 +33,8 @@ public:
     // that pass has touched anything.
     void run(const QString &listPath, const QString &workDir, const QList<Direction> &directions);
 
-    // Thread-safe: the running pass stops before its next entry; copies not yet reported
-    // are dropped, their targets left as they were. Cleared by the next run.
+    // Thread-safe: the running pass stops before its next entry, and no later run starts;
+    // copies not yet reported are dropped, their targets left as they were.
     void stop();
 
     // Called on the worker before each entry with its number; lets a test hold a pass.
