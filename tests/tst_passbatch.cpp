@@ -229,11 +229,8 @@ void TestPassBatch::nothingChangesUntilResultsAreTaken()
     PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"));
     batch.add(root + QStringLiteral("/dane/a.txt"));
     batch.add(root + QStringLiteral("/dane/b.txt"));
-    // Staged beside their targets, under hidden names only.
-    auto staged = snapshot(root + QStringLiteral("/zapas"));
-    QCOMPARE(staged.size(), 3);
-    QCOMPARE(staged.value(QStringLiteral("/a.txt")), before.value(QStringLiteral("/a.txt")));
-    QVERIFY(!staged.contains(QStringLiteral("/b.txt")));
+    // Staged beside their targets, without names yet: the folder shows nothing new.
+    QCOMPARE(snapshot(root + QStringLiteral("/zapas")), before);
 
     const QList<EntryResult> results = batch.takeResults();
     QCOMPARE(results.size(), 2);

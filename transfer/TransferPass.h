@@ -1,6 +1,7 @@
 #pragma once
 
 #include "entries/EntryMapping.h"
+#include "transfer/Direction.h"
 
 #include <QList>
 #include <QString>
@@ -10,9 +11,6 @@
 class FileCopier;
 class ReadAhead;
 class StagedCopies;
-
-// Which way a pass copies: listed places into the container, or the container back.
-enum class Direction { ToContainer, FromContainer };
 
 // What a pass did with one entry.
 enum class Outcome {
