@@ -255,8 +255,9 @@ mode_t currentUmask()
     Descriptor status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
     char text[4096];
     const ssize_t got =
-        status.get() >= 0 ? retryOnInterrupt([&] { return ::read(status.get(), text, sizeof text); })
-                          : -1;
+        status.get() >= 0
+            ? retryOnInterrupt([&] { return ::read(status.get(), text, sizeof text); })
+            : -1;
     if (got > 0) {
         const QByteArray lines(text, got);
         const qsizetype at = lines.indexOf("\nUmask:");
@@ -281,8 +282,7 @@ int openAnonymousFile(const char *folder, mode_t mode)
         errno = EOPNOTSUPP;
         return -1;
     }
-    return retryOnInterrupt(
-        [&] { return ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); });
+    return retryOnInterrupt([&] { return ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); });
 }
 
 QByteArray randomSuffix()
@@ -317,8 +317,8 @@ void removeIfLeftover(const QByteArray &path)
     if (::lstat(path.constData(), &seen) != 0 || !S_ISREG(seen.st_mode) ||
         seen.st_uid != ::geteuid())
         return;
-    Descriptor file(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
-                                                 O_CLOEXEC));
+    Descriptor file(
+        ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat opened;
     if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || opened.st_dev != seen.st_dev ||
         opened.st_ino != seen.st_ino)
@@ -414,9 +414,6 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
     QByteArray toPath = QFile::encodeName(to);
     if (fromPath.isEmpty() || toPath.isEmpty())
         return failed(0);
-    // A file named with a wildcard would be taken for a pattern by every later look at it.
-    if (hasWildcard(NameOf(toPath)))
-        return failed(0);
 
     // Only a regular file is ever opened as a source: opening a device can have effects of
     // its own (a terminal becomes the controlling one), and a pipe can wait for ever.
@@ -448,6 +445,7 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
     if (!resolveTarget(toPath, toStat, toExists))
         return failed(errno);
     const QByteArray name = NameOf(toPath);
+    // A file named with a wildcard would be taken for a pattern by every later look at it.
     if (name.isEmpty() || name == "." || name == ".." || hasWildcard(name))
         return failed(0);
     if (toExists) {

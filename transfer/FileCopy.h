@@ -125,8 +125,7 @@ public:
 
     // Copies content, permission bits and modification time of from over to, as
     // StagedFile::stage does. True when the new file is whole at to and its data is on the disk.
-    bool copy(const QString &from, const QString &to,
-              Direction direction = Direction::ToContainer);
+    bool copy(const QString &from, const QString &to, Direction direction = Direction::ToContainer);
 
     // Flushes every folder that received a copy since the last call.
     void flushFolders();

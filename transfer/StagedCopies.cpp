@@ -128,8 +128,7 @@ StagedCopies::StagedCopies() : d(std::make_unique<Private>()) {}
 
 StagedCopies::~StagedCopies() = default;
 
-StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to,
-                                        Direction direction)
+StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to, Direction direction)
 {
     auto staged = std::make_unique<StagedFile>();
     const Stage stage = staged->stage(from, to, direction, &d->leftovers);
