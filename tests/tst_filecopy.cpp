@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -12,8 +13,11 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -235,6 +239,8 @@ private slots:
     void modeChangeRefused();
     void readOnlyCopy_data();
     void readOnlyCopy();
+    void blocksShared_data();
+    void blocksShared();
     void failureLeavesOldCopy_data();
     void failureLeavesOldCopy();
     void failedWriteLeavesOldCopy_data();
@@ -1219,6 +1225,69 @@ void TestFileCopy::flushToleratesVanishedFolder()
     copier.flushFolders();
     QVERIFY(copier.copy(path("src/a.txt"), path("dst/b.txt")));
     QCOMPARE(listing(path("dst")), (QStringList{"a.txt", "b.txt"}));
+}
+
+void TestFileCopy::blocksShared_data()
+{
+    QTest::addColumn<bool>("growing");
+
+    QTest::newRow("file") << false;
+    QTest::newRow("growing file") << true;
+}
+
+void TestFileCopy::blocksShared()
+{
+    QFETCH(bool, growing);
+
+    // XFS shares blocks between files; a small one lives in a file of its own here.
+    if (::geteuid() != 0)
+        QSKIP("mounting a file system needs root");
+    const QString image = path("xfs.img");
+    const QString disk = path("xfs");
+    QVERIFY(QDir(m_dir->path()).mkpath("xfs"));
+    {
+        QFile file(image);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(320 * 1024 * 1024));
+    }
+    if (QProcess::execute("mkfs.xfs", {"-q", image}) != 0)
+        QSKIP("no mkfs.xfs here (xfsprogs)");
+    if (QProcess::execute("mount", {"-o", "loop", image, disk}) != 0)
+        QSKIP("cannot mount a loop device here");
+    const auto unmount =
+        qScopeGuard([&] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
+
+    const QString from = disk + "/a.bin";
+    const QString to = disk + "/b.bin";
+    const QByteArray content = randomBytes(8 * 1024 * 1024 + 5);
+    writeFile(from, content);
+    Seams seams;
+    if (growing) {
+        growingPath = QFile::encodeName(from);
+        seams->sourceOpened = growSource;
+    }
+    FileCopier copier;
+    QVERIFY(copier.copy(from, to));
+    QCOMPARE(stateOf(to).bytes, content);
+
+    // The copy shares its blocks with the source; only a last block that the copy ends
+    // inside, cut where the growing source goes on, is its own.
+    const int fd = ::open(QFile::encodeName(to).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    const auto closeCopy = qScopeGuard([&] { ::close(fd); });
+    constexpr int most = 64;
+    std::vector<char> space(sizeof(fiemap) + most * sizeof(fiemap_extent));
+    auto *map = reinterpret_cast<fiemap *>(space.data());
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = most;
+    QCOMPARE(::ioctl(fd, FS_IOC_FIEMAP, map), 0);
+    qint64 shared = 0;
+    for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+        if (map->fm_extents[i].fe_flags & FIEMAP_EXTENT_SHARED)
+            shared += qint64(map->fm_extents[i].fe_length);
+    }
+    QVERIFY2(shared >= content.size() - 4096, qPrintable(QString::number(shared)));
 }
 
 QTEST_GUILESS_MAIN(TestFileCopy)
