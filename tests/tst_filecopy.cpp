@@ -757,8 +757,6 @@ void TestFileCopy::leftoverRemovedByNextCopy()
     FileCopier copier;
     QVERIFY(copier.copy(path("src/a.txt"), path("dst/a.txt")));
     QCOMPARE(stateOf(path("dst/a.txt")).bytes, QByteArray("new"));
-    if (::geteuid() != 0)
-        expected << ".a.txt.brovena-Others";
     QCOMPARE(listing(path("dst")), expected);
     for (const QString &name : others) {
         if (!name.endsWith("Folder") && !name.endsWith("Linked") &&
@@ -905,6 +903,7 @@ void TestFileCopy::readOnlyCopy()
 
     // Twice, with the source changed between: every backup brings the latest content.
     for (const QByteArray &content : {QByteArray("first"), QByteArray("second")}) {
+        ::chmod(QFile::encodeName(from).constData(), 0644); // writable for the test itself
         writeFile(from, content, mode_t(sourceMode));
         FileCopier copier;
         QCOMPARE(copier.copy(from, to, direction), replaced);
