@@ -220,8 +220,8 @@ private slots:
     void replacementKeepsOwner_data();
     void replacementKeepsOwner();
     void relativeToPath();
-    void fileReportingNoSize_data();
-    void fileReportingNoSize();
+    void kernelFiles_data();
+    void kernelFiles();
     void sparseSource_data();
     void sparseSource();
     void growingSource_data();
@@ -424,7 +424,7 @@ void TestFileCopy::relativeToPath()
     QCOMPARE(listing(path("dst")), QStringList{"a.txt"});
 }
 
-void TestFileCopy::fileReportingNoSize_data()
+void TestFileCopy::kernelFiles_data()
 {
     QTest::addColumn<QString>("from");
     QTest::addColumn<int>("limitOffset"); // the read limit against the content's size
@@ -436,21 +436,25 @@ void TestFileCopy::fileReportingNoSize_data()
     QTest::newRow("kernel text, far over the limit") << "/proc/version" << -50 << false;
     // Binary, with zero bytes.
     QTest::newRow("process's command line") << "/proc/self/cmdline" << 0 << true;
+    // A kernel attribute reports a page's size and has a few bytes.
+    QTest::newRow("kernel attribute, size of a page")
+        << "/sys/kernel/mm/transparent_hugepage/enabled" << 0 << true;
 }
 
-void TestFileCopy::fileReportingNoSize()
+void TestFileCopy::kernelFiles()
 {
     QFETCH(QString, from);
     QFETCH(int, limitOffset);
     QFETCH(bool, copied);
 
-    // Kernel files report a size of 0 and still have content.
+    // Kernel files report a size that is not theirs: 0 with content, or a page for a few
+    // bytes.
     QFile source(from);
     if (!source.open(QIODevice::ReadOnly))
-        QSKIP("no /proc here");
+        QSKIP("no such kernel file here");
     const QByteArray expected = source.readAll();
     QVERIFY(!expected.isEmpty());
-    QCOMPARE(statOf(from).st_size, off_t(0));
+    QVERIFY(statOf(from).st_size != off_t(expected.size()));
 
     const QString to = path("dst/kernel");
     writeFile(to, "old copy", 0644, timespec{1000000000, 5});
