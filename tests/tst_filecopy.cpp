@@ -712,14 +712,18 @@ void TestFileCopy::killedCopyLeavesNothing()
 void TestFileCopy::leftoverRemovedByNextCopy_data()
 {
     QTest::addColumn<bool>("hiddenName"); // the form the next copy uses
+    QTest::addColumn<bool>("batched");    // staged and committed with others
 
-    QTest::newRow("next copy with an anonymous file") << false;
-    QTest::newRow("next copy with a hidden name") << true;
+    QTest::newRow("next copy with an anonymous file") << false << false;
+    QTest::newRow("next copy with a hidden name") << true << false;
+    QTest::newRow("next copy in a batch") << false << true;
+    QTest::newRow("next copy in a batch, hidden names") << true << true;
 }
 
 void TestFileCopy::leftoverRemovedByNextCopy()
 {
     QFETCH(bool, hiddenName);
+    QFETCH(bool, batched);
 
     // Leftovers of copies to a.txt, as killed copies leave them.
     writeFile(path("dst/.a.txt.brovena-Ab3dE9"), "left by a killed copy");
@@ -758,8 +762,20 @@ void TestFileCopy::leftoverRemovedByNextCopy()
     Seams seams;
     if (hiddenName)
         seams->openAnonymous = refuseAnonymous;
-    FileCopier copier;
-    QVERIFY(copier.copy(path("src/a.txt"), path("dst/a.txt")));
+    if (batched) {
+        writeFile(path("src/b.txt"), "b");
+        StagedCopies copies;
+        QCOMPARE(copies.stage(path("src/b.txt"), path("dst/b.txt")), StagedCopies::Stage::Staged);
+        QCOMPARE(copies.stage(path("src/a.txt"), path("dst/a.txt")), StagedCopies::Stage::Staged);
+        QCOMPARE(copies.commit(), (QList<bool>{true, true}));
+        // Copied too, so its own leftover goes.
+        expected << "b.txt";
+        expected.removeOne(".b.txt.brovena-Ab3dE9");
+        expected.sort();
+    } else {
+        FileCopier copier;
+        QVERIFY(copier.copy(path("src/a.txt"), path("dst/a.txt")));
+    }
     QCOMPARE(stateOf(path("dst/a.txt")).bytes, QByteArray("new"));
     QCOMPARE(listing(path("dst")), expected);
     for (const QString &name : others) {
