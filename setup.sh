@@ -18,6 +18,7 @@ packages=(
     dpkg-dev file lintian desktop-file-utils
     clang libclang-rt-14-dev
     rsync
+    xfsprogs
 )
 
 install_packages() {
