@@ -1,8 +1,11 @@
 #include "transfer/FileCopy.h"
+#include "transfer/StagedCopies.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -11,9 +14,15 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +99,112 @@ bool isSymLink(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// The copy's seams for one test; the system's own come back at the end of the scope.
+class Seams
+{
+public:
+    Seams() : m_saved(FileCopySeams()) {}
+    ~Seams() { FileCopySeams() = m_saved; }
+    Seams(const Seams &) = delete;
+    Seams &operator=(const Seams &) = delete;
+    CopySeams *operator->() { return &FileCopySeams(); }
+
+private:
+    CopySeams m_saved;
+};
+
+// A file system without anonymous files, as FAT or an older kernel is.
+int refuseAnonymous(const char *, mode_t)
+{
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+int modeError = 0;
+int failModeChange(int, mode_t)
+{
+    errno = modeError;
+    return -1;
+}
+
+// The copy is killed once the new file holds all the data, before it has a name.
+int killAtModeChange(int, mode_t)
+{
+    ::raise(SIGKILL);
+    return 0;
+}
+
+QByteArray growingPath;
+void growSource(int)
+{
+    const int fd = ::open(growingPath.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const QByteArray more(1024 * 1024, 'g');
+    if (fd >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(fd, more.constData(), more.size());
+        ::close(fd);
+    }
+}
+
+struct stat statOf(const QString &path)
+{
+    struct stat st = {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+// Compares two files a piece at a time, so that large sparse files need no memory.
+bool sameContent(const QString &a, const QString &b)
+{
+    QFile first(a), second(b);
+    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly) ||
+        first.size() != second.size())
+        return false;
+    while (!first.atEnd()) {
+        if (first.read(1024 * 1024) != second.read(1024 * 1024))
+            return false;
+    }
+    return true;
+}
+
+using Pieces = QList<QPair<int, int>>;
+
+// Writes the given pieces of data ("offset:length" pairs, in KiB) into a file of size KiB,
+// holes everywhere else.
+void writeSparse(const QString &path, const Pieces &pieces, int size)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    for (const auto &[offset, length] : pieces) {
+        const QByteArray bytes = randomBytes(length * 1024);
+        QCOMPARE(::pwrite(fd, bytes.constData(), bytes.size(), off_t(offset) * 1024),
+                 ssize_t(bytes.size()));
+    }
+    QCOMPARE(::ftruncate(fd, off_t(size) * 1024), 0);
+    QCOMPARE(::close(fd), 0);
+}
+
+// Opens of a file seen from outside: a source that must not be opened at all shows none.
+class OpenWatch
+{
+public:
+    explicit OpenWatch(const QString &path)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+          m_watch(::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN))
+    {
+    }
+    ~OpenWatch() { ::close(m_fd); }
+    bool watching() const { return m_watch >= 0; }
+    bool opened() const
+    {
+        alignas(inotify_event) char events[4096];
+        return ::read(m_fd, events, sizeof events) > 0;
+    }
+
+private:
+    int m_fd;
+    int m_watch;
+};
+
 } // namespace
 
 class TestFileCopy : public QObject
@@ -103,9 +218,30 @@ private slots:
     void newCopy();
     void replacesExisting_data();
     void replacesExisting();
+    void replacementKeepsOwner_data();
     void replacementKeepsOwner();
     void relativeToPath();
-    void fileReportingNoSize();
+    void kernelFiles_data();
+    void kernelFiles();
+    void sparseSource_data();
+    void sparseSource();
+    void growingSource_data();
+    void growingSource();
+    void sourceNeverOpened_data();
+    void sourceNeverOpened();
+    void terminalNotTaken();
+    void killedCopyLeavesNothing_data();
+    void killedCopyLeavesNothing();
+    void leftoverRemovedByNextCopy_data();
+    void leftoverRemovedByNextCopy();
+    void permissionBits_data();
+    void permissionBits();
+    void modeChangeRefused_data();
+    void modeChangeRefused();
+    void readOnlyCopy_data();
+    void readOnlyCopy();
+    void blocksShared_data();
+    void blocksShared();
     void failureLeavesOldCopy_data();
     void failureLeavesOldCopy();
     void failedWriteLeavesOldCopy_data();
@@ -143,18 +279,26 @@ void TestFileCopy::newCopy_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("hiddenName"); // no anonymous files: the hidden name's form
 
-    QTest::newRow("text") << "copy.txt" << QByteArray("hello\n") << 0644;
-    QTest::newRow("empty file") << "copy.txt" << QByteArray() << 0644;
-    QTest::newRow("executable") << "run.sh" << QByteArray("#!/bin/sh\n") << 0755;
-    QTest::newRow("private") << "copy.txt" << QByteArray("secret") << 0600;
-    QTest::newRow("read-only source") << "copy.txt" << QByteArray("keep") << 0444;
-    QTest::newRow("special bits") << "copy.txt" << QByteArray("x") << 02750;
-    QTest::newRow("several buffers long") << "big.bin" << randomBytes(3 * 1024 * 1024 + 17) << 0640;
-    QTest::newRow("Polish name") << "zażółć gęślą jaźń.txt" << QByteArray("ó") << 0644;
-    QTest::newRow("longest name") << QString(255, u'n') << QByteArray("long") << 0644;
-    // 127 two-byte letters: the hidden temporary name must be cut on a letter boundary.
-    QTest::newRow("longest Polish name") << QString(127, u'ż') << QByteArray("long") << 0644;
+    for (const bool hidden : {false, true}) {
+        const char *form = hidden ? ", hidden name" : "";
+        const auto row = [&](const char *tag) -> QTestData & {
+            return QTest::addRow("%s%s", tag, form);
+        };
+        row("text") << "copy.txt" << QByteArray("hello\n") << 0644 << hidden;
+        row("empty file") << "copy.txt" << QByteArray() << 0644 << hidden;
+        row("executable") << "run.sh" << QByteArray("#!/bin/sh\n") << 0755 << hidden;
+        row("private") << "copy.txt" << QByteArray("secret") << 0600 << hidden;
+        row("read-only source") << "copy.txt" << QByteArray("keep") << 0444 << hidden;
+        row("special bits") << "copy.txt" << QByteArray("x") << 02750 << hidden;
+        row("several buffers long")
+            << "big.bin" << randomBytes(3 * 1024 * 1024 + 17) << 0640 << hidden;
+        row("Polish name") << "zażółć gęślą jaźń.txt" << QByteArray("ó") << 0644 << hidden;
+        row("longest name") << QString(255, u'n') << QByteArray("long") << 0644 << hidden;
+        // 127 two-byte letters: the hidden name must be cut on a letter boundary.
+        row("longest Polish name") << QString(127, u'ż') << QByteArray("long") << 0644 << hidden;
+    }
 }
 
 void TestFileCopy::newCopy()
@@ -162,11 +306,15 @@ void TestFileCopy::newCopy()
     QFETCH(QString, name);
     QFETCH(QByteArray, content);
     QFETCH(int, mode);
+    QFETCH(bool, hiddenName);
 
     const QString from = path("src/" + name);
     const QString to = path("dst/" + name);
     writeFile(from, content, mode);
 
+    Seams seams;
+    if (hiddenName)
+        seams->openAnonymous = refuseAnonymous;
     FileCopier copier;
     QVERIFY(copier.copy(from, to));
 
@@ -229,8 +377,20 @@ void TestFileCopy::replacesExisting()
     QCOMPARE(listing(path("dst")), QStringList{"a.txt"});
 }
 
+void TestFileCopy::replacementKeepsOwner_data()
+{
+    QTest::addColumn<Direction>("direction");
+    QTest::addColumn<int>("expectedMode");
+
+    // Backing up, the copy takes the source's bits; restoring, it keeps those it replaces.
+    QTest::newRow("backup") << Direction::ToContainer << 02755;
+    QTest::newRow("restore") << Direction::FromContainer << 0644;
+}
+
 void TestFileCopy::replacementKeepsOwner()
 {
+    QFETCH(Direction, direction);
+    QFETCH(int, expectedMode);
     if (::geteuid() != 0)
         QSKIP("giving a file to another user needs root");
     // Restoring as root must not hand a user's file over to root; the special bits survive
@@ -243,13 +403,13 @@ void TestFileCopy::replacementKeepsOwner()
     writeFile(path("src/a.txt"), "new", 02755);
 
     FileCopier copier;
-    QVERIFY(copier.copy(path("src/a.txt"), to));
+    QVERIFY(copier.copy(path("src/a.txt"), to, direction));
 
     struct stat st;
     QCOMPARE(::stat(QFile::encodeName(to).constData(), &st), 0);
     QCOMPARE(st.st_uid, user);
     QCOMPARE(st.st_gid, group);
-    QCOMPARE(st.st_mode & 07777, mode_t(02755));
+    QCOMPARE(st.st_mode & 07777, mode_t(expectedMode));
     QCOMPARE(stateOf(to).bytes, QByteArray("new"));
 }
 
@@ -267,19 +427,519 @@ void TestFileCopy::relativeToPath()
     QCOMPARE(listing(path("dst")), QStringList{"a.txt"});
 }
 
-void TestFileCopy::fileReportingNoSize()
+void TestFileCopy::kernelFiles_data()
 {
-    // Kernel files report a size of 0 and still have content.
-    const QString from = QStringLiteral("/proc/version");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<int>("limitOffset"); // the read limit against the content's size
+    QTest::addColumn<bool>("copied");
+
+    QTest::newRow("kernel text") << "/proc/version" << 0 << true;
+    QTest::newRow("kernel text, well within the limit") << "/proc/version" << 1000 << true;
+    QTest::newRow("kernel text, one byte over the limit") << "/proc/version" << -1 << false;
+    QTest::newRow("kernel text, far over the limit") << "/proc/version" << -50 << false;
+    // Binary, with zero bytes.
+    QTest::newRow("process's command line") << "/proc/self/cmdline" << 0 << true;
+    // A kernel attribute reports a page's size and has a few bytes.
+    QTest::newRow("kernel attribute, size of a page")
+        << "/sys/kernel/mm/transparent_hugepage/enabled" << 0 << true;
+}
+
+void TestFileCopy::kernelFiles()
+{
+    QFETCH(QString, from);
+    QFETCH(int, limitOffset);
+    QFETCH(bool, copied);
+
+    // Kernel files report a size that is not theirs: 0 with content, or a page for a few
+    // bytes.
     QFile source(from);
     if (!source.open(QIODevice::ReadOnly))
-        QSKIP("no /proc here");
+        QSKIP("no such kernel file here");
     const QByteArray expected = source.readAll();
     QVERIFY(!expected.isEmpty());
+    QVERIFY(statOf(from).st_size != off_t(expected.size()));
+
+    const QString to = path("dst/kernel");
+    writeFile(to, "old copy", 0644, timespec{1000000000, 5});
+    const FileState oldCopy = stateOf(to);
+    Seams seams;
+    seams->unsizedLimit = expected.size() + limitOffset;
+    {
+        FileCopier copier;
+        QCOMPARE(copier.copy(from, to), copied);
+    }
+    if (copied)
+        QCOMPARE(stateOf(to).bytes, expected);
+    else
+        QVERIFY(stateOf(to) == oldCopy);
+    QCOMPARE(listing(path("dst")), QStringList{"kernel"});
+}
+
+void TestFileCopy::sparseSource_data()
+{
+    QTest::addColumn<Pieces>("pieces"); // offset and length of data, in KiB
+    QTest::addColumn<int>("size");      // KiB
+    QTest::addColumn<bool>("fromOtherFileSystem");
+
+    for (const bool other : {false, true}) {
+        const char *where = other ? ", from another file system" : "";
+        QTest::addRow("hole in the middle%s", where)
+            << Pieces{{0, 64}, {32 * 1024, 64}} << 32 * 1024 + 64 << other;
+        QTest::addRow("hole at the start%s", where)
+            << Pieces{{16 * 1024, 8}} << 16 * 1024 + 8 << other;
+        QTest::addRow("hole at the end%s", where) << Pieces{{0, 4}} << 48 * 1024 << other;
+        QTest::addRow("nothing but a hole%s", where) << Pieces{} << 64 * 1024 << other;
+        QTest::addRow("many holes%s", where)
+            << Pieces{{0, 4}, {1024, 4}, {2048, 12}, {9000, 1}, {20000, 100}} << 20100 << other;
+        QTest::addRow("no holes%s", where) << Pieces{{0, 3 * 1024}} << 3 * 1024 << other;
+    }
+}
+
+void TestFileCopy::sparseSource()
+{
+    QFETCH(Pieces, pieces);
+    QFETCH(int, size);
+    QFETCH(bool, fromOtherFileSystem);
+
+    QTemporaryDir otherFileSystem(QStringLiteral("/dev/shm/tst_filecopy-XXXXXX"));
+    QString from = path("src/sparse.bin");
+    if (fromOtherFileSystem) {
+        if (!otherFileSystem.isValid() ||
+            statOf(m_dir->path()).st_dev == statOf(otherFileSystem.path()).st_dev)
+            QSKIP("no second file system under /dev/shm");
+        from = otherFileSystem.filePath("sparse.bin");
+    }
+    writeSparse(from, pieces, size);
+    qint64 data = 0;
+    for (const auto &piece : std::as_const(pieces))
+        data += piece.second;
+    const struct stat source = statOf(from);
+    if (data < size && qint64(source.st_blocks) * 512 >= qint64(size) * 1024)
+        QSKIP("the file system here keeps no holes");
+
+    const QString to = path("dst/sparse.bin");
+    FileCopier copier;
+    QVERIFY(copier.copy(from, to));
+
+    const struct stat copy = statOf(to);
+    QCOMPARE(copy.st_size, source.st_size);
+    // The holes stayed holes: no more blocks than the data needs.
+    QVERIFY2(
+        qint64(copy.st_blocks) * 512 <= (data + 64) * 1024,
+        qPrintable(QStringLiteral("%1 blocks for %2 KiB of data").arg(copy.st_blocks).arg(data)));
+    QVERIFY(sameContent(from, to));
+}
+
+void TestFileCopy::growingSource_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("fromOtherFileSystem");
+
+    for (const bool other : {false, true}) {
+        const char *where = other ? ", from another file system" : "";
+        QTest::addRow("small%s", where) << 100 << other;
+        // Several steps of the kernel's copy.
+        QTest::addRow("large%s", where) << 20 * 1024 * 1024 + 3 << other;
+    }
+}
+
+void TestFileCopy::growingSource()
+{
+    QFETCH(int, size);
+    QFETCH(bool, fromOtherFileSystem);
+
+    QTemporaryDir otherFileSystem(QStringLiteral("/dev/shm/tst_filecopy-XXXXXX"));
+    QString from = path("src/log.txt");
+    if (fromOtherFileSystem) {
+        if (!otherFileSystem.isValid() ||
+            statOf(m_dir->path()).st_dev == statOf(otherFileSystem.path()).st_dev)
+            QSKIP("no second file system under /dev/shm");
+        from = otherFileSystem.filePath("log.txt");
+    }
+    const QByteArray content = randomBytes(size);
+    writeFile(from, content);
+
+    // Written to as soon as the copy has opened it, as a log being appended to is.
+    Seams seams;
+    growingPath = QFile::encodeName(from);
+    seams->sourceOpened = growSource;
+    FileCopier copier;
+    QVERIFY(copier.copy(from, path("dst/log.txt")));
+
+    QCOMPARE(statOf(from).st_size, off_t(size) + 1024 * 1024);
+    QCOMPARE(stateOf(path("dst/log.txt")).bytes, content);
+}
+
+void TestFileCopy::sourceNeverOpened_data()
+{
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("named pipe") << "pipe";
+    QTest::newRow("link to a named pipe") << "link";
+    QTest::newRow("character device") << "device";
+    QTest::newRow("terminal") << "terminal";
+}
+
+void TestFileCopy::sourceNeverOpened()
+{
+    QFETCH(QString, kind);
+
+    // Opening a pipe waits for a writer, a device's open can do anything, and a terminal
+    // opened so becomes the program's own.
+    QString from = path("src/special");
+    int master = -1;
+    const auto closeMaster = qScopeGuard([&] {
+        if (master >= 0)
+            ::close(master);
+    });
+    if (kind == "pipe" || kind == "link") {
+        QCOMPARE(::mkfifo(QFile::encodeName(from).constData(), 0644), 0);
+        if (kind == "link") {
+            QCOMPARE(::symlink("special", QFile::encodeName(path("src/link")).constData()), 0);
+            from = path("src/link");
+        }
+    } else if (kind == "device") {
+        // A device of its own, so that nobody else's opens show.
+        if (::mknod(QFile::encodeName(from).constData(), S_IFCHR | 0666, ::makedev(1, 3)) != 0)
+            QSKIP("cannot make a device node here");
+    } else {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+            QSKIP("no terminals to be had here");
+        from = QFile::decodeName(::ptsname(master));
+    }
+    const OpenWatch watch(from);
+    QVERIFY(watch.watching());
 
     FileCopier copier;
-    QVERIFY(copier.copy(from, path("dst/version")));
-    QCOMPARE(stateOf(path("dst/version")).bytes, expected);
+    QVERIFY(!copier.copy(from, path("dst/copy")));
+    copier.flushFolders();
+
+    QVERIFY(!watch.opened());
+    QCOMPARE(listing(path("dst")), QStringList{});
+}
+
+void TestFileCopy::terminalNotTaken()
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        QSKIP("no terminals to be had here");
+    const auto closeMaster = qScopeGuard([&] { ::close(master); });
+    const QString terminal = QFile::decodeName(::ptsname(master));
+    const QString to = path("dst/copy");
+
+    // A session without a terminal takes the first one it opens without O_NOCTTY.
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        if (::setsid() < 0)
+            ::_exit(2);
+        bool copied;
+        {
+            FileCopier copier;
+            copied = copier.copy(terminal, to) || copier.copy(QStringLiteral("/dev/tty"), to);
+        }
+        const int own = ::open("/dev/tty", O_RDONLY | O_NOCTTY);
+        ::_exit(copied ? 1 : own >= 0 ? 3 : 0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(listing(path("dst")), QStringList{});
+}
+
+void TestFileCopy::killedCopyLeavesNothing_data()
+{
+    QTest::addColumn<bool>("hiddenName");
+    QTest::addColumn<bool>("oldCopy");
+    QTest::addColumn<bool>("batch"); // several copies staged together, killed before commit
+
+    QTest::newRow("new copy") << false << false << false;
+    QTest::newRow("over an old copy") << false << true << false;
+    QTest::newRow("staged batch") << false << true << true;
+    QTest::newRow("new copy, hidden name") << true << false << false;
+    QTest::newRow("over an old copy, hidden name") << true << true << false;
+    QTest::newRow("staged batch, hidden name") << true << true << true;
+}
+
+void TestFileCopy::killedCopyLeavesNothing()
+{
+    QFETCH(bool, hiddenName);
+    QFETCH(bool, oldCopy);
+    QFETCH(bool, batch);
+
+    const QString to = path("dst/a.txt");
+    writeFile(path("src/a.txt"), randomBytes(2 * 1024 * 1024));
+    writeFile(path("src/b.txt"), "b");
+    if (oldCopy)
+        writeFile(to, "old copy", 0644, timespec{1000000000, 5});
+    const FileState before = stateOf(to);
+    const QStringList listed = listing(path("dst"));
+
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        if (hiddenName)
+            FileCopySeams().openAnonymous = refuseAnonymous;
+        if (batch) {
+            StagedCopies copies;
+            copies.stage(path("src/b.txt"), path("dst/b.txt"));
+            copies.stage(path("src/a.txt"), to);
+            ::raise(SIGKILL);
+        }
+        FileCopySeams().changeMode = killAtModeChange;
+        FileCopier copier;
+        copier.copy(path("src/a.txt"), to);
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status));
+    QCOMPARE(WTERMSIG(status), SIGKILL);
+
+    if (oldCopy)
+        QVERIFY(stateOf(to) == before);
+    QStringList after = listing(path("dst"));
+    if (hiddenName) {
+        // What a file system without anonymous files leaves: hidden files of the one form.
+        const QStringList leftovers = after.filter(
+            QRegularExpression(QStringLiteral("^\\.[ab]\\.txt\\.brovena-[A-Za-z0-9]{6}$")));
+        QCOMPARE(leftovers.size(), batch ? 2 : 1);
+        for (const QString &leftover : leftovers)
+            after.removeOne(leftover);
+    }
+    QCOMPARE(after, listed);
+}
+
+void TestFileCopy::leftoverRemovedByNextCopy_data()
+{
+    QTest::addColumn<bool>("hiddenName"); // the form the next copy uses
+    QTest::addColumn<bool>("batched");    // staged and committed with others
+
+    QTest::newRow("next copy with an anonymous file") << false << false;
+    QTest::newRow("next copy with a hidden name") << true << false;
+    QTest::newRow("next copy in a batch") << false << true;
+    QTest::newRow("next copy in a batch, hidden names") << true << true;
+}
+
+void TestFileCopy::leftoverRemovedByNextCopy()
+{
+    QFETCH(bool, hiddenName);
+    QFETCH(bool, batched);
+
+    // Leftovers of copies to a.txt, as killed copies leave them.
+    writeFile(path("dst/.a.txt.brovena-Ab3dE9"), "left by a killed copy");
+    writeFile(path("dst/.a.txt.brovena-zzzzzz"), "left by another");
+    // Not of the form for a.txt, not files of ours, or still being written: all stay.
+    const QStringList others{
+        ".b.txt.brovena-Ab3dE9",  ".a.txt.brovena-Ab3dE",  ".a.txt.brovena-Ab3dE9x",
+        ".a.txt.Ab3dE9",          "a.txt.brovena-Ab3dE9",  ".a.txt.brovena-Ab_dE9",
+        ".xa.txt.brovena-Ab3dE9", ".a.txt.brovena-Folder", ".a.txt.brovena-Linked",
+        ".a.txt.brovena-Locked",  ".a.txt.brovena-Others"};
+    for (const QString &name : others) {
+        if (name.endsWith("Folder"))
+            QVERIFY(QDir(path("dst")).mkdir(name));
+        else if (name.endsWith("Linked"))
+            QCOMPARE(::symlink("elsewhere", QFile::encodeName(path("dst/" + name)).constData()), 0);
+        else
+            writeFile(path("dst/" + name), "not a leftover");
+    }
+    // A copy still at work holds the lock on its file.
+    const int held = ::open(QFile::encodeName(path("dst/.a.txt.brovena-Locked")).constData(),
+                            O_RDONLY | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    const auto release = qScopeGuard([&] { ::close(held); });
+    QCOMPARE(::flock(held, LOCK_EX), 0);
+    QStringList expected = others;
+    expected << "a.txt";
+    if (::geteuid() == 0)
+        QCOMPARE(
+            ::chown(QFile::encodeName(path("dst/.a.txt.brovena-Others")).constData(), 65534, 65534),
+            0);
+    else
+        expected.removeOne(".a.txt.brovena-Others"); // a file of ours after all
+    expected.sort();
+
+    writeFile(path("src/a.txt"), "new");
+    Seams seams;
+    if (hiddenName)
+        seams->openAnonymous = refuseAnonymous;
+    if (batched) {
+        writeFile(path("src/b.txt"), "b");
+        StagedCopies copies;
+        QCOMPARE(copies.stage(path("src/b.txt"), path("dst/b.txt")), StagedCopies::Stage::Staged);
+        QCOMPARE(copies.stage(path("src/a.txt"), path("dst/a.txt")), StagedCopies::Stage::Staged);
+        QCOMPARE(copies.commit(),
+                 (QList<StagedCopies::Committed>{StagedCopies::Committed::Placed,
+                                                 StagedCopies::Committed::Placed}));
+        // Copied too, so its own leftover goes.
+        expected << "b.txt";
+        expected.removeOne(".b.txt.brovena-Ab3dE9");
+        expected.sort();
+    } else {
+        FileCopier copier;
+        QVERIFY(copier.copy(path("src/a.txt"), path("dst/a.txt")));
+    }
+    QCOMPARE(stateOf(path("dst/a.txt")).bytes, QByteArray("new"));
+    QCOMPARE(listing(path("dst")), expected);
+    for (const QString &name : others) {
+        if (!name.endsWith("Folder") && !name.endsWith("Linked") &&
+            QFileInfo::exists(path("dst/" + name)))
+            QCOMPARE(stateOf(path("dst/" + name)).bytes, QByteArray("not a leftover"));
+    }
+}
+
+void TestFileCopy::permissionBits_data()
+{
+    QTest::addColumn<Direction>("direction");
+    QTest::addColumn<int>("sourceMode");
+    QTest::addColumn<int>("targetMode"); // -1: no file there yet
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("expectedMode");
+
+    const auto backup = Direction::ToContainer;
+    const auto restore = Direction::FromContainer;
+    // A restore keeps the bits of the file it replaces: the person may have made it private
+    // since, and the container's bits may be the mount's (FAT), not the file's.
+    QTest::newRow("restore over 0600 from a 0644 copy") << restore << 0644 << 0600 << 022 << 0600;
+    QTest::newRow("restore over 0755 from a 0644 copy") << restore << 0644 << 0755 << 022 << 0755;
+    QTest::newRow("restore over 0640 from a 0777 copy") << restore << 0777 << 0640 << 0 << 0640;
+    QTest::newRow("restore over 04755 from a 0644 copy")
+        << restore << 0644 << 04755 << 022 << 04755;
+    // A new file takes the copy's bits as any new file does, under the umask.
+    QTest::newRow("restore, new from a 0644 copy, umask 022")
+        << restore << 0644 << -1 << 022 << 0644;
+    QTest::newRow("restore, new from a 0777 copy, umask 027")
+        << restore << 0777 << -1 << 027 << 0750;
+    QTest::newRow("restore, new from a 0666 copy, umask 077")
+        << restore << 0666 << -1 << 077 << 0600;
+    QTest::newRow("restore, new from a 0600 copy, umask 0") << restore << 0600 << -1 << 0 << 0600;
+    // A backup takes the source's bits, whatever the umask.
+    QTest::newRow("backup of a 0750 source") << backup << 0750 << -1 << 022 << 0750;
+    QTest::newRow("backup of a 0644 source, umask 077") << backup << 0644 << -1 << 077 << 0644;
+    QTest::newRow("backup of a 0750 source over a 0644 copy")
+        << backup << 0750 << 0644 << 022 << 0750;
+    QTest::newRow("backup of a 0600 source over a 0666 copy")
+        << backup << 0600 << 0666 << 0 << 0600;
+}
+
+void TestFileCopy::permissionBits()
+{
+    QFETCH(Direction, direction);
+    QFETCH(int, sourceMode);
+    QFETCH(int, targetMode);
+    QFETCH(int, umask);
+    QFETCH(int, expectedMode);
+
+    const QString from = path("src/a.txt");
+    const QString to = path("dst/a.txt");
+    writeFile(from, "new content", mode_t(sourceMode));
+    if (targetMode >= 0)
+        writeFile(to, "old content", mode_t(targetMode), timespec{1000000000, 5});
+
+    const mode_t previous = ::umask(mode_t(umask));
+    const auto restoreMask = qScopeGuard([&] { ::umask(previous); });
+    FileCopier copier;
+    QVERIFY(copier.copy(from, to, direction));
+
+    const FileState state = stateOf(to);
+    QCOMPARE(state.bytes, QByteArray("new content"));
+    QCOMPARE(state.mode & 07777, mode_t(expectedMode));
+    QCOMPARE(statOf(from).st_mode & 07777, mode_t(sourceMode));
+    QCOMPARE(listing(path("dst")), QStringList{"a.txt"});
+}
+
+void TestFileCopy::modeChangeRefused_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("copied");
+
+    // What file systems without permission bits answer (FAT; FUSE drivers say ENOSYS).
+    QTest::newRow("not implemented") << ENOSYS << true;
+    QTest::newRow("not permitted") << EPERM << true;
+    QTest::newRow("not supported") << ENOTSUP << true;
+    // A real failure.
+    QTest::newRow("input/output error") << EIO << false;
+    QTest::newRow("read-only file system") << EROFS << false;
+}
+
+void TestFileCopy::modeChangeRefused()
+{
+    QFETCH(int, error);
+    QFETCH(bool, copied);
+
+    writeFile(path("src/a.txt"), "new content");
+    writeFile(path("dst/a.txt"), "old content", 0644, timespec{1000000000, 5});
+    const FileState before = stateOf(path("dst/a.txt"));
+    Seams seams;
+    modeError = error;
+    seams->changeMode = failModeChange;
+
+    for (const Direction direction : {Direction::ToContainer, Direction::FromContainer}) {
+        FileCopier copier;
+        QCOMPARE(copier.copy(path("src/a.txt"), path("dst/a.txt"), direction), copied);
+        if (copied) {
+            QCOMPARE(stateOf(path("dst/a.txt")).bytes, QByteArray("new content"));
+            QCOMPARE(stateOf(path("dst/a.txt")).mtime.tv_nsec, sourceMtime.tv_nsec);
+        } else {
+            QVERIFY(stateOf(path("dst/a.txt")) == before);
+        }
+        QCOMPARE(listing(path("dst")), QStringList{"a.txt"});
+    }
+}
+
+void TestFileCopy::readOnlyCopy_data()
+{
+    QTest::addColumn<Direction>("direction");
+    QTest::addColumn<int>("sourceMode");
+    QTest::addColumn<int>("copyMode");
+    QTest::addColumn<bool>("replaced");
+
+    const auto backup = Direction::ToContainer;
+    const auto restore = Direction::FromContainer;
+    // A read-only source makes a read-only backup, which later backups must still replace.
+    QTest::newRow("backup, both read-only") << backup << 0444 << 0444 << true;
+    QTest::newRow("backup, both owner-read only") << backup << 0400 << 0440 << true;
+    QTest::newRow("backup, read-only source over a writable copy")
+        << backup << 0444 << 0644 << true;
+    // A copy made read-only by hand while its source is writable stays protected.
+    QTest::newRow("backup, writable source over a read-only copy")
+        << backup << 0644 << 0444 << false;
+    QTest::newRow("backup, owner-writable source over a copy writable by others only")
+        << backup << 0600 << 0466 << false;
+    // Restoring, a read-only original is never replaced.
+    QTest::newRow("restore, both read-only") << restore << 0444 << 0444 << false;
+    QTest::newRow("restore, writable copy over a read-only file")
+        << restore << 0644 << 0444 << false;
+}
+
+void TestFileCopy::readOnlyCopy()
+{
+    QFETCH(Direction, direction);
+    QFETCH(int, sourceMode);
+    QFETCH(int, copyMode);
+    QFETCH(bool, replaced);
+
+    const QString from = path("src/a.txt");
+    const QString to = path("dst/a.txt");
+    writeFile(to, "old content", mode_t(copyMode), timespec{1000000000, 5});
+    const FileState before = stateOf(to);
+
+    // Twice, with the source changed between: every backup brings the latest content.
+    for (const QByteArray &content : {QByteArray("first"), QByteArray("second")}) {
+        ::chmod(QFile::encodeName(from).constData(), 0644); // writable for the test itself
+        writeFile(from, content, mode_t(sourceMode));
+        FileCopier copier;
+        QCOMPARE(copier.copy(from, to, direction), replaced);
+        if (replaced) {
+            QCOMPARE(stateOf(to).bytes, content);
+            QCOMPARE(stateOf(to).mode & 07777, mode_t(sourceMode));
+        } else {
+            QVERIFY(stateOf(to) == before);
+        }
+        QCOMPARE(listing(path("dst")), QStringList{"a.txt"});
+    }
 }
 
 void TestFileCopy::failureLeavesOldCopy_data()
@@ -311,6 +971,22 @@ void TestFileCopy::failureLeavesOldCopy_data()
                                             << "dst/copy/" << 0644 << 0644 << 0755;
     QTest::newRow("target is a named pipe") << "src/a.txt"
                                             << "dst/pipe" << 0644 << 0644 << 0755;
+    QTest::newRow("source is a device") << "/dev/null"
+                                        << "dst/copy" << 0644 << 0644 << 0755;
+    QTest::newRow("source is the terminal") << "/dev/tty"
+                                            << "dst/copy" << 0644 << 0644 << 0755;
+    QTest::newRow("source links to a named pipe") << "dst/link-to-pipe"
+                                                  << "dst/copy" << 0644 << 0644 << 0755;
+    // A file named so would be taken for a pattern by every later look at it.
+    QTest::newRow("target name with a star") << "src/a.txt"
+                                             << "dst/*.txt" << 0644 << 0644 << 0755;
+    QTest::newRow("target name with a star matching a copy") << "src/a.txt"
+                                                             << "dst/cop*" << 0644 << 0644 << 0755;
+    QTest::newRow("target name with a question mark") << "src/a.txt"
+                                                      << "dst/c?py" << 0644 << 0644 << 0755;
+    QTest::newRow("target links to a name with a star")
+        << "src/a.txt"
+        << "dst/link-to-star" << 0644 << 0644 << 0755;
     QTest::newRow("target read-only") << "src/a.txt"
                                       << "dst/copy" << 0444 << 0644 << 0755;
     QTest::newRow("target not writable by its owner") << "src/a.txt"
@@ -340,8 +1016,10 @@ void TestFileCopy::failureLeavesOldCopy()
     writeFile(path("dst/sub/inner"), "inner");
     QCOMPARE(::symlink("sub", QFile::encodeName(path("dst/link-to-sub")).constData()), 0);
     QCOMPARE(::symlink("copy", QFile::encodeName(path("dst/link-to-copy")).constData()), 0);
+    QCOMPARE(::symlink("star*", QFile::encodeName(path("dst/link-to-star")).constData()), 0);
     QCOMPARE(::mkfifo(QFile::encodeName(path("dst/pipe")).constData(), 0644), 0);
     QCOMPARE(::mkfifo(QFile::encodeName(path("src/pipe")).constData(), 0644), 0);
+    QCOMPARE(::symlink("../src/pipe", QFile::encodeName(path("dst/link-to-pipe")).constData()), 0);
     QCOMPARE(::chmod(QFile::encodeName(dst).constData(), mode_t(folderMode)), 0);
     const auto writable = qScopeGuard([&] { ::chmod(QFile::encodeName(dst).constData(), 0755); });
 
@@ -575,14 +1253,14 @@ void TestFileCopy::flushToleratesVanishedFolder()
 
 void TestFileCopy::failedFolderFlushIsReported()
 {
-    SetFolderSync([](int fd, const QByteArray &folder) {
+    Seams seams;
+    seams->syncFolder = [](int fd, const QByteArray &folder) {
         if (folder.endsWith("/bad")) {
             errno = EIO;
             return -1;
         }
         return ::fsync(fd);
-    });
-    const auto restore = qScopeGuard([] { SetFolderSync(nullptr); });
+    };
     writeFile(path("src/a.txt"), "a");
     QVERIFY(QDir(m_dir->path()).mkpath("bad"));
 
@@ -622,6 +1300,69 @@ void TestFileCopy::placingANewFileNeverReplaces()
     QVERIFY(staged.place());
     QCOMPARE(stateOf(path("dst/a.txt")).bytes, QByteArray("copy"));
     QCOMPARE(listing(path("dst")), QStringList{"a.txt"});
+}
+
+void TestFileCopy::blocksShared_data()
+{
+    QTest::addColumn<bool>("growing");
+
+    QTest::newRow("file") << false;
+    QTest::newRow("growing file") << true;
+}
+
+void TestFileCopy::blocksShared()
+{
+    QFETCH(bool, growing);
+
+    // XFS shares blocks between files; a small one lives in a file of its own here.
+    if (::geteuid() != 0)
+        QSKIP("mounting a file system needs root");
+    const QString image = path("xfs.img");
+    const QString disk = path("xfs");
+    QVERIFY(QDir(m_dir->path()).mkpath("xfs"));
+    {
+        QFile file(image);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(320 * 1024 * 1024));
+    }
+    if (QProcess::execute("mkfs.xfs", {"-q", image}) != 0)
+        QSKIP("no mkfs.xfs here (xfsprogs)");
+    if (QProcess::execute("mount", {"-o", "loop", image, disk}) != 0)
+        QSKIP("cannot mount a loop device here");
+    const auto unmount =
+        qScopeGuard([&] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
+
+    const QString from = disk + "/a.bin";
+    const QString to = disk + "/b.bin";
+    const QByteArray content = randomBytes(8 * 1024 * 1024 + 5);
+    writeFile(from, content);
+    Seams seams;
+    if (growing) {
+        growingPath = QFile::encodeName(from);
+        seams->sourceOpened = growSource;
+    }
+    FileCopier copier;
+    QVERIFY(copier.copy(from, to));
+    QCOMPARE(stateOf(to).bytes, content);
+
+    // The copy shares its blocks with the source; only a last block that the copy ends
+    // inside, cut where the growing source goes on, is its own.
+    const int fd = ::open(QFile::encodeName(to).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    const auto closeCopy = qScopeGuard([&] { ::close(fd); });
+    constexpr int most = 64;
+    std::vector<char> space(sizeof(fiemap) + most * sizeof(fiemap_extent));
+    auto *map = reinterpret_cast<fiemap *>(space.data());
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = most;
+    QCOMPARE(::ioctl(fd, FS_IOC_FIEMAP, map), 0);
+    qint64 shared = 0;
+    for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+        if (map->fm_extents[i].fe_flags & FIEMAP_EXTENT_SHARED)
+            shared += qint64(map->fm_extents[i].fe_length);
+    }
+    QVERIFY2(shared >= content.size() - 4096, qPrintable(QString::number(shared)));
 }
 
 QTEST_GUILESS_MAIN(TestFileCopy)

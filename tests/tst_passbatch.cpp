@@ -27,6 +27,7 @@ class TestPassBatch : public QObject
 private slots:
     void sameAsOneAtATime_data();
     void sameAsOneAtATime();
+    void nothingChangesUntilResultsAreTaken_data();
     void nothingChangesUntilResultsAreTaken();
     void droppedBatchLeavesTargets();
     void failedCopiesKeepOldCopies();
@@ -39,6 +40,8 @@ private slots:
     void targetChangedBeforeCommit();
     void stagedCopiesGoInBeforeALargeFile();
     void failedFolderFlush();
+    void directionReachesCopies_data();
+    void directionReachesCopies();
 };
 
 namespace
@@ -155,10 +158,36 @@ QList<EntryResult> runPass(Direction direction, const QString &root, const QStri
     return batch.takeResults();
 }
 
+// A file system without anonymous files (FAT, older kernels): staged copies wait under
+// hidden names that probes can see.
+int refuseAnonymous(const char *, mode_t)
+{
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+// Staged copies under hidden names for as long as the object lives.
+class HiddenNames
+{
+public:
+    explicit HiddenNames(bool on) : m_saved(FileCopySeams().openAnonymous)
+    {
+        if (on)
+            FileCopySeams().openAnonymous = refuseAnonymous;
+    }
+    ~HiddenNames() { FileCopySeams().openAnonymous = m_saved; }
+    HiddenNames(const HiddenNames &) = delete;
+    HiddenNames &operator=(const HiddenNames &) = delete;
+
+private:
+    decltype(CopySeams::openAnonymous) m_saved;
+};
+
 } // namespace
 
 void TestPassBatch::sameAsOneAtATime_data()
 {
+    QTest::addColumn<bool>("hiddenNames");
     QTest::addColumn<Direction>("direction");
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QStringList>("lines");
@@ -166,56 +195,65 @@ void TestPassBatch::sameAsOneAtATime_data()
 
     const auto to = Direction::ToContainer;
     const auto back = Direction::FromContainer;
-    // The second entry copies the copy that the first has just made.
-    QTest::newRow("copy of a new copy")
-        << to << QStringList{"dane/a.txt=a@0", "zapas/"}
-        << QStringList{"{root}/dane/a.txt", "{root}/zapas/a.txt\\b.txt"} << 0;
-    QTest::newRow("wildcard finds a new copy")
-        << to << QStringList{"dane/a.txt=a@0", "zapas/"}
-        << QStringList{"{root}/dane/a.txt", "{root}/zapas/a*\\c.txt"} << 0;
-    QTest::newRow("link to a new copy")
-        << to << QStringList{"dane/a.txt=a@0", "zapas/", "dane/link->../zapas/a.txt"}
-        << QStringList{"{root}/dane/a.txt", "{root}/dane/link\\b.txt"} << 0;
-    QTest::newRow("restore twice into one place, newer second")
-        << back << QStringList{"zapas/a.txt=a@20", "zapas/b.txt=b@10", "dane/"}
-        << QStringList{"{root}/dane/x.txt\\a.txt", "{root}/dane/x.txt\\b.txt"} << 0;
-    QTest::newRow("restore twice into one place, older second")
-        << back << QStringList{"zapas/a.txt=a@10", "zapas/b.txt=b@20", "dane/"}
-        << QStringList{"{root}/dane/x.txt\\a.txt", "{root}/dane/x.txt\\b.txt"} << 0;
-    QTest::newRow("dependent entries across a take")
-        << to << QStringList{"dane/a.txt=a@0", "zapas/"}
-        << QStringList{"{root}/dane/a.txt", "{root}/zapas/a.txt\\b.txt",
-                       "{root}/zapas/b.txt\\c.txt"}
-        << 1;
-    QTest::newRow("every outcome")
-        << to
-        << QStringList{"dane/nowy.txt=new@0", "dane/stary.txt=old@100",
-                       "zapas/stary.txt=newer copy@0", "dane/sub/", "dane/pusty.txt=@0"}
-        << QStringList{"{root}/dane/nowy.txt",
-                       "{root}/dane/brak.txt",
-                       "{root}/dane/stary.txt",
-                       "{root}/dane/sub",
-                       "",
-                       "{root}/dane/pusty.txt",
-                       "{root}/dane/nowy.txt\\nowy-2.txt"}
-        << 3;
+    for (const bool hidden : {false, true}) {
+        const char *form = hidden ? ", hidden names" : "";
+        const auto row = [&](const char *tag) -> QTestData & {
+            return QTest::addRow("%s%s", tag, form) << hidden;
+        };
+        // The second entry copies the copy that the first has just made.
+        row("copy of a new copy") << to << QStringList{"dane/a.txt=a@0", "zapas/"}
+                                  << QStringList{"{root}/dane/a.txt", "{root}/zapas/a.txt\\b.txt"}
+                                  << 0;
+        row("wildcard finds a new copy")
+            << to << QStringList{"dane/a.txt=a@0", "zapas/"}
+            << QStringList{"{root}/dane/a.txt", "{root}/zapas/a*\\c.txt"} << 0;
+        row("link to a new copy") << to
+                                  << QStringList{"dane/a.txt=a@0", "zapas/",
+                                                 "dane/link->../zapas/a.txt"}
+                                  << QStringList{"{root}/dane/a.txt", "{root}/dane/link\\b.txt"}
+                                  << 0;
+        row("restore twice into one place, newer second")
+            << back << QStringList{"zapas/a.txt=a@20", "zapas/b.txt=b@10", "dane/"}
+            << QStringList{"{root}/dane/x.txt\\a.txt", "{root}/dane/x.txt\\b.txt"} << 0;
+        row("restore twice into one place, older second")
+            << back << QStringList{"zapas/a.txt=a@10", "zapas/b.txt=b@20", "dane/"}
+            << QStringList{"{root}/dane/x.txt\\a.txt", "{root}/dane/x.txt\\b.txt"} << 0;
+        row("dependent entries across a take")
+            << to << QStringList{"dane/a.txt=a@0", "zapas/"}
+            << QStringList{"{root}/dane/a.txt", "{root}/zapas/a.txt\\b.txt",
+                           "{root}/zapas/b.txt\\c.txt"}
+            << 1;
+        row("every outcome") << to
+                             << QStringList{"dane/nowy.txt=new@0", "dane/stary.txt=old@100",
+                                            "zapas/stary.txt=newer copy@0", "dane/sub/",
+                                            "dane/pusty.txt=@0"}
+                             << QStringList{"{root}/dane/nowy.txt",
+                                            "{root}/dane/brak.txt",
+                                            "{root}/dane/stary.txt",
+                                            "{root}/dane/sub",
+                                            "",
+                                            "{root}/dane/pusty.txt",
+                                            "{root}/dane/nowy.txt\\nowy-2.txt"}
+                             << 3;
 
-    // More entries than are ever staged at once, half of them over older copies.
-    QStringList files{"zapas/"}, lines;
-    for (int i = 0; i < 300; ++i) {
-        const QString name = QStringLiteral("p%1.txt").arg(i);
-        files << QStringLiteral("dane/%1=content %2@%3").arg(name).arg(i).arg(i % 7);
-        if (i % 2)
-            files << QStringLiteral("zapas/%1=old %2@%3").arg(name).arg(i).arg(i % 5);
-        lines << QStringLiteral("{root}/dane/") + name;
-        if (i % 50 == 0)
-            lines << QStringLiteral("{root}/dane/brak-%1.txt").arg(i);
+        // More entries than are ever staged at once, half of them over older copies.
+        QStringList files{"zapas/"}, lines;
+        for (int i = 0; i < 300; ++i) {
+            const QString name = QStringLiteral("p%1.txt").arg(i);
+            files << QStringLiteral("dane/%1=content %2@%3").arg(name).arg(i).arg(i % 7);
+            if (i % 2)
+                files << QStringLiteral("zapas/%1=old %2@%3").arg(name).arg(i).arg(i % 5);
+            lines << QStringLiteral("{root}/dane/") + name;
+            if (i % 50 == 0)
+                lines << QStringLiteral("{root}/dane/brak-%1.txt").arg(i);
+        }
+        row("many entries") << to << files << lines << 100;
     }
-    QTest::newRow("many entries") << to << files << lines << 100;
 }
 
 void TestPassBatch::sameAsOneAtATime()
 {
+    QFETCH(bool, hiddenNames);
     QFETCH(Direction, direction);
     QFETCH(QStringList, files);
     QFETCH(QStringList, lines);
@@ -229,6 +267,7 @@ void TestPassBatch::sameAsOneAtATime()
     }
     QCOMPARE(snapshot(batched), snapshot(one));
 
+    const HiddenNames form(hiddenNames);
     QList<EntryResult> expected;
     {
         FileCopier copier;
@@ -257,8 +296,18 @@ void TestPassBatch::sameAsOneAtATime()
     QCOMPARE(snapshot(batched), snapshot(one));
 }
 
+void TestPassBatch::nothingChangesUntilResultsAreTaken_data()
+{
+    QTest::addColumn<bool>("hiddenNames");
+
+    QTest::newRow("anonymous files") << false;
+    QTest::newRow("hidden names") << true;
+}
+
 void TestPassBatch::nothingChangesUntilResultsAreTaken()
 {
+    QFETCH(bool, hiddenNames);
+    const HiddenNames form(hiddenNames);
     QTemporaryDir dir;
     const QString root = dir.path();
     lay(root, QStringLiteral("dane/a.txt=new@0"));
@@ -269,11 +318,11 @@ void TestPassBatch::nothingChangesUntilResultsAreTaken()
     PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root));
     batch.add(root + QStringLiteral("/dane/a.txt"));
     batch.add(root + QStringLiteral("/dane/b.txt"));
-    // Staged beside their targets, under hidden names only.
+    // Staged beside their targets, without names yet or under hidden ones.
     auto staged = snapshot(root + QStringLiteral("/zapas"));
-    QCOMPARE(staged.size(), 3);
     QCOMPARE(staged.value(QStringLiteral("/a.txt")), before.value(QStringLiteral("/a.txt")));
     QVERIFY(!staged.contains(QStringLiteral("/b.txt")));
+    QCOMPARE(staged.size(), hiddenNames ? 3 : 1);
 
     const QList<EntryResult> results = batch.takeResults();
     QCOMPARE(results.size(), 2);
@@ -592,14 +641,15 @@ void TestPassBatch::stagedCopiesGoInBeforeALargeFile()
 
 void TestPassBatch::failedFolderFlush()
 {
-    SetFolderSync([](int fd, const QByteArray &folder) {
+    const CopySeams saved = FileCopySeams();
+    const auto restore = qScopeGuard([saved] { FileCopySeams() = saved; });
+    FileCopySeams().syncFolder = [](int fd, const QByteArray &folder) {
         if (folder.endsWith("/zle")) {
             errno = EIO;
             return -1;
         }
         return ::fsync(fd);
-    });
-    const auto restore = qScopeGuard([] { SetFolderSync(nullptr); });
+    };
     QTemporaryDir dir;
     const QString root = dir.path();
     for (const char *item : {"dane/a.txt=a@0", "dane/b.txt=b@0", "dane/c.txt=c@0", "zapas/zle/"})
@@ -610,6 +660,68 @@ void TestPassBatch::failedFolderFlush()
     QCOMPARE(resultTexts(runPass(Direction::ToContainer, root, lines), root),
              (QStringList{"2 /zapas/a.txt", "3 Nie skopiowano: /dane/b.txt",
                           "3 Nie skopiowano: /dane/c.txt"}));
+}
+
+void TestPassBatch::directionReachesCopies_data()
+{
+    QTest::addColumn<bool>("batched"); // through PassBatch, or entry by entry
+
+    QTest::newRow("batch") << true;
+    QTest::newRow("one at a time") << false;
+}
+
+void TestPassBatch::directionReachesCopies()
+{
+    QFETCH(bool, batched);
+
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    const QString container = root + QStringLiteral("/zapas");
+    const auto pass = [&](Direction direction, const QStringList &lines) {
+        QList<EntryResult> results;
+        if (batched) {
+            PassBatch batch(direction, container, listOf(root));
+            for (const QString &line : lines)
+                batch.add(root + line);
+            results = batch.takeResults();
+        } else {
+            FileCopier copier;
+            for (const QString &line : lines)
+                results << TransferEntry(root + line, container, direction, copier);
+        }
+        return resultTexts(results, root);
+    };
+    const auto modeOf = [&](const QString &file) {
+        struct stat st = {};
+        ::stat(QFile::encodeName(root + file).constData(), &st);
+        return st.st_mode & 07777;
+    };
+
+    // A read-only source, backed up twice: the read-only copy of the first backup is
+    // replaced by the second.
+    lay(root, QStringLiteral("dane/ro.txt=first@20"));
+    lay(root, QStringLiteral("zapas/"));
+    const auto readOnly = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    QVERIFY(QFile::setPermissions(root + QStringLiteral("/dane/ro.txt"), readOnly));
+    QCOMPARE(pass(Direction::ToContainer, {"/dane/ro.txt"}), QStringList{"2 /zapas/ro.txt"});
+    QCOMPARE(modeOf(QStringLiteral("/zapas/ro.txt")), mode_t(0444));
+    QVERIFY(QFile::setPermissions(root + QStringLiteral("/dane/ro.txt"),
+                                  readOnly | QFileDevice::WriteOwner));
+    lay(root, QStringLiteral("dane/ro.txt=second@10"));
+    QVERIFY(QFile::setPermissions(root + QStringLiteral("/dane/ro.txt"), readOnly));
+    QCOMPARE(pass(Direction::ToContainer, {"/dane/ro.txt"}), QStringList{"2 /zapas/ro.txt"});
+    QCOMPARE(snapshot(container).value("/ro.txt").section(u' ', 0, 0), QStringLiteral("second"));
+
+    // A restore keeps the bits of the private file it replaces.
+    lay(root, QStringLiteral("dane/private.txt=old@20"));
+    lay(root, QStringLiteral("zapas/private.txt=restored@10"));
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QVERIFY(QFile::setPermissions(root + QStringLiteral("/dane/private.txt"), ownerOnly));
+    QCOMPARE(pass(Direction::FromContainer, {"/dane/private.txt"}),
+             QStringList{"2 /dane/private.txt"});
+    QCOMPARE(modeOf(QStringLiteral("/dane/private.txt")), mode_t(0600));
+    QCOMPARE(snapshot(root + QStringLiteral("/dane")).value("/private.txt").section(u' ', 0, 0),
+             QStringLiteral("restored"));
 }
 
 QTEST_GUILESS_MAIN(TestPassBatch)

@@ -20,6 +20,8 @@ private slots:
     void entryOutcome();
     void containerNameBothWays();
     void sameFileNameTwice();
+    void wildcardInCopyName_data();
+    void wildcardInCopyName();
 
 private:
     QString writeFile(const QString &path, const QByteArray &content, int ageSeconds);
@@ -165,6 +167,68 @@ void TestTransferPass::sameFileNameTwice()
     QCOMPARE(TransferEntry(second, m_container, Direction::FromContainer, copier).outcome,
              Outcome::Copied);
     QCOMPARE(contentOf(first), QByteArray("second"));
+}
+
+void TestTransferPass::wildcardInCopyName_data()
+{
+    QTest::addColumn<Direction>("direction");
+    QTest::addColumn<QString>("line"); // {places} for the listed places
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<bool>("newerMatch"); // a newer file that the pattern would find
+    QTest::addColumn<bool>("batched");
+
+    const auto to = Direction::ToContainer;
+    const auto back = Direction::FromContainer;
+    for (const bool batched : {false, true}) {
+        const char *how = batched ? ", batched" : "";
+        QTest::addRow("copy named *.txt%s", how) << to << "{places}/a.txt\\*.txt"
+                                                 << "{places}/a.txt" << false << batched;
+        QTest::addRow("copy named *.txt, a newer match%s", how)
+            << to << "{places}/a.txt\\*.txt"
+            << "{places}/a.txt" << true << batched;
+        QTest::addRow("copy named ?.txt%s", how) << to << "{places}/a.txt\\?.txt"
+                                                 << "{places}/a.txt" << false << batched;
+        QTest::addRow("restore to *.txt%s", how) << back << "{places}/*.txt\\b.txt"
+                                                 << "{container}/b.txt" << false << batched;
+    }
+}
+
+void TestTransferPass::wildcardInCopyName()
+{
+    QFETCH(Direction, direction);
+    QFETCH(QString, line);
+    QFETCH(QString, from);
+    QFETCH(bool, newerMatch);
+    QFETCH(bool, batched);
+
+    // A file literally named with a wildcard would be taken for a pattern ever after.
+    const auto place = [&](QString text) {
+        return text.replace(QStringLiteral("{places}"), m_places)
+            .replace(QStringLiteral("{container}"), m_container);
+    };
+    writeFile(m_places + QStringLiteral("/a.txt"), "listed", 10);
+    writeFile(m_container + QStringLiteral("/b.txt"), "copy", 10);
+    if (newerMatch)
+        writeFile(m_container + QStringLiteral("/x.txt"), "newer", 0);
+    const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot;
+    const QStringList places = QDir(m_places).entryList(all);
+    const QStringList container = QDir(m_container).entryList(all);
+
+    EntryResult result;
+    if (batched) {
+        PassBatch batch(direction, m_container, m_container + QStringLiteral("/Brovena.ini"));
+        batch.add(place(line));
+        const QList<EntryResult> results = batch.takeResults();
+        QCOMPARE(results.size(), 1);
+        result = results.first();
+    } else {
+        FileCopier copier;
+        result = TransferEntry(place(line), m_container, direction, copier);
+    }
+    QCOMPARE(result.outcome, Outcome::NotCopied);
+    QCOMPARE(result.text, QStringLiteral("Nie skopiowano: ") + place(from));
+    QCOMPARE(QDir(m_places).entryList(all), places);
+    QCOMPARE(QDir(m_container).entryList(all), container);
 }
 
 QTEST_GUILESS_MAIN(TestTransferPass)

@@ -3,16 +3,21 @@
 #include "transfer/Descriptor.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,12 +58,12 @@ class EarlyWriteback
 {
 public:
     explicit EarlyWriteback(int fd) : m_fd(fd) {}
-    void wrote(off_t bytes)
+    // The new file holds data up to end.
+    void reached(off_t end)
     {
-        m_written += bytes;
-        if (m_written - m_started >= Step) {
-            ::sync_file_range(m_fd, m_started, m_written - m_started, SYNC_FILE_RANGE_WRITE);
-            m_started = m_written;
+        if (end - m_started >= Step) {
+            ::sync_file_range(m_fd, m_started, end - m_started, SYNC_FILE_RANGE_WRITE);
+            m_started = end;
         }
     }
 
@@ -66,73 +71,262 @@ public:
 
 private:
     int m_fd;
-    off_t m_written = 0;
     off_t m_started = 0;
 };
 
-bool copyByReadWrite(int from, int to, off_t sizeHint, EarlyWriteback &writeback)
+// Copies ranges of one file into another: the kernel copies in place where it can, otherwise
+// the data goes through a buffer.
+class RangeCopy
 {
-    // Small files are the common case: a buffer near their size stays off the mmap path.
-    constexpr off_t smallest = 64 * 1024;
-    constexpr off_t largest = 1024 * 1024;
-    const auto size = static_cast<size_t>(qBound(smallest, sizeHint + 1, largest));
-    const std::unique_ptr<char[]> buffer(new char[size]);
-    for (;;) {
-        const ssize_t got = retryOnInterrupt([&] { return ::read(from, buffer.get(), size); });
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = retryOnInterrupt(
-                [&] { return ::write(to, buffer.get() + done, static_cast<size_t>(got - done)); });
-            if (put <= 0)
-                return false;
-            done += put;
-        }
-        writeback.wrote(got);
+public:
+    RangeCopy(int from, int to, off_t sizeHint) : m_from(from), m_to(to), m_writeback(to)
+    {
+        // Small files are the common case: a buffer near their size stays off the mmap path.
+        constexpr off_t smallest = 64 * 1024;
+        constexpr off_t largest = 1024 * 1024;
+        m_bufferSize = static_cast<size_t>(qBound(smallest, sizeHint + 1, largest));
     }
-}
 
-// Copies the whole content from the current offsets on; the kernel copies in place where
-// it can, otherwise the data goes through a buffer.
-bool copyContent(int from, int to, off_t sizeHint)
-{
-    EarlyWriteback writeback(to);
-    off_t copied = 0;
-    for (;;) {
-        const ssize_t n = retryOnInterrupt(
-            [&] { return ::copy_file_range(from, nullptr, to, nullptr, EarlyWriteback::Step, 0); });
-        if (n > 0) {
-            copied += n;
-            writeback.wrote(n);
-            continue;
+    // Copies length bytes at offset to the same offset; copied falls short only where the
+    // source ended early.
+    bool copy(off_t offset, off_t length, off_t &copied)
+    {
+        loff_t in = offset, out = offset;
+        const off_t end = offset + length;
+        while (in < end) {
+            if (m_kernel) {
+                const size_t step = static_cast<size_t>(qMin(end - in, EarlyWriteback::Step));
+                const ssize_t n = retryOnInterrupt(
+                    [&] { return ::copy_file_range(m_from, &in, m_to, &out, step, 0); });
+                if (n > 0) {
+                    m_writeback.reached(out);
+                    continue;
+                }
+                if (n == 0)
+                    break;
+                if (!kernelRefuses(errno))
+                    return false;
+                m_kernel = false;
+            }
+            const ssize_t got = throughBuffer(in, end - in);
+            if (got < 0)
+                return false;
+            if (got == 0)
+                break;
+            in += got;
+            out += got;
+            m_writeback.reached(out);
         }
-        if (n == 0) {
-            // Some file systems (/proc, /sys) report nothing to the kernel's copy although
-            // they have content; reading finds it, or finds the file really empty.
-            return copied > 0 || copyByReadWrite(from, to, sizeHint, writeback);
+        copied = in - offset;
+        return true;
+    }
+
+    // Reads on to the end of a file that reports no size, up to limit bytes.
+    bool copyToEnd(off_t limit)
+    {
+        for (off_t at = 0;;) {
+            const ssize_t got = throughBuffer(at, std::numeric_limits<off_t>::max(), false);
+            if (got < 0)
+                return false;
+            if (got == 0)
+                return true;
+            at += got;
+            if (at > limit) {
+                errno = EFBIG;
+                return false;
+            }
+            m_writeback.reached(at);
         }
-        switch (errno) {
+    }
+
+private:
+    static bool kernelRefuses(int error)
+    {
+        switch (error) {
         case EXDEV:
         case ENOSYS:
         case EINVAL:
         case EOPNOTSUPP:
         case EPERM:
         case ETXTBSY:
-            // Both offsets have moved past what was copied, so the buffer carries on there.
-            return copyByReadWrite(from, to, sizeHint, writeback);
+            return true;
         default:
             return false;
         }
     }
+
+    // One buffer's worth at offset, or at the current offsets where the file has no size to
+    // seek in; the number of bytes copied, 0 at the end, -1 on failure.
+    ssize_t throughBuffer(off_t offset, off_t most, bool positioned = true)
+    {
+        if (!m_buffer)
+            m_buffer.reset(new char[m_bufferSize]);
+        const size_t want = static_cast<size_t>(qMin<off_t>(most, off_t(m_bufferSize)));
+        const ssize_t got = retryOnInterrupt([&] {
+            return positioned ? ::pread(m_from, m_buffer.get(), want, offset)
+                              : ::read(m_from, m_buffer.get(), want);
+        });
+        if (got <= 0)
+            return got;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = retryOnInterrupt([&] {
+                return ::pwrite(m_to, m_buffer.get() + done, static_cast<size_t>(got - done),
+                                offset + done);
+            });
+            if (put <= 0)
+                return -1;
+            done += put;
+        }
+        return got;
+    }
+
+    int m_from;
+    int m_to;
+    EarlyWriteback m_writeback;
+    bool m_kernel = true;
+    size_t m_bufferSize;
+    std::unique_ptr<char[]> m_buffer;
+};
+
+// Cuts a new file back to the size the source had when it was opened.
+bool cutTo(int fd, off_t size)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return false;
+    return st.st_size <= size || ::ftruncate(fd, size) == 0;
 }
 
-// The temporary file is ours, so a refused mode change means a file system that keeps no
-// permission bits of its own (FAT on a USB stick): the copy is still whole there.
+// Copies the source as it was when opened, size bytes: a file that grows meanwhile is not
+// chased. Blocks are shared where the file system can (btrfs, XFS); otherwise only the
+// source's data is copied, so its holes stay holes.
+bool copyContent(int from, int to, off_t size)
+{
+    RangeCopy ranges(from, to, size);
+    // Kernel files (/proc, /sys) report no size and still have content.
+    if (size == 0)
+        return ranges.copyToEnd(FileCopySeams().unsizedLimit);
+    if (::ioctl(to, FICLONE, from) == 0)
+        return cutTo(to, size);
+
+    off_t end = size;
+    for (off_t at = 0; at < size;) {
+        off_t data = ::lseek(from, at, SEEK_DATA);
+        if (data < 0 && errno != ENXIO)
+            data = at; // no map of holes here: all of it counts as data
+        if (data < 0 || data >= size)
+            break; // a hole up to the end
+        off_t hole = ::lseek(from, data, SEEK_HOLE);
+        if (hole < 0 || hole > size)
+            hole = size;
+        off_t copied = 0;
+        if (!ranges.copy(data, hole - data, copied))
+            return false;
+        if (copied < hole - data) {
+            end = data + copied;
+            break;
+        }
+        at = hole;
+    }
+    // A source cut short meanwhile ends the copy where it ends now, without zeros after it.
+    struct stat now;
+    if (::fstat(from, &now) == 0 && now.st_size < end)
+        end = now.st_size;
+    // A hole at the end has no data to copy: the length makes it.
+    return ::ftruncate(to, end) == 0;
+}
+
+// A refused mode change means a file system that keeps no permission bits of its own (FAT
+// on a USB stick, FUSE drivers): the copy is still whole there.
 bool modesUnsupported(int error)
 {
-    return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP;
+    return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS;
+}
+
+bool hasWildcard(const QByteArray &name)
+{
+    return name.contains('*') || name.contains('?');
+}
+
+// The process's umask, read without setting it: umask() sets it on the way, which another
+// thread creating a file at that moment would feel.
+mode_t currentUmask()
+{
+    Descriptor status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    char text[4096];
+    const ssize_t got =
+        status.get() >= 0
+            ? retryOnInterrupt([&] { return ::read(status.get(), text, sizeof text); })
+            : -1;
+    if (got > 0) {
+        const QByteArray lines(text, got);
+        const qsizetype at = lines.indexOf("\nUmask:");
+        if (at >= 0) {
+            bool ok = false;
+            const mode_t mask =
+                lines.mid(at + 7, lines.indexOf('\n', at + 1) - at - 7).trimmed().toUInt(&ok, 8);
+            if (ok)
+                return mask;
+        }
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+int openAnonymousFile(const char *folder, mode_t mode)
+{
+    // The file gets its name through /proc, or, without /proc, by a right that root has.
+    static const bool namable = ::access("/proc/self/fd", F_OK) == 0 || ::geteuid() == 0;
+    if (!namable) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return retryOnInterrupt([&] { return ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); });
+}
+
+QByteArray randomSuffix()
+{
+    static constexpr char letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray suffix(6, Qt::Uninitialized);
+    for (char &c : suffix)
+        c = letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
+    return suffix;
+}
+
+// A hidden name of the form every copy to that target uses, with six letters or digits after it.
+bool isTemporaryName(const QByteArray &name)
+{
+    constexpr qsizetype suffix = 6;
+    if (name.size() < qsizetype(sizeof ".x.brovena-") - 1 + suffix || !name.startsWith('.'))
+        return false;
+    if (!name.chopped(suffix).endsWith(".brovena-"))
+        return false;
+    for (qsizetype i = name.size() - suffix; i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+void removeIfLeftover(const QByteArray &path)
+{
+    struct stat seen;
+    if (::lstat(path.constData(), &seen) != 0 || !S_ISREG(seen.st_mode) ||
+        seen.st_uid != ::geteuid())
+        return;
+    Descriptor file(
+        ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened;
+    if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || opened.st_dev != seen.st_dev ||
+        opened.st_ino != seen.st_ino)
+        return;
+    // A copy still writing it holds the lock.
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+        return;
+    ::unlink(path.constData());
 }
 
 } // namespace
@@ -152,28 +346,53 @@ QByteArray NameOf(const QByteArray &path)
     return path.mid(path.lastIndexOf('/') + 1);
 }
 
-namespace
-{
-int syncFolder(int fd, const QByteArray &)
-{
-    return ::fsync(fd);
-}
-
-std::atomic<FolderSync> folderSync{&syncFolder};
-} // namespace
-
-void SetFolderSync(FolderSync sync)
-{
-    folderSync = sync ? sync : &syncFolder;
-}
-
 bool FlushFolder(const QByteArray &folder)
 {
     Descriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0)
         return false;
-    const FolderSync sync = folderSync;
+    const auto sync = FileCopySeams().syncFolder;
     return retryOnInterrupt([&] { return sync(dir.get(), folder); }) == 0;
+}
+
+QByteArray TemporaryPrefix(const QByteArray &name)
+{
+    constexpr qsizetype around = qsizetype(sizeof "..brovena-XXXXXX") - 1;
+    qsizetype keep = qMin<qsizetype>(name.size(), NAME_MAX - around);
+    while (keep > 0 && keep < name.size() &&
+           (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    return '.' + name.left(keep) + ".brovena-";
+}
+
+void LeftoverTemporaries::removeFor(const QByteArray &folder, const QByteArray &name)
+{
+    struct stat st;
+    if (::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return;
+    const QPair<quint64, quint64> id(st.st_dev, st.st_ino);
+    auto known = m_folders.find(id);
+    if (known == m_folders.end()) {
+        known = m_folders.insert(id, {});
+        if (DIR *dir = ::opendir(folder.constData())) {
+            while (const dirent *entry = ::readdir(dir)) {
+                const QByteArray found(entry->d_name);
+                if (isTemporaryName(found))
+                    known->byPrefix[found.chopped(6)].append(found);
+            }
+            ::closedir(dir);
+        }
+    }
+    const QList<QByteArray> names = known->byPrefix.take(TemporaryPrefix(name));
+    for (const QByteArray &leftover : names)
+        removeIfLeftover(folder + '/' + leftover);
+}
+
+CopySeams &FileCopySeams()
+{
+    static CopySeams seams{openAnonymousFile, ::fchmod, nullptr, 64 * 1024 * 1024,
+                           [](int fd, const QByteArray &) { return ::fsync(fd); }};
+    return seams;
 }
 
 StagedFile::~StagedFile()
@@ -190,7 +409,8 @@ StagedFile::Result StagedFile::failed(int error)
     return Result::Failed;
 }
 
-StagedFile::Result StagedFile::stage(const QString &from, const QString &to)
+StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Direction direction,
+                                     LeftoverTemporaries *leftovers)
 {
     m_error = 0;
     const QByteArray fromPath = QFile::encodeName(from);
@@ -198,49 +418,63 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to)
     if (fromPath.isEmpty() || toPath.isEmpty())
         return failed(0);
 
-    // Non-blocking, so that a named pipe given as the source cannot hang the pass.
-    Descriptor source(retryOnInterrupt(
-        [&] { return ::open(fromPath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
+    // Only a regular file is ever opened as a source: opening a device can have effects of
+    // its own (a terminal becomes the controlling one), and a pipe can wait for ever.
+    struct stat seen;
+    if (::stat(fromPath.constData(), &seen) != 0)
+        return failed(errno);
+    if (!S_ISREG(seen.st_mode))
+        return failed(0);
+    Descriptor source(retryOnInterrupt([&] {
+        return ::open(fromPath.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }));
     if (source.get() < 0)
         return failed(errno);
     struct stat fromStat;
     if (::fstat(source.get(), &fromStat) != 0)
         return failed(errno);
-    if (!S_ISREG(fromStat.st_mode))
+    // Something else may have taken the name between the look and the open.
+    if (!S_ISREG(fromStat.st_mode) || fromStat.st_dev != seen.st_dev ||
+        fromStat.st_ino != seen.st_ino)
         return failed(0);
     if (::fcntl(source.get(), F_SETFL, 0) != 0)
         return failed(errno);
+    const CopySeams &seams = FileCopySeams();
+    if (seams.sourceOpened)
+        seams.sourceOpened(source.get());
 
     struct stat toStat;
     bool toExists = false;
     if (!resolveTarget(toPath, toStat, toExists))
         return failed(errno);
     const QByteArray name = NameOf(toPath);
-    if (name.isEmpty() || name == "." || name == "..")
+    // A file named with a wildcard would be taken for a pattern by every later look at it.
+    if (name.isEmpty() || name == "." || name == ".." || hasWildcard(name))
         return failed(0);
     if (toExists) {
-        // Only an ordinary file is replaced, and only one its owner may write; the owner's
-        // bit decides so that running as root does not overwrite a protected copy.
-        if (!S_ISREG(toStat.st_mode) || !(toStat.st_mode & S_IWUSR))
+        if (!S_ISREG(toStat.st_mode))
+            return failed(0);
+        // Only a file its owner may write is replaced; the owner's bit decides so that running
+        // as root does not overwrite a protected copy. A backup of a read-only source is
+        // read-only too, and must not keep later backups out.
+        const bool readOnlyBackup =
+            direction == Direction::ToContainer && !(fromStat.st_mode & S_IWUSR);
+        if (!(toStat.st_mode & S_IWUSR) && !readOnlyBackup)
             return failed(0);
         // The same file under another name already holds exactly this content.
         if (toStat.st_dev == fromStat.st_dev && toStat.st_ino == fromStat.st_ino)
             return Result::InPlace;
     }
 
-    // The hidden temporary name keeps to the name limit of the folder: long names are cut,
-    // on a character boundary.
-    qsizetype keep = qMin<qsizetype>(name.size(), NAME_MAX - 16);
-    while (keep > 0 && keep < name.size() &&
-           (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
-        --keep;
     m_folder = FolderOf(toPath);
-    QByteArray temporary = m_folder + "/." + name.left(keep) + ".XXXXXX";
-    // Created exclusively, readable by its owner only, until it is whole.
-    m_fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (m_fd < 0)
+    if (leftovers) {
+        leftovers->removeFor(m_folder, name);
+    } else {
+        LeftoverTemporaries once;
+        once.removeFor(m_folder, name);
+    }
+    if (!openTemporary(name))
         return failed(errno);
-    m_temporary = temporary;
     m_target = toPath;
     m_replaces = toExists;
     if (toExists)
@@ -258,12 +492,49 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to)
                 ::fchown(m_fd, static_cast<uid_t>(-1), toStat.st_gid);
         }
     }
-    if (::fchmod(m_fd, fromStat.st_mode & 07777) != 0 && !modesUnsupported(errno))
+    // A restore must not open a file that its owner has since made private, nor take the
+    // container's bits, which on FAT are the mount's and not the file's.
+    mode_t mode = fromStat.st_mode & 07777;
+    if (direction == Direction::FromContainer)
+        mode = toExists ? toStat.st_mode & 07777 : mode & ~currentUmask();
+    if (seams.changeMode(m_fd, mode) != 0 && !modesUnsupported(errno))
         return failed(errno);
     const struct timespec times[2] = {fromStat.st_atim, fromStat.st_mtim};
     if (::futimens(m_fd, times) != 0)
         return failed(errno);
     return Result::Staged;
+}
+
+bool StagedFile::openTemporary(const QByteArray &name)
+{
+    // Readable by its owner only until it is whole.
+    m_fd = FileCopySeams().openAnonymous(m_folder.constData(), 0600);
+    if (m_fd >= 0) {
+        m_anonymous = true;
+    } else {
+        // No anonymous files here (FAT, older kernels): a hidden name of the one form that
+        // the next copy to this target knows for a leftover.
+        QByteArray temporary = m_folder + '/' + TemporaryPrefix(name) + "XXXXXX";
+        m_fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+        if (m_fd < 0)
+            return false;
+        m_temporary = temporary;
+    }
+    // Held while the file is being made, so that no other copy takes it for a leftover.
+    ::flock(m_fd, LOCK_EX | LOCK_NB);
+    return true;
+}
+
+bool StagedFile::linkAnonymous(const QByteArray &at)
+{
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_fd);
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, at.constData(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    if (errno != ENOENT)
+        return false;
+    // Without /proc, the kernel names the descriptor itself for a caller with the right.
+    return ::linkat(m_fd, "", AT_FDCWD, at.constData(), AT_EMPTY_PATH) == 0;
 }
 
 bool StagedFile::sync() const
@@ -274,6 +545,35 @@ bool StagedFile::sync() const
 bool StagedFile::place(Over over)
 {
     m_error = 0;
+    if (m_anonymous && m_temporary.isEmpty() && (over == Over::NothingThere || !m_replaces)) {
+        // Nothing is there: the file takes its name at once, and a link never replaces.
+        if (linkAnonymous(m_target)) {
+            if (::close(std::exchange(m_fd, -1)) == 0)
+                return true;
+            // What it holds may not be whole: it must never stay placed.
+            m_error = errno;
+            ::unlink(m_target.constData());
+            return false;
+        }
+        if (errno != EEXIST || over == Over::NothingThere) {
+            m_error = errno;
+            return false;
+        }
+        // Something came meanwhile: it is replaced below, as by a rename.
+    }
+    if (m_anonymous && m_temporary.isEmpty()) {
+        // Only a rename replaces a file atomically, and it needs a name to rename from.
+        const QByteArray prefix = m_folder + '/' + TemporaryPrefix(NameOf(m_target));
+        for (int attempt = 0; m_temporary.isEmpty(); ++attempt) {
+            const QByteArray temporary = prefix + randomSuffix();
+            if (linkAnonymous(temporary)) {
+                m_temporary = temporary;
+            } else if (errno != EEXIST || attempt == 100) {
+                m_error = errno;
+                return false;
+            }
+        }
+    }
     if (m_fd >= 0) {
         const int fd = std::exchange(m_fd, -1);
         // On some file systems the last write error only shows at the close.
@@ -311,10 +611,10 @@ FileCopier::~FileCopier()
     flushFolders();
 }
 
-bool FileCopier::copy(const QString &from, const QString &to)
+bool FileCopier::copy(const QString &from, const QString &to, Direction direction)
 {
     StagedFile staged;
-    switch (staged.stage(from, to)) {
+    switch (staged.stage(from, to, direction, &m_leftovers)) {
     case StagedFile::Result::Failed:
         return false;
     case StagedFile::Result::InPlace:

@@ -1,16 +1,23 @@
 #pragma once
 
+#include "transfer/Direction.h"
+
 #include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <QSet>
 #include <QString>
 
 #include <sys/stat.h>
+#include <sys/types.h>
+
+class LeftoverTemporaries;
 
 // The copy of one file, in the steps that let many copies reach the disk together: stage
-// writes the new file whole, with the source's bits and times, under a hidden name beside its
-// target and changes nothing at the target; sync puts it on the disk; place renames it over
-// the target. Unless placed, the hidden file is removed again, so a failure at any step leaves
-// the target exactly as it was.
+// writes the new file whole, with its bits and times, beside its target and changes nothing
+// at the target; sync puts it on the disk; place gives it the target's name. The new file has
+// no name until then where the file system allows (O_TMPFILE), otherwise a hidden one; unless
+// placed, it is gone again, so a failure at any step leaves the target exactly as it was.
 class StagedFile
 {
 public:
@@ -25,7 +32,13 @@ public:
     StagedFile &operator=(const StagedFile &) = delete;
     ~StagedFile();
 
-    Result stage(const QString &from, const QString &to);
+    // Backing up, the new file takes the source's bits; restoring, it keeps those of the file
+    // it replaces, and a new file takes the copy's bits under the umask. Hidden files that
+    // killed copies left for the target are removed first (found through leftovers, when
+    // given, so that a folder is read once for many copies).
+    Result stage(const QString &from, const QString &to,
+                 Direction direction = Direction::ToContainer,
+                 LeftoverTemporaries *leftovers = nullptr);
     // The error number of a failed stage, 0 when no call failed.
     int error() const { return m_error; }
 
@@ -43,6 +56,7 @@ public:
 
     int fd() const { return m_fd; }
     const QByteArray &target() const { return m_target; } // links followed
+    // The hidden name of the new file, empty while it has none.
     const QByteArray &temporary() const { return m_temporary; }
     const QByteArray &folder() const { return m_folder; }
     bool replaces() const { return m_replaces; } // a file was at target when staging began
@@ -51,8 +65,11 @@ public:
 
 private:
     Result failed(int error);
+    bool openTemporary(const QByteArray &name);
+    bool linkAnonymous(const QByteArray &at);
 
     int m_fd = -1;
+    bool m_anonymous = false; // O_TMPFILE: no name until placed
     int m_error = 0;
     QByteArray m_temporary;
     QByteArray m_target;
@@ -68,10 +85,40 @@ QByteArray NameOf(const QByteArray &path);
 // Flushes a folder's entries to the disk. False when they may not have reached it.
 bool FlushFolder(const QByteArray &folder);
 
-// The call FlushFolder makes on the open folder, fsync unless replaced; tests put one in its
-// place that fails. nullptr puts fsync back.
-using FolderSync = int (*)(int fd, const QByteArray &folder);
-void SetFolderSync(FolderSync sync);
+// The start of every hidden name that a copy to a target of this name uses: the name is cut,
+// on a character boundary, so that six more characters keep to the folder's name limit.
+QByteArray TemporaryPrefix(const QByteArray &name);
+
+// The hidden files that killed copies left behind, each folder read once: a pass that copies
+// many files into one folder must not read it again for each of them. A leftover is a
+// regular file of ours, named as a copy to that target names its hidden file, that no copy
+// holds open (the copies keep a lock on theirs).
+class LeftoverTemporaries
+{
+public:
+    void removeFor(const QByteArray &folder, const QByteArray &name);
+
+private:
+    struct Folder {
+        QHash<QByteArray, QList<QByteArray>> byPrefix;
+    };
+    QHash<QPair<quint64, quint64>, Folder> m_folders;
+};
+
+// Where tests put a fault, a change of the source or a smaller limit into a copy. Process-wide
+// and set only while no copy runs; the defaults are the system's own calls.
+struct CopySeams {
+    // Opens an anonymous file in the folder (O_TMPFILE); -1 with errno when refused.
+    int (*openAnonymous)(const char *folder, mode_t mode);
+    int (*changeMode)(int fd, mode_t mode);
+    // Called once the source is open and its size taken, before anything is read.
+    void (*sourceOpened)(int fd);
+    // The most read from a file that reports no size (/proc, /sys) before the copy fails.
+    off_t unsizedLimit;
+    // The call FlushFolder makes on the open folder.
+    int (*syncFolder)(int fd, const QByteArray &folder);
+};
+CopySeams &FileCopySeams();
 
 // Copies files one at a time. Every copy replaces its target atomically, so a failed copy
 // leaves the previous file exactly as it was; the folders that received copies are flushed
@@ -84,10 +131,10 @@ public:
     FileCopier &operator=(const FileCopier &) = delete;
     ~FileCopier();
 
-    // Copies content, permission bits and modification time of from over to. True when the
-    // new file is whole at to and its data is on the disk; its folder entry follows with
-    // flushFolders.
-    bool copy(const QString &from, const QString &to);
+    // Copies content, permission bits and modification time of from over to, as
+    // StagedFile::stage does. True when the new file is whole at to and its data is on the disk;
+    // its folder entry follows with flushFolders.
+    bool copy(const QString &from, const QString &to, Direction direction = Direction::ToContainer);
 
     // Flushes every folder that received a copy since the last call. False when one of them
     // may not have reached the disk.
@@ -95,4 +142,5 @@ public:
 
 private:
     QSet<QString> m_touchedFolders;
+    LeftoverTemporaries m_leftovers;
 };

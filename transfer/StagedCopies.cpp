@@ -145,6 +145,7 @@ struct StagedCopies::Private {
     std::vector<std::unique_ptr<StagedFile>> files;
     QHash<FolderId, Folder> folders; // only those holding staged files
     QHash<FolderId, Names> namesCache;
+    LeftoverTemporaries leftovers;
     // Threads for calls that wait for the disk: waiting together, they let the disk serve
     // them together.
     QThreadPool pool;
@@ -177,10 +178,10 @@ StagedCopies::StagedCopies() : d(std::make_unique<Private>()) {}
 
 StagedCopies::~StagedCopies() = default;
 
-StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to)
+StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to, Direction direction)
 {
     auto staged = std::make_unique<StagedFile>();
-    const Stage stage = staged->stage(from, to);
+    const Stage stage = staged->stage(from, to, direction, &d->leftovers);
     d->lastError = staged->error();
     if (stage != Stage::Staged)
         return stage;
@@ -193,7 +194,8 @@ StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to)
     if (folder == d->folders.end())
         folder = d->folders.insert(*id, {d->namesOf(*id, staged->folder()), {}});
     folder->taken.insert(foldedName(NameOf(staged->target()), folder->names));
-    folder->taken.insert(foldedName(NameOf(staged->temporary()), folder->names));
+    if (!staged->temporary().isEmpty())
+        folder->taken.insert(foldedName(NameOf(staged->temporary()), folder->names));
     d->files.push_back(std::move(staged));
     return Stage::Staged;
 }

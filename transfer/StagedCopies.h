@@ -22,14 +22,17 @@ public:
     // Drops whatever is still staged: the targets stay as they were.
     ~StagedCopies();
 
-    Stage stage(const QString &from, const QString &to);
+    Stage stage(const QString &from, const QString &to,
+                Direction direction = Direction::ToContainer);
     // The error number of the last failed stage, 0 when it had none.
     int lastError() const;
     qsizetype size() const;
 
     // True when a look at path (a probe, or a copy from or to it) could tell the staged
     // copies from copies in place: their targets, their hidden files, their folders' times,
-    // or anything reached through a link or a wildcard while something is staged.
+    // or anything reached through a link or a wildcard while something is staged. A staged
+    // file without a name (O_TMPFILE) gets its hidden one only inside commit, where nothing
+    // looks.
     bool mayObserve(const QString &path);
 
     enum class Committed {

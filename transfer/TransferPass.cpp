@@ -36,6 +36,10 @@ std::optional<EntryResult> refusal(const QString &from, const QString &to)
     if (!FileFound(from))
         return EntryResult{Outcome::MissingSource,
                            QStringLiteral("Brak pliku źródłowego: ") + from};
+    // A copy named with a wildcard is never made, whatever the pattern would find.
+    const QString toName = to.section(u'/', -1);
+    if (toName.contains(u'*') || toName.contains(u'?'))
+        return notCopiedResult(from);
     if (FileFound(to) && !IsNotOlder(from, to))
         return olderResult(from);
     return std::nullopt;
@@ -97,7 +101,7 @@ EntryResult TransferEntry(const QString &line, const QString &workDir, Direction
 
     if (std::optional<EntryResult> refused = refusal(from, to))
         return *refused;
-    return copier.copy(from, to) ? copiedResult(to) : notCopiedResult(from);
+    return copier.copy(from, to, direction) ? copiedResult(to) : notCopiedResult(from);
 }
 
 PassBatch::PassBatch(Direction direction, const QString &workDir, const QString &listPath,
@@ -165,11 +169,11 @@ void PassBatch::add(const QString &line)
     struct stat source;
     if (m_copies->size() > 0 && statOf(from, source) && source.st_size >= LargeFile)
         commit();
-    StagedCopies::Stage stage = m_copies->stage(from, to);
+    StagedCopies::Stage stage = m_copies->stage(from, to, m_direction);
     if (stage == StagedCopies::Stage::Failed && m_copies->size() > 0 &&
         runsOut(m_copies->lastError())) {
         commit();
-        stage = m_copies->stage(from, to);
+        stage = m_copies->stage(from, to, m_direction);
     }
     if (stage == StagedCopies::Stage::Failed) {
         m_results.append(notCopiedResult(from));

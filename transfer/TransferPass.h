@@ -1,6 +1,7 @@
 #pragma once
 
 #include "entries/EntryMapping.h"
+#include "transfer/Direction.h"
 
 #include <QList>
 #include <QSet>
@@ -13,9 +14,6 @@
 class FileCopier;
 class ReadAhead;
 class StagedCopies;
-
-// Which way a pass copies: listed places into the container, or the container back.
-enum class Direction { ToContainer, FromContainer };
 
 // What a pass did with one entry.
 enum class Outcome {
