@@ -383,7 +383,9 @@ def main():
     display = Display()
     env = dict(os.environ, DISPLAY=display.name)
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-    env.setdefault("XDG_RUNTIME_DIR", tempfile.mkdtemp(prefix="brovena-xbench-run-"))
+    runtime = None
+    if "XDG_RUNTIME_DIR" not in env:
+        runtime = env["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="brovena-xbench-run-")
     results = {}
     try:
         for bridge in [b == "on" for b in a.bridge.split(",")]:
@@ -398,6 +400,8 @@ def main():
     finally:
         display.close()
         report(results)
+        if runtime:
+            shutil.rmtree(runtime, ignore_errors=True)
         if not a.keep:
             shutil.rmtree(root, ignore_errors=True)
 
