@@ -4,14 +4,14 @@
 #include "app/WindowPlacement.h"
 #include "entries/EntryList.h"
 #include "help/HelpCommands.h"
-#include "transfer/FileCopy.h"
+#include "transfer/PassRunner.h"
 #include "transfer/TransferPass.h"
 #include "ui_Brovena.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -34,12 +34,13 @@ namespace
 // The window's designed client area; the file panel keeps its centre in proportion to it.
 constexpr QSize DesignClientSize(764, 675);
 
+// The panels take a pass's new lines at most this often, in milliseconds: about a frame,
+// so that a screen reader hears a handful of changes a second, not one per entry.
+constexpr int FrameInterval = 16;
+
 // How long after the first show the window still fits itself to a frame reported late, in
 // milliseconds.
 constexpr qint64 FramePlacementTime = 3000;
-
-// How often a pass lets the window handle its events, in milliseconds: about a frame.
-constexpr qint64 EventInterval = 20;
 
 QString numberedLine(qint32 lineNo, const QString &text)
 {
@@ -119,15 +120,20 @@ TForm1::TForm1(QWidget *parent)
     connect(ui->emaildoautorazewuwagami1, &QAction::triggered, this,
             [this] { emaildoautorazewuwagami1Click(ui->emaildoautorazewuwagami1); });
 
-    // Qt's own dialog on every desktop: it behaves the same everywhere, and a typed name
-    // that does not exist is accepted as it stands.
-    Otworz = new QFileDialog(this);
-    Otworz->setObjectName(QStringLiteral("Otworz"));
-    Otworz->setOption(QFileDialog::DontUseNativeDialog);
-    Otworz->setAcceptMode(QFileDialog::AcceptOpen);
-    Otworz->setFileMode(QFileDialog::AnyFile);
-    Otworz->setDefaultSuffix(QString());
-    Otworz->setWindowModality(Qt::WindowModal);
+    m_frame.setSingleShot(true);
+    m_frame.setInterval(FrameInterval);
+    connect(&m_frame, &QTimer::timeout, this, &TForm1::showPending);
+    m_runner = std::make_unique<PassRunner>();
+    m_runner->moveToThread(&m_passThread);
+    connect(m_runner.get(), &PassRunner::listFailed, this, [this](const QString &message) {
+        ShowErrorBox(this, message);
+        commandEnded();
+    });
+    connect(m_runner.get(), &PassRunner::passStarted, this, &TForm1::passStarted);
+    connect(m_runner.get(), &PassRunner::entriesDone, this, &TForm1::entriesDone);
+    connect(m_runner.get(), &PassRunner::passEnded, this, &TForm1::passEnded);
+    m_passThread.setObjectName(QStringLiteral("pass"));
+    m_passThread.start();
 
     installEventFilter(this);
     // In a window shrunk to a small screen the file panel, keeping its size, moves up over
@@ -140,7 +146,13 @@ TForm1::TForm1(QWidget *parent)
     ui->Label2->installEventFilter(this);
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    // A window that goes in the middle of a pass stops it before its next entry.
+    m_runner->stop();
+    m_passThread.quit();
+    m_passThread.wait();
+}
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
@@ -278,7 +290,23 @@ void TForm1::Inicjalizacja(QObject *)
 
 void TForm1::Zamknij_programClick(QObject *)
 {
+    // Qt's quit closes every window first: the pass would go on unseen.
+    if (m_passRunning) {
+        m_quitRequested = true;
+        return;
+    }
     QApplication::quit();
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    // The window stays up, showing the pass, and the program ends with the pass.
+    if (m_passRunning) {
+        m_quitRequested = true;
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void TForm1::setPassCommandsEnabled(bool enabled)
@@ -289,84 +317,96 @@ void TForm1::setPassCommandsEnabled(bool enabled)
     ui->Otwrz1->setEnabled(enabled);
 }
 
-template <typename Command> void TForm1::runCommand(Command command)
+void TForm1::runCommand(const QList<Direction> &directions)
 {
     // A command started from inside a running pass could load a shorter list under it.
     if (m_passRunning)
         return;
     m_passRunning = true;
     setPassCommandsEnabled(false);
-    try {
-        command();
-    } catch (const LoadError &error) {
-        ShowErrorBox(this, error.message());
-    }
-    setPassCommandsEnabled(true);
-    m_passRunning = false;
+    m_passesLeft = directions.size();
+    m_synchronising = directions.size() > 1;
+    QMetaObject::invokeMethod(
+        m_runner.get(),
+        [runner = m_runner.get(), list = m_state.ConfigPath, workDir = m_state.WorkDir,
+         directions] { runner->run(list, workDir, directions); },
+        Qt::QueuedConnection);
 }
 
-void TForm1::runPass(Direction direction)
+void TForm1::commandEnded()
 {
-    loadEntries();
+    setPassCommandsEnabled(true);
+    m_passRunning = false;
+    if (m_quitRequested)
+        QApplication::quit();
+}
+
+void TForm1::passStarted(Direction direction, const QStringList &entries)
+{
+    m_state.EntryList = entries;
+    m_state.EntryCount = static_cast<qint32>(entries.size());
+    // The bar stands at the last entry the panels show: none yet.
+    ui->ProgressBar1->setMaximum(m_state.EntryCount);
+    ui->ProgressBar1->setValue(0);
     ui->Memo1->clear();
     ui->Memo2->clear();
     setHeading(PassHeading(direction));
     setPanelColour(ui->Memo1, m_state.ListColour);
     setPanelColour(ui->Memo2, m_state.ListColour);
-
-    PassBatch batch(direction, m_state.WorkDir, m_state.ConfigPath);
-    batch.readAhead(m_state.EntryList);
     m_state.LineNo = 0;
-    const qint32 rounds = m_state.EntryCount;
-    // The window handles its events at the first entry and then whenever EventInterval has
-    // passed, at the screen's pace rather than the disk's: a repaint per entry cost more
-    // than the copies. Until then lines wait, and so do the syncs of the copies, which the
-    // disk then takes together; the panels only ever show copies that are on the disk.
-    QString files, results;
-    qint32 resultNo = 0;
-    QElapsedTimer sinceEvents;
-    const auto show = [&] {
-        for (const EntryResult &result : batch.takeResults())
-            results += numberedLine(++resultNo, result.text) + u'\n';
-        appendText(ui->Memo1, files);
-        appendText(ui->Memo2, results);
-        files.clear();
-        results.clear();
-        ui->ProgressBar1->setValue(m_state.LineNo);
-    };
-    for (qint32 i = 0; i < rounds; ++i) {
-        ++m_state.LineNo;
-        if (!sinceEvents.isValid() || sinceEvents.hasExpired(EventInterval)) {
-            show();
-            QCoreApplication::processEvents();
-            sinceEvents.start();
-        }
-        const QString line = m_state.EntryList.at(i);
-        files += numberedLine(m_state.LineNo, line) + u'\n';
-        batch.add(line);
+}
+
+void TForm1::entriesDone(const QList<PassLine> &lines)
+{
+    for (const PassLine &line : lines) {
+        m_pendingFiles += numberedLine(line.lineNo, line.line) + u'\n';
+        m_pendingResults += numberedLine(line.lineNo, line.result) + u'\n';
+        m_pendingLineNo = line.lineNo;
     }
-    show();
+    // Lines arriving after a quiet spell show at once; the frame timer gathers the rest.
+    if (!m_frame.isActive())
+        showPending();
+}
+
+void TForm1::showPending()
+{
+    if (m_pendingFiles.isEmpty())
+        return;
+    appendText(ui->Memo1, m_pendingFiles);
+    appendText(ui->Memo2, m_pendingResults);
+    m_pendingFiles.clear();
+    m_pendingResults.clear();
+    m_state.LineNo = m_pendingLineNo;
+    ui->ProgressBar1->setValue(m_state.LineNo);
+    m_frame.start();
+}
+
+void TForm1::passEnded()
+{
+    showPending();
+    m_frame.stop();
     QApplication::beep();
     emit passBeeped();
+    if (--m_passesLeft > 0)
+        return;
+    if (m_synchronising)
+        setHeading(SynchronisationHeading());
+    commandEnded();
 }
 
 void TForm1::do_konteneraClick(QObject *)
 {
-    runCommand([this] { runPass(Direction::ToContainer); });
+    runCommand({Direction::ToContainer});
 }
 
 void TForm1::z_konteneraClick(QObject *)
 {
-    runCommand([this] { runPass(Direction::FromContainer); });
+    runCommand({Direction::FromContainer});
 }
 
 void TForm1::synchronizujClick(QObject *)
 {
-    runCommand([this] {
-        runPass(Direction::ToContainer);
-        runPass(Direction::FromContainer);
-        setHeading(SynchronisationHeading());
-    });
+    runCommand({Direction::ToContainer, Direction::FromContainer});
 }
 
 void TForm1::Otwrz1Click(QObject *Sender)
@@ -375,6 +415,17 @@ void TForm1::Otwrz1Click(QObject *Sender)
     // working folder from under the pass.
     if (m_passRunning)
         return;
+    // Made for this showing only: a file dialog watches its folder for as long as it lives,
+    // and that folder is the container that passes write to. Qt's own dialog on every
+    // desktop: it behaves the same everywhere, and a typed name that does not exist is
+    // accepted as it stands.
+    auto Otworz = std::make_unique<QFileDialog>(this);
+    Otworz->setObjectName(QStringLiteral("Otworz"));
+    Otworz->setOption(QFileDialog::DontUseNativeDialog);
+    Otworz->setAcceptMode(QFileDialog::AcceptOpen);
+    Otworz->setFileMode(QFileDialog::AnyFile);
+    Otworz->setDefaultSuffix(QString());
+    Otworz->setWindowModality(Qt::WindowModal);
     Otworz->setDirectory(QDir::currentPath());
     Otworz->setNameFilters({QStringLiteral("Pliki konfiguracyjne (*.ini)")});
     // selectFile() would move the dialog to the file's folder and show the bare name; the
@@ -401,6 +452,7 @@ void TForm1::Otwrz1Click(QObject *Sender)
         m_state.WorkDir = QDir::currentPath();
         break;
     }
+    Otworz.reset();
     Inicjalizacja(Sender);
 }
 

@@ -5,12 +5,15 @@
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
+#include <QThread>
+#include <QTimer>
 
 #include <memory>
 
 enum class Direction;
-class QFileDialog;
+class PassRunner;
 class QPlainTextEdit;
+struct PassLine;
 
 namespace Ui
 {
@@ -45,6 +48,9 @@ public:
     // True while a pass or a synchronisation runs.
     bool passRunning() const { return m_passRunning; }
 
+    // The worker that runs the passes, on a thread of its own.
+    PassRunner *passRunner() const { return m_runner.get(); }
+
 public slots:
     void Inicjalizacja(QObject *Sender);
     void Zamknij_programClick(QObject *Sender);
@@ -64,6 +70,7 @@ public slots:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     // Replaces the list from the file at ConfigPath; throws LoadError and then changes nothing.
@@ -76,19 +83,30 @@ private:
     // only where it is larger than that area.
     void fitToScreen();
 
-    // One pass over the list; throws LoadError before touching anything when the list
-    // cannot be read.
-    void runPass(Direction direction);
-    // Runs command with the pass commands unavailable, and shows a load error in the error box.
-    template <typename Command> void runCommand(Command command);
+    // Starts the passes on the worker, with the pass commands unavailable until they end.
+    void runCommand(const QList<Direction> &directions);
     void setPassCommandsEnabled(bool enabled);
+    void passStarted(Direction direction, const QStringList &entries);
+    void entriesDone(const QList<PassLine> &lines);
+    void passEnded();
+    void showPending();
+    void commandEnded();
 
     std::unique_ptr<Ui::TForm1> ui;
-    QFileDialog *Otworz;  // owned by the window
     QString m_chosenPath; // what the dialog's file-name field shows next time
     ProgramState m_state;
     bool m_initialised = false;
     QElapsedTimer m_sinceShown; // for a frame the window manager reports after the show
     bool m_frameFitted = false;
     bool m_passRunning = false;
+    bool m_quitRequested = false; // a close that waits for the pass's end
+    qsizetype m_passesLeft = 0;
+    bool m_synchronising = false;
+    // Lines arrived since the panels were last updated; shown at most once a frame.
+    QString m_pendingFiles;
+    QString m_pendingResults;
+    qint32 m_pendingLineNo = 0;
+    QTimer m_frame;
+    QThread m_passThread;
+    std::unique_ptr<PassRunner> m_runner;
 };

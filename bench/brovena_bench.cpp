@@ -272,6 +272,8 @@ int runWindow(int argc, char **argv, const QString &container)
         settle();
         timer.start();
         window.findChild<QPushButton *>(QString::fromLatin1(button))->click();
+        while (window.passRunning())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         std::printf("%s %.6f\n", key, timer.nsecsElapsed() / 1e9);
         std::fflush(stdout);
         checkPass(window, container, std::string(button) == "do_kontenera");

@@ -1,19 +1,34 @@
 #!/usr/bin/env bash
-# Builds Brovena with optimisation and runs the benchmark against rsync and cp:
-#   bash bench/run-bench.sh [--dir FOLDER] [--sizes 1000,10000,100000] [--large-mib 1024]
-#                           [--repeat N] [--window-only] [--keep]
-# Run as root so that the page cache can be dropped before every timed run. The files go
-# to a fresh folder under FOLDER (default /tmp) and need about 3 GiB there. The whole run
-# takes about half an hour; --repeat 1 --sizes 1000,10000 gives a quick look.
+# Builds Brovena with optimisation and measures the real program on a private X display:
+#   bash bench/run-bench.sh [xbench options: --sizes 10000,100000 --rounds 3 --bridge off,on
+#                            --caches warm,cold --large-mib 256 --huge-mib 2048 --keep ...]
+#   bash bench/run-bench.sh --offscreen [brovena_bench options]   # the in-process figure
+# Run as root: the page cache is dropped before every cold run. Installs Xvfb, xdotool, the
+# accessibility bus and its Python binding where missing. The files (about 3.5 GiB) go to a
+# fresh folder under /tmp (--dir). `bench/xbench.py --help` lists the options.
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$top/build-bench"
 
-for tool in rsync cp cmake ninja; do
-    command -v "$tool" >/dev/null || { echo "run-bench.sh: $tool is missing (bash setup.sh test installs it)" >&2; exit 1; }
+packages=(xvfb xdotool x11-utils libx11-dev dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0 rsync)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBROVENA_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target brovena_bench >/dev/null
-exec env QT_QPA_PLATFORM=offscreen "$build/bench/brovena_bench" "$@"
+if [ "${1:-}" = "--offscreen" ]; then
+    shift
+    cmake --build "$build" --target brovena_bench >/dev/null
+    exec env QT_QPA_PLATFORM=offscreen "$build/bench/brovena_bench" "$@"
+fi
+cmake --build "$build" --target brovena >/dev/null
+cc -O2 -Wall -Wextra -o "$build/xprobe" "$top/bench/xprobe.c" -lX11
+exec /usr/bin/python3 "$top/bench/xbench.py" --build "$build" --xprobe "$build/xprobe" "$@"

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -228,6 +229,13 @@ void TestHelpCommands::documentFollowsTheChosenWorkingFolder()
             if (dialog)
                 dialog->reject();
             return;
+        }
+        // The dialog lists its folder in the background and then selects the name in its
+        // field, rewriting the field: a person sees the folder before typing, so does the test.
+        if (auto *list = dialog->findChild<QListView *>(QStringLiteral("listView"))) {
+            (void)QTest::qWaitFor([list] { return list->model()->rowCount(list->rootIndex()) > 0; },
+                                  5000);
+            QTest::qWait(50);
         }
         field->setText(folder + QStringLiteral("/inna.ini"));
         QTest::keyClick(field, Qt::Key_Return);

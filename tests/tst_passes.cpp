@@ -1,4 +1,5 @@
 #include "app/Brovena.h"
+#include "transfer/PassRunner.h"
 
 #include <QAction>
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -112,8 +114,10 @@ void TestPasses::openWindow()
 
 void TestPasses::click(const char *button)
 {
+    // The pass runs on its own thread; the command has ended once the commands are back.
     QTest::mouseClick(m_window->findChild<QPushButton *>(QString::fromLatin1(button)),
                       Qt::LeftButton);
+    QTRY_VERIFY(!m_window->passRunning());
 }
 
 QString TestPasses::panel(const char *name)
@@ -319,6 +323,12 @@ void TestPasses::commandsUnavailableDuringPass()
         lines << place(QStringLiteral("brak-%1.txt").arg(i));
     writeList(lines);
     openWindow();
+    // The pass waits before its 25th entry until the checks below have run.
+    QSemaphore checked;
+    m_window->passRunner()->setBeforeEntry([&](qint32 lineNo) {
+        if (lineNo == 25)
+            checked.acquire();
+    });
 
     bool sawRunning = false;
     QStringList enabledDuringPass;
@@ -342,8 +352,10 @@ void TestPasses::commandsUnavailableDuringPass()
             }
         });
         QTest::mouseClick(m_window->findChild<QLabel *>(QStringLiteral("Label2")), Qt::LeftButton);
+        QTimer::singleShot(50, m_window.get(), [&] { checked.release(); });
     });
     click("do_kontenera");
+    m_window->passRunner()->setBeforeEntry({});
 
     QVERIFY(sawRunning);
     QCOMPARE(enabledDuringPass, QStringList{QStringLiteral("Zamknij_program")});

@@ -3,18 +3,22 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <memory>
 
-// What the window shows while a pass runs, seen from the events it handles meanwhile: the
-// panels and the progress bar in step, and every copy a panel reports already in place.
+// What the window shows while a pass runs on its worker, seen from the window's own thread:
+// the panels and the progress bar in step, lines in their order, every copy a panel reports
+// already in place, and the new lines gathered into a few insertions.
 class TestPassProgress : public QObject
 {
     Q_OBJECT
@@ -22,8 +26,8 @@ class TestPassProgress : public QObject
 private slots:
     void init();
     void cleanup();
-    void panelsInStepWhileEventsRun_data();
-    void panelsInStepWhileEventsRun();
+    void panelsInStepWhilePassRuns_data();
+    void panelsInStepWhilePassRuns();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -79,14 +83,14 @@ void TestPassProgress::cleanup()
     m_dir.reset();
 }
 
-void TestPassProgress::panelsInStepWhileEventsRun_data()
+void TestPassProgress::panelsInStepWhilePassRuns_data()
 {
     QTest::addColumn<QString>("button");
     QTest::newRow("to the container") << QStringLiteral("do_kontenera");
     QTest::newRow("from the container") << QStringLiteral("z_kontenera");
 }
 
-void TestPassProgress::panelsInStepWhileEventsRun()
+void TestPassProgress::panelsInStepWhilePassRuns()
 {
     QFETCH(QString, button);
     const bool toContainer = button == QStringLiteral("do_kontenera");
@@ -116,13 +120,27 @@ void TestPassProgress::panelsInStepWhileEventsRun()
     window.show();
     QTRY_COMPARE(linesOf(panel(window, "Memo1")).size(), count);
     auto *bar = window.findChild<QProgressBar *>(QStringLiteral("ProgressBar1"));
+    QSignalSpy beeps(&window, &TForm1::passBeeped);
+
+    // Every insertion into a panel during the pass.
+    int insertions[2] = {0, 0};
+    const char *names[2] = {"Memo1", "Memo2"};
+    for (int i = 0; i < 2; ++i) {
+        connect(panel(window, names[i])->document(), &QTextDocument::contentsChange, &window,
+                [&, i](int, int, int added) {
+                    if (added > 0 && window.passRunning())
+                        ++insertions[i];
+                });
+    }
 
     QList<Moment> moments;
     qsizetype checked = 0;
     QTimer watcher;
     watcher.setInterval(0);
+    auto *heading = window.findChild<QLabel *>(QStringLiteral("Label4"));
     connect(&watcher, &QTimer::timeout, &window, [&] {
-        if (!window.passRunning())
+        // Until the worker has read the list, the panels still show the listing.
+        if (!window.passRunning() || heading->text().isEmpty())
             return;
         Moment moment;
         moment.bar = bar->value();
@@ -143,21 +161,25 @@ void TestPassProgress::panelsInStepWhileEventsRun()
     QElapsedTimer timer;
     timer.start();
     window.findChild<QPushButton *>(button)->click();
+    QVERIFY(window.passRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(beeps.count(), 1, 60000);
     const qint64 elapsed = timer.elapsed();
     watcher.stop();
 
-    // Events ran at the first entry, and kept running while the pass went on.
+    // The window's thread kept running while the pass went on.
     QVERIFY(!moments.isEmpty());
-    QCOMPARE(moments.first().bar, 1);
-    QVERIFY(moments.first().files.isEmpty());
     if (elapsed > 500)
         QVERIFY2(moments.size() >= 2, qPrintable(QString::number(elapsed)));
 
     const QString from = toContainer ? places : container;
+    qsizetype shownBefore = 0;
     for (const Moment &moment : std::as_const(moments)) {
-        // The bar stands at the entry about to be handled; both panels hold every entry before.
-        QCOMPARE(moment.files.size(), moment.bar - 1);
-        QCOMPARE(moment.results.size(), moment.bar - 1);
+        // The bar stands at the last entry shown; both panels hold every entry up to it.
+        QCOMPARE(moment.files.size(), moment.bar);
+        QCOMPARE(moment.results.size(), moment.bar);
+        // Lines only ever come after those already shown.
+        QVERIFY(moment.files.size() >= shownBefore);
+        shownBefore = moment.files.size();
         for (int i = 0; i < moment.files.size(); ++i) {
             QCOMPARE(moment.files[i], QStringLiteral("%1 %2").arg(i + 1).arg(lines[i]));
             const QString name = QStringLiteral("plik-%1.txt").arg(i);
@@ -171,6 +193,17 @@ void TestPassProgress::panelsInStepWhileEventsRun()
     QCOMPARE(bar->value(), count);
     QCOMPARE(linesOf(panel(window, "Memo1")).size(), count);
     QCOMPARE(linesOf(panel(window, "Memo2")).size(), count);
+    QVERIFY(!window.passRunning());
+
+    // At most one insertion per panel a frame, and the first lines at once: far fewer
+    // insertions than entries, whatever the machine's pace.
+    const int bound = int(elapsed / 10) + 2;
+    for (int i = 0; i < 2; ++i)
+        QVERIFY2(insertions[i] >= 1 && insertions[i] <= qMin(bound, count / 10),
+                 qPrintable(QStringLiteral("%1: %2 insertions in %3 ms")
+                                .arg(QString::fromLatin1(names[i]))
+                                .arg(insertions[i])
+                                .arg(elapsed)));
 }
 
 QTEST_MAIN(TestPassProgress)

@@ -1,0 +1,410 @@
+#!/usr/bin/python3
+"""The benchmark as people meet the program: the real brovena on a private Xvfb, the button
+clicked with the mouse (xdotool), the end seen from outside (the X bell, through XKB), with the
+accessibility bridge off and on, warm and cold page caches, against rsync and cp on the same
+files, alternating. Run through bench/run-bench.sh, which builds what it needs."""
+import argparse
+import os
+import random
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOLS = ["rsync-fsync", "rsync", "cp", "cp-sync"]
+
+
+def log(*parts):
+    print(*parts, flush=True)
+
+
+def drop_caches():
+    subprocess.run(["sync"], check=True)
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("3\n")
+
+
+def warm_up(paths):
+    # Every file read once, so that the warm runs find them in memory.
+    for path in paths:
+        with open(path, "rb") as f:
+            while f.read(1 << 20):
+                pass
+
+
+# ---- file sets ------------------------------------------------------------------------------
+
+class FileSet:
+    def __init__(self, root, name, files):
+        self.root = os.path.join(root, name)
+        self.name = name
+        self.files = files  # absolute source paths
+        self.box = os.path.join(self.root, "box")
+        self.dest = os.path.join(self.root, "dest")
+        self.list = os.path.join(self.root, "files.txt")
+
+
+def make_small(root, count, rng):
+    folders = max(1, count // 100)
+    s = FileSet(root, "small-%d" % count, [])
+    for i in range(count):
+        folder = os.path.join(s.root, "src", "d%04d" % (i % folders))
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, "f%06d.dat" % i)
+        with open(path, "wb") as f:
+            f.write(rng.randbytes(rng.randint(1024, 8192)))
+        s.files.append(path)
+    return s
+
+
+def make_large(root, name, count, mib):
+    s = FileSet(root, name, [])
+    os.makedirs(os.path.join(s.root, "src"), exist_ok=True)
+    block = os.urandom(1 << 20)
+    for i in range(count):
+        path = os.path.join(s.root, "src", "large-%d.bin" % i)
+        with open(path, "wb") as f:
+            for j in range(mib):
+                f.write(block[j % 256:] + block[: j % 256])
+        s.files.append(path)
+    return s
+
+
+def finish_set(s):
+    os.makedirs(s.box, exist_ok=True)
+    with open(os.path.join(s.box, "Brovena.ini"), "wb") as f:
+        f.write(b"\n".join(os.fsencode(p) for p in s.files))
+    src = os.path.join(s.root, "src")
+    with open(s.list, "wb") as f:
+        f.write(b"".join(os.fsencode(os.path.relpath(p, src)) + b"\n" for p in s.files))
+
+
+def empty_box(s):
+    for name in os.listdir(s.box):
+        if name != "Brovena.ini":
+            os.unlink(os.path.join(s.box, name))
+
+
+def fresh_dest(s):
+    shutil.rmtree(s.dest, ignore_errors=True)
+    os.makedirs(s.dest)
+
+
+# ---- the tools ------------------------------------------------------------------------------
+
+def run_tool(s, tool):
+    src = os.path.join(s.root, "src")
+    if tool.startswith("rsync"):
+        cmd = ["rsync", "-t"] + (["--fsync"] if tool == "rsync-fsync" else [])
+        cmd += ["--no-relative", "--files-from=" + s.list, src + "/", s.dest + "/"]
+        start = time.monotonic()
+        subprocess.run(cmd, check=True)
+        return time.monotonic() - start
+    start = time.monotonic()
+    subprocess.run(["xargs", "-0", "cp", "--preserve=mode,timestamps", "--target-directory=" + s.dest],
+                   input=b"\0".join(os.fsencode(p) for p in s.files), check=True)
+    if tool == "cp-sync":
+        subprocess.run(["sync"], check=True)
+    return time.monotonic() - start
+
+
+# ---- the display and the window -------------------------------------------------------------
+
+class Display:
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=[w], stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(r, 16)
+            if not chunk:
+                raise SystemExit("xbench: Xvfb did not start")
+            number += chunk
+        os.close(r)
+        self.name = ":" + number.decode().strip()
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+class Bus:
+    """A private session bus with the accessibility bus on it."""
+
+    def __init__(self, env):
+        out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1",
+                              "--print-pid=1"], capture_output=True, text=True, check=True,
+                             env=env).stdout.split()
+        self.address, self.pid = out[0], int(out[1])
+        self.env = dict(env, DBUS_SESSION_BUS_ADDRESS=self.address)
+        self.launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                                         env=self.env, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL)
+        time.sleep(1.0)
+
+    def close(self):
+        self.launcher.terminate()
+        self.launcher.wait()
+        os.kill(self.pid, signal.SIGTERM)
+
+
+class Reader(threading.Thread):
+    """Collects a probe's lines: (kind, value, time)."""
+
+    def __init__(self, proc):
+        super().__init__(daemon=True)
+        self.proc = proc
+        self.lines = []
+        self.lock = threading.Lock()
+        self.start()
+
+    def run(self):
+        for line in self.proc.stdout:
+            parts = line.split()
+            if not parts:
+                continue
+            with self.lock:
+                if parts[0] == "bell":
+                    self.lines.append(("bell", 0.0, float(parts[1])))
+                elif parts[0] in ("ping", "atspi"):
+                    self.lines.append((parts[0], float(parts[1]), float(parts[2])))
+                else:
+                    self.lines.append((parts[0], 0.0, time.monotonic()))
+
+    def since(self, t):
+        with self.lock:
+            return [entry for entry in self.lines if entry[2] >= t]
+
+
+class Window:
+    def __init__(self, brovena, xprobe, s, env, bridge):
+        self.s = s
+        env = dict(env, QT_QPA_PLATFORM="xcb")
+        if bridge:
+            env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        self.proc = subprocess.Popen([brovena], cwd=s.box, env=env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        self.env = env
+        self.window = self._find_window()
+        geometry = dict(line.split("=", 1) for line in subprocess.run(
+            ["xdotool", "getwindowgeometry", "--shell", self.window], env=env,
+            capture_output=True, text=True, check=True).stdout.split())
+        # The client area below the menu bar has the designed 675 pixels; the button's centre
+        # is at (83, 54) in it.
+        menu = int(geometry["HEIGHT"]) - 675
+        self.click_at = (int(geometry["X"]) + 83, int(geometry["Y"]) + menu + 54)
+        self.xprobe = subprocess.Popen([xprobe, self.window], env=env, stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, text=True)
+        self.x = Reader(self.xprobe)
+        self.atspi = None
+        if bridge:
+            self.atspi_proc = subprocess.Popen(
+                ["/usr/bin/python3", os.path.join(HERE, "atspi_probe.py"), str(self.proc.pid)],
+                env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            self.atspi = Reader(self.atspi_proc)
+            deadline = time.monotonic() + 25
+            while not any(k in ("atspi-ready", "atspi-missing") for k, _, _ in self.atspi.since(0)):
+                if time.monotonic() > deadline:
+                    raise SystemExit("xbench: the accessibility probe did not start")
+                time.sleep(0.1)
+            if any(k == "atspi-missing" for k, _, _ in self.atspi.since(0)):
+                raise SystemExit("xbench: the window is not on the accessibility bus")
+        time.sleep(0.5)
+
+    def _find_window(self):
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Brovena"],
+                                   env=self.env, capture_output=True, text=True).stdout.split()
+            for w in found:
+                pid = subprocess.run(["xdotool", "getwindowpid", w], env=self.env,
+                                     capture_output=True, text=True).stdout.strip()
+                if pid == str(self.proc.pid):
+                    return w
+            time.sleep(0.1)
+        raise SystemExit("xbench: no window")
+
+    def wait_for_listing(self, timeout=300):
+        # The listing is done once the window answers again after its start.
+        start = time.monotonic()
+        time.sleep(0.3)
+        while time.monotonic() - start < timeout:
+            recent = self.x.since(time.monotonic() - 0.2)
+            if any(k == "ping" and v < 50 for k, v, _ in recent):
+                return
+            time.sleep(0.1)
+
+    def click_and_wait(self, timeout=3600):
+        start = time.monotonic()
+        subprocess.run(["xdotool", "mousemove", str(self.click_at[0]), str(self.click_at[1]),
+                        "click", "1"], env=self.env, check=True)
+        while True:
+            bells = [t for k, _, t in self.x.since(start) if k == "bell"]
+            if bells:
+                end = bells[0]
+                break
+            if time.monotonic() - start > timeout:
+                raise SystemExit("xbench: no bell")
+            time.sleep(0.002)
+        time.sleep(0.05)  # the answers that straddle the end
+        answers = [v for k, v, t in self.x.since(start) if k == "ping" and t <= end + 0.05]
+        # A ping still unanswered at the end counts for as long as it waited.
+        spoken = []
+        if self.atspi:
+            spoken = [v for k, v, t in self.atspi.since(start) if k == "atspi" and t <= end + 0.05]
+        return end - start, max(answers, default=0.0), max(spoken, default=0.0)
+
+    def peak_kib(self):
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+        return 0
+
+    def close(self):
+        for probe in [self.xprobe] + ([self.atspi_proc] if self.atspi else []):
+            probe.stdin.close()
+            probe.wait()
+        self.proc.terminate()
+        self.proc.wait()
+
+
+# ---- the runs -------------------------------------------------------------------------------
+
+def measure(s, brovena, xprobe, env, bridge, caches, rounds, tools, results):
+    window = Window(brovena, xprobe, s, env, bridge)
+    window.wait_for_listing()
+    bridge_name = "on" if bridge else "off"
+    for r in range(rounds):
+        for cache in caches:
+            empty_box(s)
+            subprocess.run(["sync"], check=True)
+            if cache == "cold":
+                drop_caches()
+            else:
+                warm_up(s.files)
+            elapsed, ping, spoken = window.click_and_wait()
+            copied = len(os.listdir(s.box)) - 1
+            if copied != len(s.files):
+                raise SystemExit("xbench: %s: %d of %d copied" % (s.name, copied, len(s.files)))
+            key = (s.name, bridge_name, cache)
+            results.setdefault(key, {}).setdefault("brovena", []).append(elapsed)
+            results[key].setdefault("ping", []).append(ping)
+            if bridge:
+                results[key].setdefault("atspi", []).append(spoken)
+            log("  %s bridge %s %s round %d: brovena %.3f s, longest answer %.1f ms%s" % (
+                s.name, bridge_name, cache, r + 1, elapsed, ping,
+                ", accessibility %.1f ms" % spoken if bridge else ""))
+            for tool in tools:
+                fresh_dest(s)
+                subprocess.run(["sync"], check=True)
+                if cache == "cold":
+                    drop_caches()
+                else:
+                    warm_up(s.files)
+                t = run_tool(s, tool)
+                results[key].setdefault(tool, []).append(t)
+                log("    %s %.3f s" % (tool, t))
+            shutil.rmtree(s.dest, ignore_errors=True)
+    results.setdefault((s.name, bridge_name, "peak"), {})["kib"] = [window.peak_kib()]
+    window.close()
+    empty_box(s)
+
+
+def report(results):
+    log("\n== medians ==")
+    for key in sorted(k for k in results if k[2] != "peak"):
+        row = {name: statistics.median(v) for name, v in results[key].items()}
+        parts = ["%s bridge %s %s: brovena %.3f s" % (key[0], key[1], key[2], row["brovena"])]
+        for tool in TOOLS:
+            if tool in row:
+                parts.append("%s %.3f s (x %.2f)" % (tool, row[tool], row["brovena"] / row[tool]))
+        parts.append("longest answer %.1f ms" % max(results[key]["ping"]))
+        if "atspi" in row:
+            parts.append("accessibility %.1f ms" % max(results[key]["atspi"]))
+        log(", ".join(parts))
+    for key in sorted(k for k in results if k[2] == "peak"):
+        log("%s bridge %s: peak memory %.1f MiB" % (key[0], key[1], results[key]["kib"][0] / 1024))
+
+
+def tools_of(text):
+    tools = [t for t in text.split(",") if t]
+    for t in tools:
+        if t not in TOOLS:
+            raise SystemExit("xbench: no tool %s (%s)" % (t, ", ".join(TOOLS)))
+    return tools
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__)
+    p.add_argument("--build", required=True)
+    p.add_argument("--xprobe", required=True)
+    p.add_argument("--dir", default="/tmp")
+    p.add_argument("--sizes", default="10000,100000")
+    p.add_argument("--rounds", type=int, default=3, help="alternations of every small set")
+    p.add_argument("--big-rounds", type=int, default=1, help="for 100,000 and the large files")
+    p.add_argument("--large-mib", type=int, default=256, help="each of four large files")
+    p.add_argument("--huge-mib", type=int, default=2048, help="the single file; 0 skips it")
+    p.add_argument("--bridge", default="off,on")
+    p.add_argument("--caches", default="warm,cold")
+    p.add_argument("--tools", default=",".join(TOOLS), help="tools for 10,000 entries and fewer")
+    p.add_argument("--big-tools", default="cp,cp-sync",
+                   help="tools for 100,000 entries (rsync --fsync takes minutes there)")
+    p.add_argument("--keep", action="store_true")
+    a = p.parse_args()
+    if os.geteuid() != 0:
+        raise SystemExit("xbench: run as root, to drop the page cache")
+    brovena = os.path.join(a.build, "brovena")
+    root = tempfile.mkdtemp(prefix="brovena-xbench-", dir=a.dir)
+    rng = random.Random(5)
+    sets = []
+    log("making the files under %s" % root)
+    for n in [int(x) for x in a.sizes.split(",") if x]:
+        sets.append((make_small(root, n, rng), a.rounds if n <= 10000 else a.big_rounds,
+                     tools_of(a.tools) if n <= 10000 else tools_of(a.big_tools)))
+    if a.large_mib:
+        sets.append((make_large(root, "large-4x%d" % a.large_mib, 4, a.large_mib), a.big_rounds,
+                     [t for t in tools_of(a.big_tools) if t.startswith("cp")]))
+    if a.huge_mib:
+        sets.append((make_large(root, "huge-%d" % a.huge_mib, 1, a.huge_mib), a.big_rounds,
+                     [t for t in tools_of(a.big_tools) if t == "cp-sync"]))
+    for s, _, _ in sets:
+        finish_set(s)
+    subprocess.run(["sync"], check=True)
+
+    display = Display()
+    env = dict(os.environ, DISPLAY=display.name)
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    runtime = None
+    if "XDG_RUNTIME_DIR" not in env:
+        runtime = env["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="brovena-xbench-run-")
+    results = {}
+    try:
+        for bridge in [b == "on" for b in a.bridge.split(",")]:
+            bus = Bus(env) if bridge else None
+            run_env = bus.env if bus else env
+            for s, rounds, tools in sets:
+                log("%s, bridge %s" % (s.name, "on" if bridge else "off"))
+                measure(s, brovena, a.xprobe, run_env, bridge, a.caches.split(","), rounds, tools,
+                        results)
+            if bus:
+                bus.close()
+    finally:
+        display.close()
+        report(results)
+        if runtime:
+            shutil.rmtree(runtime, ignore_errors=True)
+        if not a.keep:
+            shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

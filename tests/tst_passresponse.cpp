@@ -1,0 +1,215 @@
+#include "WindowTestSupport.h"
+#include "app/Brovena.h"
+#include "transfer/PassRunner.h"
+
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <memory>
+
+// The window while a pass is held on its worker: it repaints, takes input, and a request to
+// close waits for the pass's end.
+class TestPassResponse : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void windowAnswersWhileThePassIsHeld();
+    void closeWaitsForThePass_data();
+    void closeWaitsForThePass();
+    void windowGoingStopsThePass();
+
+private:
+    // A list of count entries, each naming a small file in "dane"; the container is current.
+    void writeEntries(int count);
+    std::unique_ptr<TForm1> openWindow(int count);
+
+    std::unique_ptr<WorkingFolder> m_dir;
+};
+
+namespace
+{
+
+constexpr int HeldEntry = 10;
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+int lineCount(QObject *window, const char *name)
+{
+    return int(control<QPlainTextEdit>(window, name)->toPlainText().count(u'\n'));
+}
+
+} // namespace
+
+void TestPassResponse::init()
+{
+    m_dir = std::make_unique<WorkingFolder>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestPassResponse::cleanup()
+{
+    m_dir.reset();
+}
+
+void TestPassResponse::writeEntries(int count)
+{
+    QByteArray list;
+    for (int i = 0; i < count; ++i) {
+        const QString file = m_dir->filePath(QStringLiteral("dane/plik-%1.txt").arg(i));
+        writeFile(file, QByteArray::number(i));
+        list += QFile::encodeName(file) + '\n';
+    }
+    writeFile(m_dir->filePath(QStringLiteral("Brovena.ini")), list);
+}
+
+std::unique_ptr<TForm1> TestPassResponse::openWindow(int count)
+{
+    writeEntries(count);
+    auto window = std::make_unique<TForm1>();
+    window->show();
+    if (!QTest::qWaitFor([&] { return lineCount(window.get(), "Memo1") == count; }, 5000))
+        qFatal("the listing did not come");
+    return window;
+}
+
+void TestPassResponse::windowAnswersWhileThePassIsHeld()
+{
+    auto window = openWindow(30);
+    QSemaphore held, release;
+    // A failed check must not leave the worker held while the window waits for it to stop.
+    const auto letGo = qScopeGuard([&] { release.release(); });
+    window->passRunner()->setBeforeEntry([&](qint32 lineNo) {
+        if (lineNo == HeldEntry) {
+            held.release();
+            release.acquire();
+        }
+    });
+    QSignalSpy beeps(window.get(), &TForm1::passBeeped);
+    QTest::mouseClick(control<QPushButton>(window.get(), "do_kontenera"), Qt::LeftButton);
+    QTRY_COMPARE(held.available(), 1);
+
+    // The entries before the held one are shown, both panels and the bar alike.
+    QTRY_COMPARE(lineCount(window.get(), "Memo2"), HeldEntry - 1);
+    QCOMPARE(lineCount(window.get(), "Memo1"), HeldEntry - 1);
+    QCOMPARE(control<QProgressBar>(window.get(), "ProgressBar1")->value(), HeldEntry - 1);
+
+    // A repaint asked for now happens now.
+    auto *result = control<QPlainTextEdit>(window.get(), "Memo2");
+    PaintCounter counter;
+    result->viewport()->installEventFilter(&counter);
+    result->viewport()->update();
+    QTRY_VERIFY(counter.paints > 0);
+
+    // Input queued as the system would deliver it reaches the panel: a key moves its cursor.
+    result->setFocus();
+    result->moveCursor(QTextCursor::Start);
+    QCoreApplication::postEvent(result,
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier));
+    QTRY_COMPARE(result->textCursor().position(), result->document()->characterCount() - 1);
+
+    QVERIFY(window->passRunning());
+    QCOMPARE(beeps.count(), 0);
+    release.release();
+    QTRY_COMPARE(beeps.count(), 1);
+    QCOMPARE(lineCount(window.get(), "Memo2"), 30);
+    QVERIFY(!window->passRunning());
+}
+
+void TestPassResponse::closeWaitsForThePass_data()
+{
+    QTest::addColumn<bool>("byButton");
+    QTest::newRow("Zamknij program") << true;
+    QTest::newRow("the title bar's close") << false;
+}
+
+void TestPassResponse::closeWaitsForThePass()
+{
+    QFETCH(bool, byButton);
+    auto window = openWindow(30);
+    QSemaphore held, release;
+    // A failed check must not leave the worker held while the window waits for it to stop.
+    const auto letGo = qScopeGuard([&] { release.release(); });
+    window->passRunner()->setBeforeEntry([&](qint32 lineNo) {
+        if (lineNo == HeldEntry) {
+            held.release();
+            release.acquire();
+        }
+    });
+    QSignalSpy beeps(window.get(), &TForm1::passBeeped);
+    bool visibleAtTheEnd = false;
+    connect(window.get(), &TForm1::passBeeped, this,
+            [&] { visibleAtTheEnd = window->isVisible(); });
+    QTest::mouseClick(control<QPushButton>(window.get(), "do_kontenera"), Qt::LeftButton);
+    QTRY_COMPARE(held.available(), 1);
+
+    if (byButton)
+        QTest::mouseClick(control<QPushButton>(window.get(), "Zamknij_program"), Qt::LeftButton);
+    else
+        QVERIFY(!window->close());
+    QTest::qWait(50);
+    QVERIFY(window->isVisible());
+    QVERIFY(window->passRunning());
+
+    // Let the pass go on once the event loop runs; the program ends with the pass.
+    QTimer::singleShot(20, this, [&] { release.release(); });
+    QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(1); });
+    QCOMPARE(QApplication::exec(), 0);
+    QCOMPARE(beeps.count(), 1);
+    QVERIFY(visibleAtTheEnd);
+    QCOMPARE(lineCount(window.get(), "Memo2"), 30);
+    QVERIFY(!window->isVisible());
+}
+
+void TestPassResponse::windowGoingStopsThePass()
+{
+    constexpr int count = 2000;
+    auto window = openWindow(count);
+    // A slow source: every entry takes a few milliseconds.
+    window->passRunner()->setBeforeEntry([](qint32) { QThread::msleep(2); });
+    QTest::mouseClick(control<QPushButton>(window.get(), "do_kontenera"), Qt::LeftButton);
+    QTRY_VERIFY(lineCount(window.get(), "Memo2") > 0);
+
+    QElapsedTimer timer;
+    timer.start();
+    window.reset();
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+
+    // Every copy made is whole; the pass did not reach the end.
+    int copies = 0;
+    for (int i = 0; i < count; ++i) {
+        QFile copy(m_dir->filePath(QStringLiteral("plik-%1.txt").arg(i)));
+        if (!copy.open(QIODevice::ReadOnly))
+            continue;
+        ++copies;
+        QCOMPARE(copy.readAll(), QByteArray::number(i));
+    }
+    QVERIFY(copies > 0);
+    QVERIFY(copies < count);
+}
+
+QTEST_MAIN(TestPassResponse)
+#include "tst_passresponse.moc"

@@ -1,0 +1,144 @@
+#include "transfer/PassRunner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The worker's side of a pass, run on the test's thread: what it reports, in which order.
+class TestPassRunner : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void reportsInOrder_data();
+    void reportsInOrder();
+    void unreadableListComesFirst();
+    void stopEndsBeforeTheNextEntry();
+
+private:
+    QString listPath() const { return m_dir->filePath(QStringLiteral("zapas/Brovena.ini")); }
+    QString workDir() const { return m_dir->filePath(QStringLiteral("zapas")); }
+    // count entries naming files in "dane"; every third is missing.
+    QStringList writeEntries(int count);
+    // Every signal of a run, as text, in the order it came.
+    QStringList record(PassRunner &runner, const QList<Direction> &directions);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestPassRunner::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("dane")));
+    QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("zapas")));
+}
+
+QStringList TestPassRunner::writeEntries(int count)
+{
+    QStringList lines;
+    for (int i = 0; i < count; ++i) {
+        lines << m_dir->filePath(QStringLiteral("dane/plik-%1.txt").arg(i));
+        if (i % 3 == 2)
+            continue;
+        QFile file(lines.last());
+        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::number(i)) < 0)
+            qFatal("cannot write %s", qPrintable(lines.last()));
+    }
+    QFile list(listPath());
+    if (!list.open(QIODevice::WriteOnly) || list.write(lines.join(u'\n').toUtf8()) < 0)
+        qFatal("cannot write the list");
+    return lines;
+}
+
+QStringList TestPassRunner::record(PassRunner &runner, const QList<Direction> &directions)
+{
+    QStringList events;
+    // Connections that end with this call.
+    QObject context;
+    connect(&runner, &PassRunner::listFailed, &context,
+            [&](const QString &message) { events << QStringLiteral("failed ") + message; });
+    connect(
+        &runner, &PassRunner::passStarted, &context,
+        [&](Direction direction, const QStringList &entries) {
+            events
+                << QStringLiteral("started %1 %2").arg(PassHeading(direction)).arg(entries.size());
+        });
+    connect(&runner, &PassRunner::entriesDone, &context, [&](const QList<PassLine> &lines) {
+        for (const PassLine &line : lines)
+            events << QStringLiteral("%1 %2 -> %3").arg(line.lineNo).arg(line.line, line.result);
+    });
+    connect(&runner, &PassRunner::passEnded, &context, [&](Direction direction) {
+        events << QStringLiteral("ended ") + PassHeading(direction);
+    });
+    connect(&runner, &PassRunner::finished, &context,
+            [&] { events << QStringLiteral("finished"); });
+    runner.run(listPath(), workDir(), directions);
+    return events;
+}
+
+void TestPassRunner::reportsInOrder_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::newRow("one entry") << 1;
+    // More than a hand-out holds, whatever the machine's pace.
+    QTest::newRow("many entries") << 5000;
+}
+
+void TestPassRunner::reportsInOrder()
+{
+    QFETCH(int, count);
+    const QStringList lines = writeEntries(count);
+    PassRunner runner;
+    const QStringList events = record(runner, {Direction::ToContainer, Direction::FromContainer});
+
+    // Synchronisation: both passes, each numbered from 1, every entry once, in order.
+    QStringList expected;
+    for (const Direction direction : {Direction::ToContainer, Direction::FromContainer}) {
+        expected << QStringLiteral("started %1 %2").arg(PassHeading(direction)).arg(count);
+        for (int i = 0; i < count; ++i) {
+            const QString copy = workDir() + QStringLiteral("/plik-%1.txt").arg(i);
+            const bool toContainer = direction == Direction::ToContainer;
+            const QString result = i % 3 == 2 ? QStringLiteral("Brak pliku źródłowego: ") +
+                                                    (toContainer ? lines[i] : copy)
+                                              : (toContainer ? copy : lines[i]);
+            expected << QStringLiteral("%1 %2 -> %3").arg(i + 1).arg(lines[i], result);
+        }
+        expected << QStringLiteral("ended ") + PassHeading(direction);
+    }
+    expected << QStringLiteral("finished");
+    QCOMPARE(events, expected);
+}
+
+void TestPassRunner::unreadableListComesFirst()
+{
+    PassRunner runner;
+    const QStringList events = record(runner, {Direction::ToContainer, Direction::FromContainer});
+    QCOMPARE(events, (QStringList{QStringLiteral("failed The specified file was not found"),
+                                  QStringLiteral("finished")}));
+}
+
+void TestPassRunner::stopEndsBeforeTheNextEntry()
+{
+    writeEntries(10);
+    PassRunner runner;
+    runner.setBeforeEntry([&](qint32 lineNo) {
+        if (lineNo == 5)
+            runner.stop();
+    });
+    const QStringList events = record(runner, {Direction::ToContainer});
+    QCOMPARE(events.size(), 6); // started, entries 1 to 4, finished
+    QVERIFY(events.at(4).startsWith(QStringLiteral("4 ")));
+    QCOMPARE(events.last(), QStringLiteral("finished"));
+    QVERIFY(QFile::exists(workDir() + QStringLiteral("/plik-0.txt")));
+    QVERIFY(!QFile::exists(workDir() + QStringLiteral("/plik-6.txt")));
+
+    // A run asked for after the stop, as one queued just before a window went, does nothing.
+    runner.setBeforeEntry({});
+    QCOMPARE(record(runner, {Direction::ToContainer}), QStringList{QStringLiteral("finished")});
+    QVERIFY(!QFile::exists(workDir() + QStringLiteral("/plik-6.txt")));
+}
+
+QTEST_GUILESS_MAIN(TestPassRunner)
+#include "tst_passrunner.moc"

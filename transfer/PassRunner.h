@@ -1,0 +1,60 @@
+#pragma once
+
+#include "transfer/TransferPass.h"
+
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+
+// One handled entry as the window shows it: its number, the list line and the result text.
+struct PassLine {
+    qint32 lineNo = 0;
+    QString line;
+    QString result;
+};
+
+// Runs passes over a list on the thread it lives on, and reports them through signals, so
+// that whoever shows them never waits for the disk. Meant to be moved to a QThread and
+// started with a queued call of run.
+class PassRunner : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit PassRunner(QObject *parent = nullptr);
+
+    // Reads the list at listPath and runs one pass per direction over it, one after the
+    // other; the list is read again before every pass. A read error ends the run before
+    // that pass has touched anything.
+    void run(const QString &listPath, const QString &workDir, const QList<Direction> &directions);
+
+    // Thread-safe: the running pass stops before its next entry, and no later run starts;
+    // copies not yet reported are dropped, their targets left as they were.
+    void stop();
+
+    // Called on the worker before each entry with its number; lets a test hold a pass.
+    void setBeforeEntry(std::function<void(qint32 lineNo)> hook);
+
+signals:
+    void listFailed(const QString &message);
+    void passStarted(Direction direction, const QStringList &entries);
+    // Entries in their order; every copy reported here is in place and on the disk.
+    void entriesDone(const QList<PassLine> &lines);
+    void passEnded(Direction direction);
+    // The run is over: every pass has ended, or the list could not be read, or it stopped.
+    void finished();
+
+private:
+    bool runPass(const QString &listPath, const QString &workDir, Direction direction);
+
+    std::atomic<bool> m_stop = false;
+    std::function<void(qint32)> m_beforeEntry;
+};
+
+Q_DECLARE_METATYPE(Direction)
+Q_DECLARE_METATYPE(PassLine)
