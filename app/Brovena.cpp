@@ -363,6 +363,7 @@ void TForm1::entriesDone(const QList<PassLine> &lines)
         m_pendingResults += numberedLine(line.lineNo, line.result) + u'\n';
         m_pendingLineNo = line.lineNo;
     }
+    m_pendingCount += lines.size();
     // Lines arriving after a quiet spell show at once; the frame timer gathers the rest.
     if (!m_frame.isActive())
         showPending();
@@ -376,6 +377,7 @@ void TForm1::showPending()
     appendText(ui->Memo2, m_pendingResults);
     m_pendingFiles.clear();
     m_pendingResults.clear();
+    m_runner->shown(std::exchange(m_pendingCount, 0));
     m_state.LineNo = m_pendingLineNo;
     ui->ProgressBar1->setValue(m_state.LineNo);
     m_frame.start();

@@ -106,6 +106,7 @@ private:
     QString m_pendingFiles;
     QString m_pendingResults;
     qint32 m_pendingLineNo = 0;
+    qsizetype m_pendingCount = 0; // lines waiting in m_pendingFiles
     QTimer m_frame;
     QThread m_passThread;
     std::unique_ptr<PassRunner> m_runner;

@@ -143,6 +143,8 @@ QStringList LoadEntryList(const QString &path)
     } else if (!S_ISREG(st.st_mode)) {
         failure = EISDIR; // replaced between the look and the open
     } else {
+        // Room for what the file holds now, so that a large list is not copied as it grows.
+        bytes.reserve(qsizetype(st.st_size) + 1);
         char buffer[65536];
         for (;;) {
             const ssize_t n = ::read(fd, buffer, sizeof buffer);

@@ -2,8 +2,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 // The worker's side of a pass, run on the test's thread: what it reports, in which order.
 class TestPassRunner : public QObject
@@ -16,6 +18,7 @@ private slots:
     void reportsInOrder();
     void unreadableListComesFirst();
     void stopEndsBeforeTheNextEntry();
+    void waitsForLinesToBeShown();
 
 private:
     QString listPath() const { return m_dir->filePath(QStringLiteral("zapas/Brovena.ini")); }
@@ -138,6 +141,51 @@ void TestPassRunner::stopEndsBeforeTheNextEntry()
     runner.setBeforeEntry({});
     QCOMPARE(record(runner, {Direction::ToContainer}), QStringList{QStringLiteral("finished")});
     QVERIFY(!QFile::exists(workDir() + QStringLiteral("/plik-6.txt")));
+}
+
+void TestPassRunner::waitsForLinesToBeShown()
+{
+    // Far more entries than may wait unshown; missing files make them quick.
+    QStringList lines;
+    for (int i = 0; i < 40000; ++i)
+        lines << m_dir->filePath(QStringLiteral("dane/brak-%1.txt").arg(i));
+    QFile list(listPath());
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    QVERIFY(list.write(lines.join(u'\n').toUtf8()) > 0);
+    list.close();
+
+    QThread thread;
+    PassRunner runner;
+    runner.moveToThread(&thread);
+    thread.start();
+    const auto joined = qScopeGuard([&] {
+        runner.stop();
+        thread.quit();
+        thread.wait();
+    });
+    qsizetype received = 0;
+    bool finished = false;
+    connect(&runner, &PassRunner::entriesDone, this,
+            [&](const QList<PassLine> &batch) { received += batch.size(); });
+    connect(&runner, &PassRunner::finished, this, [&] { finished = true; });
+    QMetaObject::invokeMethod(&runner,
+                              [&] { runner.run(listPath(), workDir(), {Direction::ToContainer}); });
+
+    // Nothing is shown: the worker stops handing lines out well before the end.
+    QTRY_VERIFY(received > 0);
+    QTest::qWait(500);
+    const qsizetype held = received;
+    QVERIFY2(held < lines.size() / 2, qPrintable(QString::number(held)));
+    QTest::qWait(200);
+    QCOMPARE(received, held);
+    QVERIFY(!finished);
+
+    // Shown as they come, they all arrive.
+    connect(&runner, &PassRunner::entriesDone, this,
+            [&](const QList<PassLine> &batch) { runner.shown(batch.size()); });
+    runner.shown(held);
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 20000);
+    QCOMPARE(received, lines.size());
 }
 
 QTEST_GUILESS_MAIN(TestPassRunner)

@@ -12,10 +12,13 @@ namespace
 constexpr qint64 HandOutInterval = 20;
 // A batch this large goes out at once, so that a fast pass still moves the bar.
 constexpr qsizetype HandOutCount = 4096;
+// Lines handed out and not yet shown, at the most: a window that falls behind holds the
+// worker back rather than letting the lines pile up in memory.
+constexpr int MaxUnshown = 4 * HandOutCount;
 
 } // namespace
 
-PassRunner::PassRunner(QObject *parent) : QObject(parent)
+PassRunner::PassRunner(QObject *parent) : QObject(parent), m_room(MaxUnshown)
 {
     qRegisterMetaType<Direction>();
     qRegisterMetaType<PassLine>();
@@ -25,6 +28,11 @@ PassRunner::PassRunner(QObject *parent) : QObject(parent)
 void PassRunner::stop()
 {
     m_stop = true;
+}
+
+void PassRunner::shown(qsizetype count)
+{
+    m_room.release(int(count));
 }
 
 void PassRunner::setBeforeEntry(std::function<void(qint32)> hook)
@@ -62,6 +70,10 @@ bool PassRunner::runPass(const QString &listPath, const QString &workDir, Direct
         const QList<EntryResult> results = batch.takeResults();
         for (qsizetype i = 0; i < results.size(); ++i)
             lines[i].result = results[i].text;
+        while (!m_room.tryAcquire(int(lines.size()), 50)) {
+            if (m_stop)
+                return;
+        }
         emit entriesDone(std::exchange(lines, {}));
         sinceHandOut.start();
     };
@@ -74,8 +86,8 @@ bool PassRunner::runPass(const QString &listPath, const QString &workDir, Direct
         }
         if (m_stop)
             return false;
-        batch.add(entries[i]);
-        lines.append({i + 1, entries[i], QString()});
+        batch.add(entries.at(i));
+        lines.append({i + 1, entries.at(i), QString()});
         if (sinceHandOut.hasExpired(HandOutInterval) || lines.size() >= HandOutCount)
             handOut();
     }

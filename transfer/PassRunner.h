@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QObject>
+#include <QSemaphore>
 #include <QString>
 #include <QStringList>
 
@@ -37,6 +38,10 @@ public:
     // copies not yet reported are dropped, their targets left as they were.
     void stop();
 
+    // Thread-safe: count of the lines handed out by entriesDone are now shown. A run waits
+    // when too many are not.
+    void shown(qsizetype count);
+
     // Called on the worker before each entry with its number; lets a test hold a pass.
     void setBeforeEntry(std::function<void(qint32 lineNo)> hook);
 
@@ -53,6 +58,7 @@ private:
     bool runPass(const QString &listPath, const QString &workDir, Direction direction);
 
     std::atomic<bool> m_stop = false;
+    QSemaphore m_room; // for lines handed out and not yet shown
     std::function<void(qint32)> m_beforeEntry;
 };
 

@@ -107,7 +107,9 @@ EntryResult TransferEntry(const QString &line, const QString &workDir, Direction
 PassBatch::PassBatch(Direction direction, const QString &workDir, const QString &listPath,
                      const PathStyle &style)
     : m_direction(direction), m_workDir(workDir), m_style(style),
-      m_listPath(cleaned(listPath, style.separator)), m_copies(std::make_unique<StagedCopies>())
+      m_listPath(cleaned(listPath, style.separator)),
+      m_containerFolder(cleaned(workDir + style.separator, style.separator)),
+      m_copies(std::make_unique<StagedCopies>())
 {
     struct stat st;
     if (!listPath.isEmpty() && statOf(listPath, st)) {
@@ -151,9 +153,15 @@ void PassBatch::add(const QString &line)
     // A container path ending in the separator (a blank line) names no copy to share.
     const QString container = cleaned(paths.container, m_style.separator);
     const bool names = !container.endsWith(m_style.separator);
-    const bool earlier = names && m_containers.contains(container);
+    // Kept for the whole pass, so without the folder that all of them share and without spare
+    // room. Cleaned, the rest never starts with a separator, so it cannot meet a whole path.
+    QString copyName = container.startsWith(m_containerFolder)
+                           ? QStringView(container).mid(m_containerFolder.size()).toString()
+                           : container;
+    copyName.squeeze();
+    const bool earlier = names && m_containers.contains(copyName);
     if (names && !earlier)
-        m_containers.insert(container);
+        m_containers.insert(copyName);
     if (earlier || isList(container)) {
         m_results.append(notCopiedResult(from));
         return;

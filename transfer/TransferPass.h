@@ -79,7 +79,8 @@ private:
     bool m_listFound = false;
     dev_t m_listDevice = 0;
     ino_t m_listInode = 0;
-    QSet<QString> m_containers; // the copies' paths so far, cleaned
+    QString m_containerFolder;  // the working folder and the separator, cleaned
+    QSet<QString> m_containers; // the copies' paths so far, cleaned, less m_containerFolder
     std::unique_ptr<StagedCopies> m_copies;
     QList<EntryResult> m_results;
     QList<Waiting> m_waiting; // staged copies, in staging order
