@@ -390,8 +390,12 @@ void LeftoverTemporaries::removeFor(const QByteArray &folder, const QByteArray &
 
 CopySeams &FileCopySeams()
 {
-    static CopySeams seams{openAnonymousFile, ::fchmod, nullptr, 64 * 1024 * 1024,
-                           [](int fd, const QByteArray &) { return ::fsync(fd); }};
+    static CopySeams seams{openAnonymousFile,
+                           ::fchmod,
+                           nullptr,
+                           64 * 1024 * 1024,
+                           [](int fd, const QByteArray &) { return ::fsync(fd); },
+                           [](int fd) { return retryOnInterrupt([&] { return ::syncfs(fd); }); }};
     return seams;
 }
 

@@ -117,6 +117,8 @@ struct CopySeams {
     off_t unsizedLimit;
     // The call FlushFolder makes on the open folder.
     int (*syncFolder)(int fd, const QByteArray &folder);
+    // Puts everything written on fd's file system on the disk (syncfs).
+    int (*syncFileSystem)(int fd);
 };
 CopySeams &FileCopySeams();
 

@@ -10,6 +10,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <cerrno>
+#include <cstdio>
 #include <numeric>
 #include <optional>
 #include <vector>
@@ -20,6 +21,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace
@@ -32,11 +34,38 @@ enum class Names {
     Unknowable, // case folding, short-name aliases and the like: any name may meet any other
 };
 
-Names namesIn(const QByteArray &folder)
+// True where syncfs writes every file's data and metadata and then flushes the disk's cache,
+// as fsync would for each file. Elsewhere (FUSE, NFS, FAT) a file system's own sync may do
+// less than fsync, so each file is synced alone.
+bool syncsWhole(unsigned long type)
 {
-    struct statfs fs;
-    if (::statfs(folder.constData(), &fs) != 0)
-        return Names::Unknowable;
+    // Before Linux 5.8, syncfs did not report write-back errors.
+    static const bool reportsErrors = [] {
+        struct utsname system;
+        int major = 0, minor = 0;
+        return ::uname(&system) == 0 && std::sscanf(system.release, "%d.%d", &major, &minor) == 2 &&
+               (major > 5 || (major == 5 && minor >= 8));
+    }();
+    if (!reportsErrors)
+        return false;
+    switch (type) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct FileSystem {
+    Names names;
+    bool syncsWhole;
+};
+
+Names namesIn(const QByteArray &folder, const struct statfs &fs)
+{
     switch (static_cast<unsigned long>(fs.f_type)) {
     case EXT4_SUPER_MAGIC: // ext2 and ext3 too
     case F2FS_SUPER_MAGIC:
@@ -56,6 +85,14 @@ Names namesIn(const QByteArray &folder)
     default:
         return Names::Unknowable;
     }
+}
+
+FileSystem fileSystemOf(const QByteArray &folder)
+{
+    struct statfs fs;
+    if (::statfs(folder.constData(), &fs) != 0)
+        return {Names::Unknowable, false};
+    return {namesIn(folder, fs), syncsWhole(static_cast<unsigned long>(fs.f_type))};
 }
 
 QByteArray foldedName(const QByteArray &name, Names names)
@@ -138,13 +175,14 @@ Committed placeChecked(StagedFile &staged, int offset, int &held)
 
 struct StagedCopies::Private {
     struct Folder {
-        Names names;
+        FileSystem fileSystem;
         QSet<QByteArray> taken; // targets and hidden files, folded
     };
 
     std::vector<std::unique_ptr<StagedFile>> files;
+    std::vector<FolderId> folderIds; // of each staged file
     QHash<FolderId, Folder> folders; // only those holding staged files
-    QHash<FolderId, Names> namesCache;
+    QHash<FolderId, FileSystem> fileSystems;
     LeftoverTemporaries leftovers;
     // Threads for calls that wait for the disk: waiting together, they let the disk serve
     // them together.
@@ -165,13 +203,17 @@ struct StagedCopies::Private {
         QtConcurrent::blockingMap(&pool, items, [&](qsizetype i) { work(i); });
     }
 
-    Names namesOf(const FolderId &id, const QByteArray &folder)
+    FileSystem fileSystemOfFolder(const FolderId &id, const QByteArray &folder)
     {
-        auto known = namesCache.constFind(id);
-        if (known == namesCache.constEnd())
-            known = namesCache.insert(id, namesIn(folder));
+        auto known = fileSystems.constFind(id);
+        if (known == fileSystems.constEnd())
+            known = fileSystems.insert(id, fileSystemOf(folder));
         return *known;
     }
+
+    // Puts every staged file on the disk, with one syncfs for each file system that can do
+    // it for all of them, and with an fsync of each file elsewhere or where syncfs failed.
+    std::vector<char> syncAll();
 };
 
 StagedCopies::StagedCopies() : d(std::make_unique<Private>()) {}
@@ -192,11 +234,13 @@ StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to, 
     }
     auto folder = d->folders.find(*id);
     if (folder == d->folders.end())
-        folder = d->folders.insert(*id, {d->namesOf(*id, staged->folder()), {}});
-    folder->taken.insert(foldedName(NameOf(staged->target()), folder->names));
+        folder = d->folders.insert(*id, {d->fileSystemOfFolder(*id, staged->folder()), {}});
+    const Names names = folder->fileSystem.names;
+    folder->taken.insert(foldedName(NameOf(staged->target()), names));
     if (!staged->temporary().isEmpty())
-        folder->taken.insert(foldedName(NameOf(staged->temporary()), folder->names));
+        folder->taken.insert(foldedName(NameOf(staged->temporary()), names));
     d->files.push_back(std::move(staged));
+    d->folderIds.push_back(*id);
     return Stage::Staged;
 }
 
@@ -237,8 +281,8 @@ bool StagedCopies::mayObserve(const QString &path)
     const auto folder = d->folders.constFind(*id);
     if (folder == d->folders.constEnd())
         return false;
-    return folder->names == Names::Unknowable ||
-           folder->taken.contains(foldedName(name, folder->names));
+    const Names names = folder->fileSystem.names;
+    return names == Names::Unknowable || folder->taken.contains(foldedName(name, names));
 }
 
 QList<StagedCopies::Committed> StagedCopies::commit()
@@ -248,11 +292,7 @@ QList<StagedCopies::Committed> StagedCopies::commit()
     if (count == 0)
         return committed;
 
-    // Writing starts for every file at once; the syncs then mostly wait for the same flush.
-    for (const auto &staged : d->files)
-        ::sync_file_range(staged->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    std::vector<char> synced(size_t(count), 0);
-    d->runAll(count, [&](qsizetype i) { synced[size_t(i)] = d->files[size_t(i)]->sync(); });
+    const std::vector<char> synced = d->syncAll();
 
     std::vector<int> replaced(size_t(count), -1);
     QList<QByteArray> folders;
@@ -280,6 +320,46 @@ QList<StagedCopies::Committed> StagedCopies::commit()
     }
 
     d->files.clear();
+    d->folderIds.clear();
     d->folders.clear();
     return committed;
+}
+
+std::vector<char> StagedCopies::Private::syncAll()
+{
+    const size_t count = files.size();
+    std::vector<char> synced(count, 0);
+    // The first staged file of each device: it was opened before any of the others was
+    // written, so its syncfs reports every write-back error that can have touched them.
+    QHash<dev_t, int> firstOnDevice;
+    std::vector<qsizetype> alone;
+    for (size_t i = 0; i < count; ++i) {
+        if (folders.value(folderIds[i]).fileSystem.syncsWhole) {
+            if (!firstOnDevice.contains(folderIds[i].device))
+                firstOnDevice.insert(folderIds[i].device, files[i]->fd());
+        } else
+            alone.push_back(qsizetype(i));
+    }
+    QHash<dev_t, bool> deviceSynced;
+    const auto syncFileSystem = FileCopySeams().syncFileSystem;
+    for (auto device = firstOnDevice.cbegin(); device != firstOnDevice.cend(); ++device)
+        deviceSynced.insert(device.key(), syncFileSystem(device.value()) == 0);
+    for (size_t i = 0; i < count; ++i) {
+        const auto device = deviceSynced.constFind(folderIds[i].device);
+        if (device == deviceSynced.constEnd())
+            continue;
+        if (*device)
+            synced[i] = 1;
+        else
+            alone.push_back(qsizetype(i)); // an error of another file, or of one of ours
+    }
+    // Writing starts for every file at once; the syncs then mostly wait for the same flush.
+    for (const qsizetype i : alone)
+        ::sync_file_range(files[size_t(i)]->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (!alone.empty())
+        runAll(qsizetype(alone.size()), [&](qsizetype at) {
+            const size_t i = size_t(alone[size_t(at)]);
+            synced[i] = files[i]->sync();
+        });
+    return synced;
 }

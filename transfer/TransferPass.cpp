@@ -52,7 +52,7 @@ bool runsOut(int error)
 }
 
 // Enough to keep a fast disk busy, few enough for the descriptor limit.
-constexpr qsizetype MaxStaged = 128;
+constexpr qsizetype MaxStaged = 512;
 
 // A source this large takes long enough to copy that the copies staged before it are put in
 // place first, rather than left waiting behind it with their targets judged long ago.
