@@ -40,6 +40,8 @@ private slots:
     void targetChangedBeforeCommit();
     void stagedCopiesGoInBeforeALargeFile();
     void failedFolderFlush();
+    void failedFileSystemSync_data();
+    void failedFileSystemSync();
     void directionReachesCopies_data();
     void directionReachesCopies();
 };
@@ -660,6 +662,52 @@ void TestPassBatch::failedFolderFlush()
     QCOMPARE(resultTexts(runPass(Direction::ToContainer, root, lines), root),
              (QStringList{"2 /zapas/a.txt", "3 Nie skopiowano: /dane/b.txt",
                           "3 Nie skopiowano: /dane/c.txt"}));
+}
+
+void TestPassBatch::failedFileSystemSync_data()
+{
+    QTest::addColumn<bool>("filesSync"); // whether an fsync of each file still works
+    QTest::addColumn<QStringList>("results");
+    QTest::addColumn<QStringList>("contents");
+
+    QTest::newRow("each file synced instead")
+        << true << QStringList{"2 /zapas/a.txt", "2 /zapas/b.txt"}
+        << QStringList{"zapas/a.txt=new a", "zapas/b.txt=new b"};
+    QTest::newRow("files not synced either")
+        << false << QStringList{"3 Nie skopiowano: /dane/a.txt", "3 Nie skopiowano: /dane/b.txt"}
+        << QStringList{"zapas/a.txt=<none>", "zapas/b.txt=old b"};
+}
+
+void TestPassBatch::failedFileSystemSync()
+{
+    QFETCH(bool, filesSync);
+    QFETCH(QStringList, results);
+    QFETCH(QStringList, contents);
+
+    const CopySeams saved = FileCopySeams();
+    const auto restore = qScopeGuard([saved] { FileCopySeams() = saved; });
+    // A write-back error somewhere on the file system, perhaps in a file of another program.
+    FileCopySeams().syncFileSystem = [](int) {
+        errno = EIO;
+        return -1;
+    };
+    if (!filesSync) {
+        FileCopySeams().syncFile = [](int) {
+            errno = EIO;
+            return -1;
+        };
+    }
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    for (const char *item : {"dane/a.txt=new a@0", "dane/b.txt=new b@0", "zapas/b.txt=old b@100"})
+        lay(root, QString::fromUtf8(item));
+
+    QCOMPARE(resultTexts(
+                 runPass(Direction::ToContainer, root, {"{root}/dane/a.txt", "{root}/dane/b.txt"}),
+                 root),
+             results);
+    compareContents(root, contents);
+    QCOMPARE(hiddenFiles(root), QStringList());
 }
 
 void TestPassBatch::directionReachesCopies_data()

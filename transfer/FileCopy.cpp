@@ -395,7 +395,8 @@ CopySeams &FileCopySeams()
                            nullptr,
                            64 * 1024 * 1024,
                            [](int fd, const QByteArray &) { return ::fsync(fd); },
-                           [](int fd) { return retryOnInterrupt([&] { return ::syncfs(fd); }); }};
+                           [](int fd) { return retryOnInterrupt([&] { return ::syncfs(fd); }); },
+                           [](int fd) { return retryOnInterrupt([&] { return ::fsync(fd); }); }};
     return seams;
 }
 
@@ -543,7 +544,7 @@ bool StagedFile::linkAnonymous(const QByteArray &at)
 
 bool StagedFile::sync() const
 {
-    return retryOnInterrupt([&] { return ::fsync(m_fd); }) == 0;
+    return FileCopySeams().syncFile(m_fd) == 0;
 }
 
 bool StagedFile::place(Over over)

@@ -119,6 +119,8 @@ struct CopySeams {
     int (*syncFolder)(int fd, const QByteArray &folder);
     // Puts everything written on fd's file system on the disk (syncfs).
     int (*syncFileSystem)(int fd);
+    // Puts one new file on the disk (fsync).
+    int (*syncFile)(int fd);
 };
 CopySeams &FileCopySeams();
 
