@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <dirent.h>
@@ -367,10 +368,18 @@ QByteArray TemporaryPrefix(const QByteArray &name)
 
 void LeftoverTemporaries::removeFor(const QByteArray &folder, const QByteArray &name)
 {
-    struct stat st;
-    if (::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    // A folder's path is looked up once a pass, as its leftovers are read once.
+    auto idOf = m_ids.constFind(folder);
+    if (idOf == m_ids.constEnd()) {
+        struct stat st;
+        std::optional<QPair<quint64, quint64>> id;
+        if (::stat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            id.emplace(st.st_dev, st.st_ino);
+        idOf = m_ids.insert(folder, id);
+    }
+    if (!*idOf)
         return;
-    const QPair<quint64, quint64> id(st.st_dev, st.st_ino);
+    const QPair<quint64, quint64> id = **idOf;
     auto known = m_folders.find(id);
     if (known == m_folders.end()) {
         known = m_folders.insert(id, {});

@@ -8,6 +8,8 @@
 #include <QSet>
 #include <QString>
 
+#include <optional>
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -103,6 +105,7 @@ private:
         QHash<QByteArray, QList<QByteArray>> byPrefix;
     };
     QHash<QPair<quint64, quint64>, Folder> m_folders;
+    QHash<QByteArray, std::optional<QPair<quint64, quint64>>> m_ids;
 };
 
 // Where tests put a fault, a change of the source or a smaller limit into a copy. Process-wide

@@ -180,9 +180,12 @@ struct StagedCopies::Private {
     };
 
     std::vector<std::unique_ptr<StagedFile>> files;
-    std::vector<FolderId> folderIds; // of each staged file
-    QHash<FolderId, Folder> folders; // only those holding staged files
+    std::vector<FolderId> folderOfFile; // of each staged file
+    QHash<FolderId, Folder> folders;    // only those holding staged files
     QHash<FolderId, FileSystem> fileSystems;
+    // The folders looked up since the last commit, by path: nothing in a pass makes, removes
+    // or moves a folder, and entries in one folder come in runs.
+    QHash<QByteArray, std::optional<FolderId>> folderIds;
     LeftoverTemporaries leftovers;
     // Threads for calls that wait for the disk: waiting together, they let the disk serve
     // them together.
@@ -211,6 +214,14 @@ struct StagedCopies::Private {
         return *known;
     }
 
+    std::optional<FolderId> folderId(const QByteArray &folder)
+    {
+        auto known = folderIds.constFind(folder);
+        if (known == folderIds.constEnd())
+            known = folderIds.insert(folder, folderIdOf(folder));
+        return *known;
+    }
+
     // Puts every staged file on the disk, with one syncfs for each file system that can do
     // it for all of them, and with an fsync of each file elsewhere or where syncfs failed.
     std::vector<char> syncAll();
@@ -227,9 +238,9 @@ StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to, 
     d->lastError = staged->error();
     if (stage != Stage::Staged)
         return stage;
-    const std::optional<FolderId> id = folderIdOf(staged->folder());
+    const std::optional<FolderId> id = d->folderId(staged->folder());
     if (!id) {
-        d->lastError = errno;
+        d->lastError = ENOENT;
         return Stage::Failed;
     }
     auto folder = d->folders.find(*id);
@@ -240,7 +251,7 @@ StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to, 
     if (!staged->temporary().isEmpty())
         folder->taken.insert(foldedName(NameOf(staged->temporary()), names));
     d->files.push_back(std::move(staged));
-    d->folderIds.push_back(*id);
+    d->folderOfFile.push_back(*id);
     return Stage::Staged;
 }
 
@@ -258,6 +269,15 @@ bool StagedCopies::mayObserve(const QString &path)
 {
     if (d->files.empty())
         return false;
+    struct stat st;
+    const bool exists = ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return mayObserve(path, exists ? &st : nullptr);
+}
+
+bool StagedCopies::mayObserve(const QString &path, const struct stat *seen)
+{
+    if (d->files.empty())
+        return false;
     const QByteArray bytes = QFile::encodeName(path);
     const QByteArray name = NameOf(bytes);
     // Ending in a separator, it names nothing a copy could make.
@@ -266,16 +286,15 @@ bool StagedCopies::mayObserve(const QString &path)
     // A search reads the whole folder, hidden files included.
     if (name.contains('*') || name.contains('?'))
         return true;
-    struct stat st;
-    if (::lstat(bytes.constData(), &st) == 0) {
-        if (S_ISLNK(st.st_mode))
+    if (seen) {
+        if (S_ISLNK(seen->st_mode))
             return true;
         // A folder's time moves when files are renamed into it.
-        if (S_ISDIR(st.st_mode) && d->folders.contains(FolderId{st.st_dev, st.st_ino}))
+        if (S_ISDIR(seen->st_mode) && d->folders.contains(FolderId{seen->st_dev, seen->st_ino}))
             return true;
     }
     // No such folder: nothing staged can be in it either, since staging makes no folders.
-    const std::optional<FolderId> id = folderIdOf(FolderOf(bytes));
+    const std::optional<FolderId> id = d->folderId(FolderOf(bytes));
     if (!id)
         return false;
     const auto folder = d->folders.constFind(*id);
@@ -287,6 +306,7 @@ bool StagedCopies::mayObserve(const QString &path)
 
 QList<StagedCopies::Committed> StagedCopies::commit()
 {
+    d->folderIds.clear();
     const qsizetype count = size();
     QList<Committed> committed(count, Committed::Failed);
     if (count == 0)
@@ -320,7 +340,7 @@ QList<StagedCopies::Committed> StagedCopies::commit()
     }
 
     d->files.clear();
-    d->folderIds.clear();
+    d->folderOfFile.clear();
     d->folders.clear();
     return committed;
 }
@@ -334,9 +354,9 @@ std::vector<char> StagedCopies::Private::syncAll()
     QHash<dev_t, int> firstOnDevice;
     std::vector<qsizetype> alone;
     for (size_t i = 0; i < count; ++i) {
-        if (folders.value(folderIds[i]).fileSystem.syncsWhole) {
-            if (!firstOnDevice.contains(folderIds[i].device))
-                firstOnDevice.insert(folderIds[i].device, files[i]->fd());
+        if (folders.value(folderOfFile[i]).fileSystem.syncsWhole) {
+            if (!firstOnDevice.contains(folderOfFile[i].device))
+                firstOnDevice.insert(folderOfFile[i].device, files[i]->fd());
         } else
             alone.push_back(qsizetype(i));
     }
@@ -345,7 +365,7 @@ std::vector<char> StagedCopies::Private::syncAll()
     for (auto device = firstOnDevice.cbegin(); device != firstOnDevice.cend(); ++device)
         deviceSynced.insert(device.key(), syncFileSystem(device.value()) == 0);
     for (size_t i = 0; i < count; ++i) {
-        const auto device = deviceSynced.constFind(folderIds[i].device);
+        const auto device = deviceSynced.constFind(folderOfFile[i].device);
         if (device == deviceSynced.constEnd())
             continue;
         if (*device)

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 // Copies made as StagedFile makes them, many at a time, so that they reach the disk together:
 // stage writes each new file whole beside its target and changes nothing there; commit puts
 // every staged file on the disk, renames each over its target and flushes their folders. A
@@ -34,6 +36,8 @@ public:
     // file without a name (O_TMPFILE) gets its hidden one only inside commit, where nothing
     // looks.
     bool mayObserve(const QString &path);
+    // The same with the path's lstat already taken: seen is null when it found nothing.
+    bool mayObserve(const QString &path, const struct stat *seen);
 
     enum class Committed {
         Placed, // in place and, with its folder entry, on the disk

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 class FileCopier;
@@ -65,7 +66,8 @@ public:
 
 private:
     void commit();
-    bool isList(const QString &container) const;
+    // seen: the container path's stat (links followed), null when nothing is there.
+    bool isList(const QString &container, const struct stat *seen) const;
 
     struct Waiting {
         qsizetype result; // index into m_results
