@@ -29,10 +29,16 @@ namespace
 // to is the one replaced and the link itself stays. Leaves the final path in path and its
 // lstat in st (exists false when nothing is there yet). False when the chain cannot be
 // followed.
-bool resolveTarget(QByteArray &path, struct stat &st, bool &exists)
+// seen, when given, is the path's lstat as the caller has just taken it.
+bool resolveTarget(QByteArray &path, struct stat &st, bool &exists,
+                   const StagedFile::Seen *seen = nullptr)
 {
     for (int hops = 0;; ++hops) {
-        if (::lstat(path.constData(), &st) != 0) {
+        if (hops == 0 && seen) {
+            st = seen->target;
+            errno = seen->targetError;
+        }
+        if ((hops == 0 && seen) ? seen->targetError != 0 : ::lstat(path.constData(), &st) != 0) {
             exists = false;
             return errno == ENOENT;
         }
@@ -424,7 +430,7 @@ StagedFile::Result StagedFile::failed(int error)
 }
 
 StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Direction direction,
-                                     LeftoverTemporaries *leftovers)
+                                     LeftoverTemporaries *leftovers, const Seen *seen)
 {
     m_error = 0;
     const QByteArray fromPath = QFile::encodeName(from);
@@ -434,10 +440,12 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
 
     // Only a regular file is ever opened as a source: opening a device can have effects of
     // its own (a terminal becomes the controlling one), and a pipe can wait for ever.
-    struct stat seen;
-    if (::stat(fromPath.constData(), &seen) != 0)
+    struct stat looked;
+    if (seen && seen->sourceFound)
+        looked = seen->source;
+    else if (::stat(fromPath.constData(), &looked) != 0)
         return failed(errno);
-    if (!S_ISREG(seen.st_mode))
+    if (!S_ISREG(looked.st_mode))
         return failed(0);
     Descriptor source(retryOnInterrupt([&] {
         return ::open(fromPath.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -448,8 +456,8 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
     if (::fstat(source.get(), &fromStat) != 0)
         return failed(errno);
     // Something else may have taken the name between the look and the open.
-    if (!S_ISREG(fromStat.st_mode) || fromStat.st_dev != seen.st_dev ||
-        fromStat.st_ino != seen.st_ino)
+    if (!S_ISREG(fromStat.st_mode) || fromStat.st_dev != looked.st_dev ||
+        fromStat.st_ino != looked.st_ino)
         return failed(0);
     if (::fcntl(source.get(), F_SETFL, 0) != 0)
         return failed(errno);
@@ -459,7 +467,7 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
 
     struct stat toStat;
     bool toExists = false;
-    if (!resolveTarget(toPath, toStat, toExists))
+    if (!resolveTarget(toPath, toStat, toExists, seen))
         return failed(errno);
     const QByteArray name = NameOf(toPath);
     // A file named with a wildcard would be taken for a pattern by every later look at it.

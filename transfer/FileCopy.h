@@ -38,9 +38,16 @@ public:
     // it replaces, and a new file takes the copy's bits under the umask. Hidden files that
     // killed copies left for the target are removed first (found through leftovers, when
     // given, so that a folder is read once for many copies).
+    // What the caller has just seen of both paths, so that they are not looked at again.
+    struct Seen {
+        bool sourceFound = false;
+        struct stat source = {}; // stat, links followed
+        int targetError = 0;     // errno of the target's lstat, 0 when it found something
+        struct stat target = {}; // lstat
+    };
     Result stage(const QString &from, const QString &to,
                  Direction direction = Direction::ToContainer,
-                 LeftoverTemporaries *leftovers = nullptr);
+                 LeftoverTemporaries *leftovers = nullptr, const Seen *seen = nullptr);
     // The error number of a failed stage, 0 when no call failed.
     int error() const { return m_error; }
 

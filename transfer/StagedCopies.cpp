@@ -231,10 +231,11 @@ StagedCopies::StagedCopies() : d(std::make_unique<Private>()) {}
 
 StagedCopies::~StagedCopies() = default;
 
-StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to, Direction direction)
+StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to, Direction direction,
+                                        const StagedFile::Seen *seen)
 {
     auto staged = std::make_unique<StagedFile>();
-    const Stage stage = staged->stage(from, to, direction, &d->leftovers);
+    const Stage stage = staged->stage(from, to, direction, &d->leftovers, seen);
     d->lastError = staged->error();
     if (stage != Stage::Staged)
         return stage;

@@ -25,7 +25,8 @@ public:
     ~StagedCopies();
 
     Stage stage(const QString &from, const QString &to,
-                Direction direction = Direction::ToContainer);
+                Direction direction = Direction::ToContainer,
+                const StagedFile::Seen *seen = nullptr);
     // The error number of the last failed stage, 0 when it had none.
     int lastError() const;
     qsizetype size() const;

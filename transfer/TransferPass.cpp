@@ -82,6 +82,7 @@ bool statOf(const QString &path, struct stat &st)
 struct Look {
     QByteArray bytes;
     bool exists = false; // lstat found something
+    int error = 0;       // why it did not
     struct stat st = {}; // its lstat
 };
 
@@ -89,6 +90,7 @@ Look lookAt(const QString &path)
 {
     Look look{QFile::encodeName(path)};
     look.exists = ::lstat(look.bytes.constData(), &look.st) == 0;
+    look.error = look.exists ? 0 : errno;
     return look;
 }
 
@@ -245,10 +247,15 @@ void PassBatch::add(const QString &line)
         m_results.append(*refused);
         return;
     }
-    struct stat source;
-    if (m_copies->size() > 0 && followed(fromLook, source) && source.st_size >= LargeFile)
+    StagedFile::Seen seen;
+    seen.sourceFound = followed(fromLook, seen.source);
+    seen.targetError = toLook.error;
+    seen.target = toLook.st;
+    // After a commit, staging looks for itself.
+    const bool large = m_copies->size() > 0 && seen.sourceFound && seen.source.st_size >= LargeFile;
+    if (large)
         commit();
-    StagedCopies::Stage stage = m_copies->stage(from, to, m_direction);
+    StagedCopies::Stage stage = m_copies->stage(from, to, m_direction, large ? nullptr : &seen);
     if (stage == StagedCopies::Stage::Failed && m_copies->size() > 0 &&
         runsOut(m_copies->lastError())) {
         commit();
