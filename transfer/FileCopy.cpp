@@ -217,6 +217,7 @@ bool copyContent(int from, int to, off_t size)
         return cutTo(to, size);
 
     off_t end = size;
+    off_t written = 0; // the new file's size so far
     for (off_t at = 0; at < size;) {
         off_t data = ::lseek(from, at, SEEK_DATA);
         if (data < 0 && errno != ENXIO)
@@ -229,6 +230,8 @@ bool copyContent(int from, int to, off_t size)
         off_t copied = 0;
         if (!ranges.copy(data, hole - data, copied))
             return false;
+        if (copied > 0)
+            written = data + copied;
         if (copied < hole - data) {
             end = data + copied;
             break;
@@ -240,7 +243,7 @@ bool copyContent(int from, int to, off_t size)
     if (::fstat(from, &now) == 0 && now.st_size < end)
         end = now.st_size;
     // A hole at the end has no data to copy: the length makes it.
-    return ::ftruncate(to, end) == 0;
+    return written == end || ::ftruncate(to, end) == 0;
 }
 
 // A refused mode change means a file system that keeps no permission bits of its own (FAT
