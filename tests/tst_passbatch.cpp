@@ -30,6 +30,7 @@ private slots:
     void nothingChangesUntilResultsAreTaken_data();
     void nothingChangesUntilResultsAreTaken();
     void droppedBatchLeavesTargets();
+    void finishedResultsComeInOrder();
     void failedCopiesKeepOldCopies();
     void fullDiskFreedByEarlierCopies();
     void sameCopyNameTwice_data();
@@ -350,6 +351,31 @@ void TestPassBatch::droppedBatchLeavesTargets()
         batch.add(root + QStringLiteral("/dane/b.txt"));
     }
     QCOMPARE(snapshot(root + QStringLiteral("/zapas")), before);
+}
+
+void TestPassBatch::finishedResultsComeInOrder()
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    for (const char *item : {"dane/a.txt=new a@0", "zapas/a.txt=old a@100", "dane/c.txt=c@0",
+                             "dane/d.txt=d@0", "zapas/d.txt=newer d@-100"})
+        lay(root, QString::fromUtf8(item));
+
+    PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root));
+    batch.add(root + QStringLiteral("/dane/a.txt"));
+    batch.add(root + QStringLiteral("/dane/b.txt"));
+    // a is still on its way to the disk, so nothing is final yet.
+    QCOMPARE(resultTexts(batch.takeFinished(), root), QStringList());
+    batch.add(root + QStringLiteral("/dane/c.txt"));
+    batch.add(root + QStringLiteral("/dane/d.txt"));
+    const QStringList finished = resultTexts(batch.takeFinished(), root);
+    QCOMPARE(finished, (QStringList{"2 /zapas/a.txt", "0 Brak pliku źródłowego: /dane/b.txt"}));
+    compareContents(root, {"zapas/a.txt=new a"});
+    QCOMPARE(resultTexts(batch.takeResults(), root),
+             (QStringList{"2 /zapas/c.txt", "1 Nie skopiowano - plik starszy!: /dane/d.txt"}));
+    compareContents(root, {"zapas/c.txt=c", "zapas/d.txt=newer d"});
+    QCOMPARE(resultTexts(batch.takeFinished(), root), QStringList());
+    QCOMPARE(hiddenFiles(root), QStringList());
 }
 
 void TestPassBatch::failedCopiesKeepOldCopies()

@@ -58,29 +58,35 @@ bool PassRunner::runPass(const QString &listPath, const QString &workDir, Direct
     QList<PassLine> lines;
     QElapsedTimer sinceHandOut;
     sinceHandOut.start();
-    const auto handOut = [&] {
-        const QList<EntryResult> results = batch.takeResults();
+    qsizetype added = 0; // entries since the last hand-out
+    // Handing out all results waits for the disk; handing out those final by now lets the
+    // disk take the copies waiting while the next entries are staged.
+    const auto handOut = [&](bool all) {
+        const QList<EntryResult> results = all ? batch.takeResults() : batch.takeFinished();
         for (qsizetype i = 0; i < results.size(); ++i)
             lines[i].result = results[i].text;
-        emit entriesDone(std::exchange(lines, {}));
+        if (!results.isEmpty())
+            emit entriesDone(lines.first(results.size()));
+        lines.remove(0, results.size());
         sinceHandOut.start();
+        added = 0;
     };
     for (qint32 i = 0; i < entries.size(); ++i) {
         if (m_beforeEntry) {
             // What a held entry waits behind is shown first.
             if (!lines.isEmpty())
-                handOut();
+                handOut(true);
             m_beforeEntry(i + 1);
         }
         if (m_stop)
             return false;
         batch.add(entries[i]);
         lines.append({i + 1, entries[i], QString()});
-        if (sinceHandOut.hasExpired(HandOutInterval) || lines.size() >= HandOutCount)
-            handOut();
+        if (sinceHandOut.hasExpired(HandOutInterval) || ++added >= HandOutCount)
+            handOut(false);
     }
     if (!lines.isEmpty())
-        handOut();
+        handOut(true);
     emit passEnded(direction);
     return true;
 }

@@ -4,11 +4,14 @@
 #include "transfer/FileProbes.h"
 
 #include <QFile>
+#include <QFuture>
 #include <QHash>
 #include <QSet>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <numeric>
@@ -179,9 +182,21 @@ struct StagedCopies::Private {
         QSet<QByteArray> taken; // targets and hidden files, folded
     };
 
-    std::vector<std::unique_ptr<StagedFile>> files;
-    std::vector<FolderId> folderOfFile; // of each staged file
-    QHash<FolderId, Folder> folders;    // only those holding staged files
+    // Copies that are committed together.
+    struct Batch {
+        std::vector<std::unique_ptr<StagedFile>> files;
+        std::vector<FolderId> folderOfFile; // of each staged file
+        QHash<FolderId, Folder> folders;    // only those holding staged files
+        bool empty() const { return files.empty(); }
+    };
+
+    Batch staged;
+    // The batch being committed on commits while the next one is staged; the staged one
+    // waits for it whenever a look could tell its files from copies in place.
+    Batch committing;
+    QFuture<QList<Committed>> running;
+    std::atomic<bool> dropping = false;
+    QThreadPool commits;
     QHash<FolderId, FileSystem> fileSystems;
     // The folders looked up since the last commit, by path: nothing in a pass makes, removes
     // or moves a folder, and entries in one folder come in runs.
@@ -192,7 +207,18 @@ struct StagedCopies::Private {
     QThreadPool pool;
     int lastError = 0;
 
-    Private() { pool.setMaxThreadCount(8); }
+    Private()
+    {
+        pool.setMaxThreadCount(8);
+        commits.setMaxThreadCount(1);
+    }
+
+    ~Private()
+    {
+        // Copies not yet renamed are dropped; one being renamed is finished.
+        dropping = true;
+        running.waitForFinished();
+    }
 
     // Runs work(0) ... work(count - 1) on the pool, and returns once all have returned.
     template <typename Work> void runAll(qsizetype count, Work work)
@@ -224,7 +250,19 @@ struct StagedCopies::Private {
 
     // Puts every staged file on the disk, with one syncfs for each file system that can do
     // it for all of them, and with an fsync of each file elsewhere or where syncfs failed.
-    std::vector<char> syncAll();
+    std::vector<char> syncAll(Batch &batch);
+    QList<Committed> commitBatch(Batch &batch);
+    QList<Committed> finishCommitting()
+    {
+        if (!running.isValid())
+            return {};
+        QList<Committed> committed = running.result();
+        running = {};
+        committing = {};
+        return committed;
+    }
+    bool mayObserve(const Batch &batch, const QByteArray &bytes, const QByteArray &name,
+                    const struct stat *seen);
 };
 
 StagedCopies::StagedCopies() : d(std::make_unique<Private>()) {}
@@ -244,15 +282,15 @@ StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to, 
         d->lastError = ENOENT;
         return Stage::Failed;
     }
-    auto folder = d->folders.find(*id);
-    if (folder == d->folders.end())
-        folder = d->folders.insert(*id, {d->fileSystemOfFolder(*id, staged->folder()), {}});
+    auto folder = d->staged.folders.find(*id);
+    if (folder == d->staged.folders.end())
+        folder = d->staged.folders.insert(*id, {d->fileSystemOfFolder(*id, staged->folder()), {}});
     const Names names = folder->fileSystem.names;
     folder->taken.insert(foldedName(NameOf(staged->target()), names));
     if (!staged->temporary().isEmpty())
         folder->taken.insert(foldedName(NameOf(staged->temporary()), names));
-    d->files.push_back(std::move(staged));
-    d->folderOfFile.push_back(*id);
+    d->staged.files.push_back(std::move(staged));
+    d->staged.folderOfFile.push_back(*id);
     return Stage::Staged;
 }
 
@@ -263,12 +301,17 @@ int StagedCopies::lastError() const
 
 qsizetype StagedCopies::size() const
 {
-    return qsizetype(d->files.size());
+    return qsizetype(d->staged.files.size());
+}
+
+qsizetype StagedCopies::waiting() const
+{
+    return qsizetype(d->staged.files.size() + d->committing.files.size());
 }
 
 bool StagedCopies::mayObserve(const QString &path)
 {
-    if (d->files.empty())
+    if (d->staged.empty() && d->committing.empty())
         return false;
     struct stat st;
     const bool exists = ::lstat(QFile::encodeName(path).constData(), &st) == 0;
@@ -277,10 +320,19 @@ bool StagedCopies::mayObserve(const QString &path)
 
 bool StagedCopies::mayObserve(const QString &path, const struct stat *seen)
 {
-    if (d->files.empty())
+    if (d->staged.empty() && d->committing.empty())
         return false;
     const QByteArray bytes = QFile::encodeName(path);
     const QByteArray name = NameOf(bytes);
+    return d->mayObserve(d->staged, bytes, name, seen) ||
+           d->mayObserve(d->committing, bytes, name, seen);
+}
+
+bool StagedCopies::Private::mayObserve(const Batch &batch, const QByteArray &bytes,
+                                       const QByteArray &name, const struct stat *seen)
+{
+    if (batch.empty())
+        return false;
     // Ending in a separator, it names nothing a copy could make.
     if (name.isEmpty())
         return false;
@@ -291,15 +343,15 @@ bool StagedCopies::mayObserve(const QString &path, const struct stat *seen)
         if (S_ISLNK(seen->st_mode))
             return true;
         // A folder's time moves when files are renamed into it.
-        if (S_ISDIR(seen->st_mode) && d->folders.contains(FolderId{seen->st_dev, seen->st_ino}))
+        if (S_ISDIR(seen->st_mode) && batch.folders.contains(FolderId{seen->st_dev, seen->st_ino}))
             return true;
     }
     // No such folder: nothing staged can be in it either, since staging makes no folders.
-    const std::optional<FolderId> id = d->folderId(FolderOf(bytes));
+    const std::optional<FolderId> id = folderId(FolderOf(bytes));
     if (!id)
         return false;
-    const auto folder = d->folders.constFind(*id);
-    if (folder == d->folders.constEnd())
+    const auto folder = batch.folders.constFind(*id);
+    if (folder == batch.folders.constEnd())
         return false;
     const Names names = folder->fileSystem.names;
     return names == Names::Unknowable || folder->taken.contains(foldedName(name, names));
@@ -307,47 +359,68 @@ bool StagedCopies::mayObserve(const QString &path, const struct stat *seen)
 
 QList<StagedCopies::Committed> StagedCopies::commit()
 {
+    QList<Committed> committed = d->finishCommitting();
     d->folderIds.clear();
-    const qsizetype count = size();
+    committed += d->commitBatch(d->staged);
+    d->staged = {};
+    return committed;
+}
+
+void StagedCopies::startCommit()
+{
+    Q_ASSERT(!d->running.isValid()); // its answers are taken first
+    d->folderIds.clear();
+    if (d->staged.empty())
+        return;
+    d->committing = std::exchange(d->staged, {});
+    d->running = QtConcurrent::run(&d->commits, [this] { return d->commitBatch(d->committing); });
+}
+
+QList<StagedCopies::Committed> StagedCopies::finishCommit()
+{
+    return d->finishCommitting();
+}
+
+QList<StagedCopies::Committed> StagedCopies::Private::commitBatch(Batch &batch)
+{
+    const qsizetype count = qsizetype(batch.files.size());
     QList<Committed> committed(count, Committed::Failed);
     if (count == 0)
         return committed;
 
-    const std::vector<char> synced = d->syncAll();
+    const std::vector<char> synced = syncAll(batch);
 
     std::vector<int> replaced(size_t(count), -1);
     QList<QByteArray> folders;
     const int offset = CurrentUtcOffset();
     for (qsizetype i = 0; i < count; ++i) {
-        StagedFile &staged = *d->files[size_t(i)];
-        if (synced[size_t(i)])
+        StagedFile &staged = *batch.files[size_t(i)];
+        if (synced[size_t(i)] && !dropping)
             committed[i] = placeChecked(staged, offset, replaced[size_t(i)]);
         if (committed[i] == Committed::Placed && !folders.contains(staged.folder()))
             folders.append(staged.folder());
     }
     std::vector<char> flushed(size_t(folders.size()), 0);
     if (!folders.isEmpty())
-        d->runAll(folders.size(),
-                  [&](qsizetype i) { flushed[size_t(i)] = FlushFolder(folders[i]); });
-    d->runAll(count, [&](qsizetype i) {
+        runAll(folders.size(), [&](qsizetype i) { flushed[size_t(i)] = FlushFolder(folders[i]); });
+    runAll(count, [&](qsizetype i) {
         if (replaced[size_t(i)] >= 0)
             ::close(replaced[size_t(i)]);
     });
     // A copy whose folder entry may not be on the disk may not survive a power cut.
     for (qsizetype i = 0; i < count; ++i) {
         if (committed[i] == Committed::Placed &&
-            !flushed[size_t(folders.indexOf(d->files[size_t(i)]->folder()))])
+            !flushed[size_t(folders.indexOf(batch.files[size_t(i)]->folder()))])
             committed[i] = Committed::Failed;
     }
-
-    d->files.clear();
-    d->folderOfFile.clear();
-    d->folders.clear();
     return committed;
 }
 
-std::vector<char> StagedCopies::Private::syncAll()
+std::vector<char> StagedCopies::Private::syncAll(Batch &batch)
 {
+    const auto &files = batch.files;
+    const auto &folderOfFile = batch.folderOfFile;
+    const auto &folders = batch.folders;
     const size_t count = files.size();
     std::vector<char> synced(count, 0);
     // The first staged file of each device: it was opened before any of the others was

@@ -29,7 +29,9 @@ public:
                 const StagedFile::Seen *seen = nullptr);
     // The error number of the last failed stage, 0 when it had none.
     int lastError() const;
-    qsizetype size() const;
+    qsizetype size() const; // staged, not counting those being committed
+    // Staged or being committed.
+    qsizetype waiting() const;
 
     // True when a look at path (a probe, or a copy from or to it) could tell the staged
     // copies from copies in place: their targets, their hidden files, their folders' times,
@@ -49,7 +51,14 @@ public:
     // One answer per staged copy, in staging order. Right before its rename, each copy
     // looks at its target again: a target that appeared, vanished or changed since staging
     // is judged afresh by the age rule, and a file that appeared is never replaced unjudged.
+    // Also finishes a commit begun by startCommit, whose answers come first.
     QList<Committed> commit();
+    // Begins the commit of what is staged on a thread of its own and returns at once, once
+    // an earlier one has finished; finishCommit waits for it and gives its answers (none
+    // when nothing was begun). Meanwhile more copies may be staged, and mayObserve watches
+    // the copies being committed too.
+    void startCommit();
+    QList<Committed> finishCommit();
 
 private:
     struct Private;

@@ -252,11 +252,12 @@ void PassBatch::add(const QString &line)
     seen.targetError = toLook.error;
     seen.target = toLook.st;
     // After a commit, staging looks for itself.
-    const bool large = m_copies->size() > 0 && seen.sourceFound && seen.source.st_size >= LargeFile;
+    const bool large =
+        m_copies->waiting() > 0 && seen.sourceFound && seen.source.st_size >= LargeFile;
     if (large)
         commit();
     StagedCopies::Stage stage = m_copies->stage(from, to, m_direction, large ? nullptr : &seen);
-    if (stage == StagedCopies::Stage::Failed && m_copies->size() > 0 &&
+    if (stage == StagedCopies::Stage::Failed && m_copies->waiting() > 0 &&
         runsOut(m_copies->lastError())) {
         commit();
         stage = m_copies->stage(from, to, m_direction);
@@ -269,7 +270,7 @@ void PassBatch::add(const QString &line)
     if (stage == StagedCopies::Stage::Staged) {
         m_waiting.append({m_results.size() - 1, from});
         if (m_copies->size() >= MaxStaged)
-            commit();
+            startCommit();
     }
 }
 
@@ -279,21 +280,45 @@ QList<EntryResult> PassBatch::takeResults()
     return std::exchange(m_results, {});
 }
 
+void PassBatch::startCommit()
+{
+    // What began committing before has had a while to reach the disk.
+    apply(m_copies->finishCommit(), m_committing);
+    m_copies->startCommit();
+    m_committing = std::exchange(m_waiting, {});
+}
+
+QList<EntryResult> PassBatch::takeFinished()
+{
+    startCommit();
+    const qsizetype final = m_committing.isEmpty() ? m_results.size() : m_committing.first().result;
+    QList<EntryResult> results = m_results.first(final);
+    m_results.remove(0, final);
+    for (Waiting &waiting : m_committing)
+        waiting.result -= final;
+    return results;
+}
+
 void PassBatch::commit()
 {
-    const QList<StagedCopies::Committed> committed = m_copies->commit();
+    QList<Waiting> waiting = std::exchange(m_committing, {}) + std::exchange(m_waiting, {});
+    apply(m_copies->commit(), waiting);
+}
+
+void PassBatch::apply(const QList<StagedCopies::Committed> &committed, QList<Waiting> &waiting)
+{
+    Q_ASSERT(committed.size() == waiting.size());
     for (qsizetype i = 0; i < committed.size(); ++i) {
-        EntryResult &result = m_results[m_waiting[i].result];
+        EntryResult &result = m_results[waiting[i].result];
         switch (committed[i]) {
         case StagedCopies::Committed::Placed:
             break;
         case StagedCopies::Committed::Failed:
-            result = notCopiedResult(m_waiting[i].from);
+            result = notCopiedResult(waiting[i].from);
             break;
         case StagedCopies::Committed::Older:
-            result = olderResult(m_waiting[i].from);
+            result = olderResult(waiting[i].from);
             break;
         }
     }
-    m_waiting.clear();
 }
