@@ -11,8 +11,9 @@
 
 // Copies made as StagedFile makes them, many at a time, so that they reach the disk together:
 // stage writes each new file whole beside its target and changes nothing there; commit puts
-// every staged file on the disk, renames each over its target and flushes their folders. A
-// failure at any step leaves the target exactly as it was.
+// every staged file on the disk, renames each over its target and flushes their folders,
+// either while the caller waits or on a thread of its own while the next copies are staged.
+// A failure at any step leaves the target exactly as it was.
 class StagedCopies
 {
 public:
