@@ -30,6 +30,7 @@ private slots:
     void nothingChangesUntilResultsAreTaken_data();
     void nothingChangesUntilResultsAreTaken();
     void droppedBatchLeavesTargets();
+    void finishedResultsComeInOrder();
     void failedCopiesKeepOldCopies();
     void fullDiskFreedByEarlierCopies();
     void sameCopyNameTwice_data();
@@ -40,6 +41,8 @@ private slots:
     void targetChangedBeforeCommit();
     void stagedCopiesGoInBeforeALargeFile();
     void failedFolderFlush();
+    void failedFileSystemSync_data();
+    void failedFileSystemSync();
     void directionReachesCopies_data();
     void directionReachesCopies();
 };
@@ -348,6 +351,31 @@ void TestPassBatch::droppedBatchLeavesTargets()
         batch.add(root + QStringLiteral("/dane/b.txt"));
     }
     QCOMPARE(snapshot(root + QStringLiteral("/zapas")), before);
+}
+
+void TestPassBatch::finishedResultsComeInOrder()
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    for (const char *item : {"dane/a.txt=new a@0", "zapas/a.txt=old a@100", "dane/c.txt=c@0",
+                             "dane/d.txt=d@0", "zapas/d.txt=newer d@-100"})
+        lay(root, QString::fromUtf8(item));
+
+    PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root));
+    batch.add(root + QStringLiteral("/dane/a.txt"));
+    batch.add(root + QStringLiteral("/dane/b.txt"));
+    // a is still on its way to the disk, so nothing is final yet.
+    QCOMPARE(resultTexts(batch.takeFinished(), root), QStringList());
+    batch.add(root + QStringLiteral("/dane/c.txt"));
+    batch.add(root + QStringLiteral("/dane/d.txt"));
+    const QStringList finished = resultTexts(batch.takeFinished(), root);
+    QCOMPARE(finished, (QStringList{"2 /zapas/a.txt", "0 Brak pliku źródłowego: /dane/b.txt"}));
+    compareContents(root, {"zapas/a.txt=new a"});
+    QCOMPARE(resultTexts(batch.takeResults(), root),
+             (QStringList{"2 /zapas/c.txt", "1 Nie skopiowano - plik starszy!: /dane/d.txt"}));
+    compareContents(root, {"zapas/c.txt=c", "zapas/d.txt=newer d"});
+    QCOMPARE(resultTexts(batch.takeFinished(), root), QStringList());
+    QCOMPARE(hiddenFiles(root), QStringList());
 }
 
 void TestPassBatch::failedCopiesKeepOldCopies()
@@ -660,6 +688,52 @@ void TestPassBatch::failedFolderFlush()
     QCOMPARE(resultTexts(runPass(Direction::ToContainer, root, lines), root),
              (QStringList{"2 /zapas/a.txt", "3 Nie skopiowano: /dane/b.txt",
                           "3 Nie skopiowano: /dane/c.txt"}));
+}
+
+void TestPassBatch::failedFileSystemSync_data()
+{
+    QTest::addColumn<bool>("filesSync"); // whether an fsync of each file still works
+    QTest::addColumn<QStringList>("results");
+    QTest::addColumn<QStringList>("contents");
+
+    QTest::newRow("each file synced instead")
+        << true << QStringList{"2 /zapas/a.txt", "2 /zapas/b.txt"}
+        << QStringList{"zapas/a.txt=new a", "zapas/b.txt=new b"};
+    QTest::newRow("files not synced either")
+        << false << QStringList{"3 Nie skopiowano: /dane/a.txt", "3 Nie skopiowano: /dane/b.txt"}
+        << QStringList{"zapas/a.txt=<none>", "zapas/b.txt=old b"};
+}
+
+void TestPassBatch::failedFileSystemSync()
+{
+    QFETCH(bool, filesSync);
+    QFETCH(QStringList, results);
+    QFETCH(QStringList, contents);
+
+    const CopySeams saved = FileCopySeams();
+    const auto restore = qScopeGuard([saved] { FileCopySeams() = saved; });
+    // A write-back error somewhere on the file system, perhaps in a file of another program.
+    FileCopySeams().syncFileSystem = [](int) {
+        errno = EIO;
+        return -1;
+    };
+    if (!filesSync) {
+        FileCopySeams().syncFile = [](int) {
+            errno = EIO;
+            return -1;
+        };
+    }
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    for (const char *item : {"dane/a.txt=new a@0", "dane/b.txt=new b@0", "zapas/b.txt=old b@100"})
+        lay(root, QString::fromUtf8(item));
+
+    QCOMPARE(resultTexts(
+                 runPass(Direction::ToContainer, root, {"{root}/dane/a.txt", "{root}/dane/b.txt"}),
+                 root),
+             results);
+    compareContents(root, contents);
+    QCOMPARE(hiddenFiles(root), QStringList());
 }
 
 void TestPassBatch::directionReachesCopies_data()

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <dirent.h>
@@ -28,10 +29,16 @@ namespace
 // to is the one replaced and the link itself stays. Leaves the final path in path and its
 // lstat in st (exists false when nothing is there yet). False when the chain cannot be
 // followed.
-bool resolveTarget(QByteArray &path, struct stat &st, bool &exists)
+// seen, when given, is the path's lstat as the caller has just taken it.
+bool resolveTarget(QByteArray &path, struct stat &st, bool &exists,
+                   const StagedFile::Seen *seen = nullptr)
 {
     for (int hops = 0;; ++hops) {
-        if (::lstat(path.constData(), &st) != 0) {
+        if (hops == 0 && seen) {
+            st = seen->target;
+            errno = seen->targetError;
+        }
+        if ((hops == 0 && seen) ? seen->targetError != 0 : ::lstat(path.constData(), &st) != 0) {
             exists = false;
             return errno == ENOENT;
         }
@@ -210,6 +217,7 @@ bool copyContent(int from, int to, off_t size)
         return cutTo(to, size);
 
     off_t end = size;
+    off_t written = 0; // the new file's size so far
     for (off_t at = 0; at < size;) {
         off_t data = ::lseek(from, at, SEEK_DATA);
         if (data < 0 && errno != ENXIO)
@@ -222,6 +230,8 @@ bool copyContent(int from, int to, off_t size)
         off_t copied = 0;
         if (!ranges.copy(data, hole - data, copied))
             return false;
+        if (copied > 0)
+            written = data + copied;
         if (copied < hole - data) {
             end = data + copied;
             break;
@@ -233,7 +243,7 @@ bool copyContent(int from, int to, off_t size)
     if (::fstat(from, &now) == 0 && now.st_size < end)
         end = now.st_size;
     // A hole at the end has no data to copy: the length makes it.
-    return ::ftruncate(to, end) == 0;
+    return written == end || ::ftruncate(to, end) == 0;
 }
 
 // A refused mode change means a file system that keeps no permission bits of its own (FAT
@@ -367,10 +377,18 @@ QByteArray TemporaryPrefix(const QByteArray &name)
 
 void LeftoverTemporaries::removeFor(const QByteArray &folder, const QByteArray &name)
 {
-    struct stat st;
-    if (::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    // A folder's path is looked up once a pass, as its leftovers are read once.
+    auto idOf = m_ids.constFind(folder);
+    if (idOf == m_ids.constEnd()) {
+        struct stat st;
+        std::optional<QPair<quint64, quint64>> id;
+        if (::stat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            id.emplace(st.st_dev, st.st_ino);
+        idOf = m_ids.insert(folder, id);
+    }
+    if (!*idOf)
         return;
-    const QPair<quint64, quint64> id(st.st_dev, st.st_ino);
+    const QPair<quint64, quint64> id = **idOf;
     auto known = m_folders.find(id);
     if (known == m_folders.end()) {
         known = m_folders.insert(id, {});
@@ -390,8 +408,13 @@ void LeftoverTemporaries::removeFor(const QByteArray &folder, const QByteArray &
 
 CopySeams &FileCopySeams()
 {
-    static CopySeams seams{openAnonymousFile, ::fchmod, nullptr, 64 * 1024 * 1024,
-                           [](int fd, const QByteArray &) { return ::fsync(fd); }};
+    static CopySeams seams{openAnonymousFile,
+                           ::fchmod,
+                           nullptr,
+                           64 * 1024 * 1024,
+                           [](int fd, const QByteArray &) { return ::fsync(fd); },
+                           [](int fd) { return retryOnInterrupt([&] { return ::syncfs(fd); }); },
+                           [](int fd) { return retryOnInterrupt([&] { return ::fsync(fd); }); }};
     return seams;
 }
 
@@ -410,7 +433,7 @@ StagedFile::Result StagedFile::failed(int error)
 }
 
 StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Direction direction,
-                                     LeftoverTemporaries *leftovers)
+                                     LeftoverTemporaries *leftovers, const Seen *seen)
 {
     m_error = 0;
     const QByteArray fromPath = QFile::encodeName(from);
@@ -420,10 +443,12 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
 
     // Only a regular file is ever opened as a source: opening a device can have effects of
     // its own (a terminal becomes the controlling one), and a pipe can wait for ever.
-    struct stat seen;
-    if (::stat(fromPath.constData(), &seen) != 0)
+    struct stat looked;
+    if (seen && seen->sourceFound)
+        looked = seen->source;
+    else if (::stat(fromPath.constData(), &looked) != 0)
         return failed(errno);
-    if (!S_ISREG(seen.st_mode))
+    if (!S_ISREG(looked.st_mode))
         return failed(0);
     Descriptor source(retryOnInterrupt([&] {
         return ::open(fromPath.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -434,8 +459,8 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
     if (::fstat(source.get(), &fromStat) != 0)
         return failed(errno);
     // Something else may have taken the name between the look and the open.
-    if (!S_ISREG(fromStat.st_mode) || fromStat.st_dev != seen.st_dev ||
-        fromStat.st_ino != seen.st_ino)
+    if (!S_ISREG(fromStat.st_mode) || fromStat.st_dev != looked.st_dev ||
+        fromStat.st_ino != looked.st_ino)
         return failed(0);
     if (::fcntl(source.get(), F_SETFL, 0) != 0)
         return failed(errno);
@@ -445,7 +470,7 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
 
     struct stat toStat;
     bool toExists = false;
-    if (!resolveTarget(toPath, toStat, toExists))
+    if (!resolveTarget(toPath, toStat, toExists, seen))
         return failed(errno);
     const QByteArray name = NameOf(toPath);
     // A file named with a wildcard would be taken for a pattern by every later look at it.
@@ -539,7 +564,7 @@ bool StagedFile::linkAnonymous(const QByteArray &at)
 
 bool StagedFile::sync() const
 {
-    return retryOnInterrupt([&] { return ::fsync(m_fd); }) == 0;
+    return FileCopySeams().syncFile(m_fd) == 0;
 }
 
 bool StagedFile::place(Over over)

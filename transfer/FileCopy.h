@@ -8,6 +8,8 @@
 #include <QSet>
 #include <QString>
 
+#include <optional>
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -36,9 +38,16 @@ public:
     // it replaces, and a new file takes the copy's bits under the umask. Hidden files that
     // killed copies left for the target are removed first (found through leftovers, when
     // given, so that a folder is read once for many copies).
+    // What the caller has just seen of both paths, so that they are not looked at again.
+    struct Seen {
+        bool sourceFound = false;
+        struct stat source = {}; // stat, links followed
+        int targetError = 0;     // errno of the target's lstat, 0 when it found something
+        struct stat target = {}; // lstat
+    };
     Result stage(const QString &from, const QString &to,
                  Direction direction = Direction::ToContainer,
-                 LeftoverTemporaries *leftovers = nullptr);
+                 LeftoverTemporaries *leftovers = nullptr, const Seen *seen = nullptr);
     // The error number of a failed stage, 0 when no call failed.
     int error() const { return m_error; }
 
@@ -103,6 +112,7 @@ private:
         QHash<QByteArray, QList<QByteArray>> byPrefix;
     };
     QHash<QPair<quint64, quint64>, Folder> m_folders;
+    QHash<QByteArray, std::optional<QPair<quint64, quint64>>> m_ids;
 };
 
 // Where tests put a fault, a change of the source or a smaller limit into a copy. Process-wide
@@ -117,6 +127,10 @@ struct CopySeams {
     off_t unsizedLimit;
     // The call FlushFolder makes on the open folder.
     int (*syncFolder)(int fd, const QByteArray &folder);
+    // Puts everything written on fd's file system on the disk (syncfs).
+    int (*syncFileSystem)(int fd);
+    // Puts one new file on the disk (fsync).
+    int (*syncFile)(int fd);
 };
 CopySeams &FileCopySeams();
 

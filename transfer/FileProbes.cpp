@@ -131,6 +131,11 @@ DosStampValue DosStamp(const QString &path)
     return stampOf(path, CurrentUtcOffset());
 }
 
+DosStampValue DosStamp(const QString &path, int offsetSeconds)
+{
+    return stampOf(path, offsetSeconds);
+}
+
 bool IsNotOlder(const QString &a, const QString &b)
 {
     // One offset for both, so that a daylight-saving change cannot reorder the two.

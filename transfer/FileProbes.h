@@ -23,6 +23,8 @@ bool FileFound(const QString &path);
 // The stamp of the first entry found for path, under the system's current UTC offset.
 // Only meaningful when FileFound(path).
 DosStampValue DosStamp(const QString &path);
+// The same under a given UTC offset, so that several stamps can share one.
+DosStampValue DosStamp(const QString &path, int offsetSeconds);
 
 // True when the stamp of a is equal to or later than that of b.
 bool IsNotOlder(const QString &a, const QString &b);

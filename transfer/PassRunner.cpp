@@ -14,11 +14,11 @@ constexpr qint64 HandOutInterval = 20;
 constexpr qsizetype HandOutCount = 4096;
 // Lines handed out and not yet shown, at the most: a window that falls behind holds the
 // worker back rather than letting the lines pile up in memory.
-constexpr int MaxUnshown = 4 * HandOutCount;
+constexpr qsizetype MaxUnshown = 4 * HandOutCount;
 
 } // namespace
 
-PassRunner::PassRunner(QObject *parent) : QObject(parent), m_room(MaxUnshown)
+PassRunner::PassRunner(QObject *parent) : QObject(parent)
 {
     qRegisterMetaType<Direction>();
     qRegisterMetaType<PassLine>();
@@ -32,7 +32,9 @@ void PassRunner::stop()
 
 void PassRunner::shown(qsizetype count)
 {
-    m_room.release(int(count));
+    const QMutexLocker lock(&m_unshownMutex);
+    m_unshown -= count;
+    m_lessUnshown.wakeAll();
 }
 
 void PassRunner::setBeforeEntry(std::function<void(qint32)> hook)
@@ -66,33 +68,42 @@ bool PassRunner::runPass(const QString &listPath, const QString &workDir, Direct
     QList<PassLine> lines;
     QElapsedTimer sinceHandOut;
     sinceHandOut.start();
-    const auto handOut = [&] {
-        const QList<EntryResult> results = batch.takeResults();
+    qsizetype added = 0; // entries since the last hand-out
+    // Handing out all results waits for the disk; handing out those final by now lets the
+    // disk take the copies waiting while the next entries are staged.
+    const auto handOut = [&](bool all) {
+        const QList<EntryResult> results = all ? batch.takeResults() : batch.takeFinished();
         for (qsizetype i = 0; i < results.size(); ++i)
             lines[i].result = results[i].text;
-        while (!m_room.tryAcquire(int(lines.size()), 50)) {
-            if (m_stop)
-                return;
+        if (!results.isEmpty()) {
+            QMutexLocker lock(&m_unshownMutex);
+            m_unshown += results.size();
+            lock.unlock();
+            emit entriesDone(lines.first(results.size()));
+            lock.relock();
+            while (m_unshown > MaxUnshown && !m_stop)
+                m_lessUnshown.wait(&m_unshownMutex, 50);
         }
-        emit entriesDone(std::exchange(lines, {}));
+        lines.remove(0, results.size());
         sinceHandOut.start();
+        added = 0;
     };
     for (qint32 i = 0; i < entries.size(); ++i) {
         if (m_beforeEntry) {
             // What a held entry waits behind is shown first.
             if (!lines.isEmpty())
-                handOut();
+                handOut(true);
             m_beforeEntry(i + 1);
         }
         if (m_stop)
             return false;
         batch.add(entries.at(i));
         lines.append({i + 1, entries.at(i), QString()});
-        if (sinceHandOut.hasExpired(HandOutInterval) || lines.size() >= HandOutCount)
-            handOut();
+        if (sinceHandOut.hasExpired(HandOutInterval) || ++added >= HandOutCount)
+            handOut(false);
     }
     if (!lines.isEmpty())
-        handOut();
+        handOut(true);
     emit passEnded(direction);
     return true;
 }

@@ -4,10 +4,11 @@
 
 #include <QList>
 #include <QMetaType>
+#include <QMutex>
 #include <QObject>
-#include <QSemaphore>
 #include <QString>
 #include <QStringList>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <functional>
@@ -39,7 +40,7 @@ public:
     void stop();
 
     // Thread-safe: count of the lines handed out by entriesDone are now shown. A run waits
-    // when too many are not.
+    // while too many are not.
     void shown(qsizetype count);
 
     // Called on the worker before each entry with its number; lets a test hold a pass.
@@ -58,7 +59,9 @@ private:
     bool runPass(const QString &listPath, const QString &workDir, Direction direction);
 
     std::atomic<bool> m_stop = false;
-    QSemaphore m_room; // for lines handed out and not yet shown
+    QMutex m_unshownMutex;
+    QWaitCondition m_lessUnshown;
+    qsizetype m_unshown = 0; // lines handed out and not yet shown
     std::function<void(qint32)> m_beforeEntry;
 };
 

@@ -4,12 +4,16 @@
 #include "transfer/FileProbes.h"
 
 #include <QFile>
+#include <QFuture>
 #include <QHash>
 #include <QSet>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <numeric>
 #include <optional>
 #include <vector>
@@ -20,6 +24,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace
@@ -32,11 +37,38 @@ enum class Names {
     Unknowable, // case folding, short-name aliases and the like: any name may meet any other
 };
 
-Names namesIn(const QByteArray &folder)
+// True where syncfs writes every file's data and metadata and then flushes the disk's cache,
+// as fsync would for each file. Elsewhere (FUSE, NFS, FAT) a file system's own sync may do
+// less than fsync, so each file is synced alone.
+bool syncsWhole(unsigned long type)
 {
-    struct statfs fs;
-    if (::statfs(folder.constData(), &fs) != 0)
-        return Names::Unknowable;
+    // Before Linux 5.8, syncfs did not report write-back errors.
+    static const bool reportsErrors = [] {
+        struct utsname system;
+        int major = 0, minor = 0;
+        return ::uname(&system) == 0 && std::sscanf(system.release, "%d.%d", &major, &minor) == 2 &&
+               (major > 5 || (major == 5 && minor >= 8));
+    }();
+    if (!reportsErrors)
+        return false;
+    switch (type) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct FileSystem {
+    Names names;
+    bool syncsWhole;
+};
+
+Names namesIn(const QByteArray &folder, const struct statfs &fs)
+{
     switch (static_cast<unsigned long>(fs.f_type)) {
     case EXT4_SUPER_MAGIC: // ext2 and ext3 too
     case F2FS_SUPER_MAGIC:
@@ -56,6 +88,14 @@ Names namesIn(const QByteArray &folder)
     default:
         return Names::Unknowable;
     }
+}
+
+FileSystem fileSystemOf(const QByteArray &folder)
+{
+    struct statfs fs;
+    if (::statfs(folder.constData(), &fs) != 0)
+        return {Names::Unknowable, false};
+    return {namesIn(folder, fs), syncsWhole(static_cast<unsigned long>(fs.f_type))};
 }
 
 QByteArray foldedName(const QByteArray &name, Names names)
@@ -138,20 +178,47 @@ Committed placeChecked(StagedFile &staged, int offset, int &held)
 
 struct StagedCopies::Private {
     struct Folder {
-        Names names;
+        FileSystem fileSystem;
         QSet<QByteArray> taken; // targets and hidden files, folded
     };
 
-    std::vector<std::unique_ptr<StagedFile>> files;
-    QHash<FolderId, Folder> folders; // only those holding staged files
-    QHash<FolderId, Names> namesCache;
+    // Copies that are committed together.
+    struct Batch {
+        std::vector<std::unique_ptr<StagedFile>> files;
+        std::vector<FolderId> folderOfFile; // of each staged file
+        QHash<FolderId, Folder> folders;    // only those holding staged files
+        bool empty() const { return files.empty(); }
+    };
+
+    Batch staged;
+    // The batch being committed on commits while the next one is staged; the staged one
+    // waits for it whenever a look could tell its files from copies in place.
+    Batch committing;
+    QFuture<QList<Committed>> running;
+    std::atomic<bool> dropping = false;
+    QThreadPool commits;
+    QHash<FolderId, FileSystem> fileSystems;
+    // The folders looked up since the last commit, by path: nothing in a pass makes, removes
+    // or moves a folder, and entries in one folder come in runs.
+    QHash<QByteArray, std::optional<FolderId>> folderIds;
     LeftoverTemporaries leftovers;
     // Threads for calls that wait for the disk: waiting together, they let the disk serve
     // them together.
     QThreadPool pool;
     int lastError = 0;
 
-    Private() { pool.setMaxThreadCount(8); }
+    Private()
+    {
+        pool.setMaxThreadCount(8);
+        commits.setMaxThreadCount(1);
+    }
+
+    ~Private()
+    {
+        // Copies not yet renamed are dropped; one being renamed is finished.
+        dropping = true;
+        running.waitForFinished();
+    }
 
     // Runs work(0) ... work(count - 1) on the pool, and returns once all have returned.
     template <typename Work> void runAll(qsizetype count, Work work)
@@ -165,38 +232,65 @@ struct StagedCopies::Private {
         QtConcurrent::blockingMap(&pool, items, [&](qsizetype i) { work(i); });
     }
 
-    Names namesOf(const FolderId &id, const QByteArray &folder)
+    FileSystem fileSystemOfFolder(const FolderId &id, const QByteArray &folder)
     {
-        auto known = namesCache.constFind(id);
-        if (known == namesCache.constEnd())
-            known = namesCache.insert(id, namesIn(folder));
+        auto known = fileSystems.constFind(id);
+        if (known == fileSystems.constEnd())
+            known = fileSystems.insert(id, fileSystemOf(folder));
         return *known;
     }
+
+    std::optional<FolderId> folderId(const QByteArray &folder)
+    {
+        auto known = folderIds.constFind(folder);
+        if (known == folderIds.constEnd())
+            known = folderIds.insert(folder, folderIdOf(folder));
+        return *known;
+    }
+
+    // Puts every staged file on the disk, with one syncfs for each file system that can do
+    // it for all of them, and with an fsync of each file elsewhere or where syncfs failed.
+    std::vector<char> syncAll(Batch &batch);
+    QList<Committed> commitBatch(Batch &batch);
+    QList<Committed> finishCommitting()
+    {
+        if (!running.isValid())
+            return {};
+        QList<Committed> committed = running.result();
+        running = {};
+        committing = {};
+        return committed;
+    }
+    bool mayObserve(const Batch &batch, const QByteArray &bytes, const QByteArray &name,
+                    const struct stat *seen);
 };
 
 StagedCopies::StagedCopies() : d(std::make_unique<Private>()) {}
 
 StagedCopies::~StagedCopies() = default;
 
-StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to, Direction direction)
+StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to, Direction direction,
+                                        const StagedFile::Seen *seen)
 {
     auto staged = std::make_unique<StagedFile>();
-    const Stage stage = staged->stage(from, to, direction, &d->leftovers);
+    const Stage stage = staged->stage(from, to, direction, &d->leftovers, seen);
     d->lastError = staged->error();
     if (stage != Stage::Staged)
         return stage;
-    const std::optional<FolderId> id = folderIdOf(staged->folder());
+    const std::optional<FolderId> id = d->folderId(staged->folder());
     if (!id) {
-        d->lastError = errno;
+        d->lastError = ENOENT;
         return Stage::Failed;
     }
-    auto folder = d->folders.find(*id);
-    if (folder == d->folders.end())
-        folder = d->folders.insert(*id, {d->namesOf(*id, staged->folder()), {}});
-    folder->taken.insert(foldedName(NameOf(staged->target()), folder->names));
+    auto folder = d->staged.folders.find(*id);
+    if (folder == d->staged.folders.end())
+        folder = d->staged.folders.insert(*id, {d->fileSystemOfFolder(*id, staged->folder()), {}});
+    const Names names = folder->fileSystem.names;
+    folder->taken.insert(foldedName(NameOf(staged->target()), names));
     if (!staged->temporary().isEmpty())
-        folder->taken.insert(foldedName(NameOf(staged->temporary()), folder->names));
-    d->files.push_back(std::move(staged));
+        folder->taken.insert(foldedName(NameOf(staged->temporary()), names));
+    d->staged.files.push_back(std::move(staged));
+    d->staged.folderOfFile.push_back(*id);
     return Stage::Staged;
 }
 
@@ -207,79 +301,159 @@ int StagedCopies::lastError() const
 
 qsizetype StagedCopies::size() const
 {
-    return qsizetype(d->files.size());
+    return qsizetype(d->staged.files.size());
+}
+
+qsizetype StagedCopies::waiting() const
+{
+    return qsizetype(d->staged.files.size() + d->committing.files.size());
 }
 
 bool StagedCopies::mayObserve(const QString &path)
 {
-    if (d->files.empty())
+    if (d->staged.empty() && d->committing.empty())
+        return false;
+    struct stat st;
+    const bool exists = ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return mayObserve(path, exists ? &st : nullptr);
+}
+
+bool StagedCopies::mayObserve(const QString &path, const struct stat *seen)
+{
+    if (d->staged.empty() && d->committing.empty())
         return false;
     const QByteArray bytes = QFile::encodeName(path);
     const QByteArray name = NameOf(bytes);
+    return d->mayObserve(d->staged, bytes, name, seen) ||
+           d->mayObserve(d->committing, bytes, name, seen);
+}
+
+bool StagedCopies::Private::mayObserve(const Batch &batch, const QByteArray &bytes,
+                                       const QByteArray &name, const struct stat *seen)
+{
+    if (batch.empty())
+        return false;
     // Ending in a separator, it names nothing a copy could make.
     if (name.isEmpty())
         return false;
     // A search reads the whole folder, hidden files included.
     if (name.contains('*') || name.contains('?'))
         return true;
-    struct stat st;
-    if (::lstat(bytes.constData(), &st) == 0) {
-        if (S_ISLNK(st.st_mode))
+    if (seen) {
+        if (S_ISLNK(seen->st_mode))
             return true;
         // A folder's time moves when files are renamed into it.
-        if (S_ISDIR(st.st_mode) && d->folders.contains(FolderId{st.st_dev, st.st_ino}))
+        if (S_ISDIR(seen->st_mode) && batch.folders.contains(FolderId{seen->st_dev, seen->st_ino}))
             return true;
     }
     // No such folder: nothing staged can be in it either, since staging makes no folders.
-    const std::optional<FolderId> id = folderIdOf(FolderOf(bytes));
+    const std::optional<FolderId> id = folderId(FolderOf(bytes));
     if (!id)
         return false;
-    const auto folder = d->folders.constFind(*id);
-    if (folder == d->folders.constEnd())
+    const auto folder = batch.folders.constFind(*id);
+    if (folder == batch.folders.constEnd())
         return false;
-    return folder->names == Names::Unknowable ||
-           folder->taken.contains(foldedName(name, folder->names));
+    const Names names = folder->fileSystem.names;
+    return names == Names::Unknowable || folder->taken.contains(foldedName(name, names));
 }
 
 QList<StagedCopies::Committed> StagedCopies::commit()
 {
-    const qsizetype count = size();
+    QList<Committed> committed = d->finishCommitting();
+    d->folderIds.clear();
+    committed += d->commitBatch(d->staged);
+    d->staged = {};
+    return committed;
+}
+
+void StagedCopies::startCommit()
+{
+    Q_ASSERT(!d->running.isValid()); // its answers are taken first
+    d->folderIds.clear();
+    if (d->staged.empty())
+        return;
+    d->committing = std::exchange(d->staged, {});
+    d->running = QtConcurrent::run(&d->commits, [this] { return d->commitBatch(d->committing); });
+}
+
+QList<StagedCopies::Committed> StagedCopies::finishCommit()
+{
+    return d->finishCommitting();
+}
+
+QList<StagedCopies::Committed> StagedCopies::Private::commitBatch(Batch &batch)
+{
+    const qsizetype count = qsizetype(batch.files.size());
     QList<Committed> committed(count, Committed::Failed);
     if (count == 0)
         return committed;
 
-    // Writing starts for every file at once; the syncs then mostly wait for the same flush.
-    for (const auto &staged : d->files)
-        ::sync_file_range(staged->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    std::vector<char> synced(size_t(count), 0);
-    d->runAll(count, [&](qsizetype i) { synced[size_t(i)] = d->files[size_t(i)]->sync(); });
+    const std::vector<char> synced = syncAll(batch);
 
     std::vector<int> replaced(size_t(count), -1);
     QList<QByteArray> folders;
     const int offset = CurrentUtcOffset();
     for (qsizetype i = 0; i < count; ++i) {
-        StagedFile &staged = *d->files[size_t(i)];
-        if (synced[size_t(i)])
+        StagedFile &staged = *batch.files[size_t(i)];
+        if (synced[size_t(i)] && !dropping)
             committed[i] = placeChecked(staged, offset, replaced[size_t(i)]);
         if (committed[i] == Committed::Placed && !folders.contains(staged.folder()))
             folders.append(staged.folder());
     }
     std::vector<char> flushed(size_t(folders.size()), 0);
     if (!folders.isEmpty())
-        d->runAll(folders.size(),
-                  [&](qsizetype i) { flushed[size_t(i)] = FlushFolder(folders[i]); });
-    d->runAll(count, [&](qsizetype i) {
+        runAll(folders.size(), [&](qsizetype i) { flushed[size_t(i)] = FlushFolder(folders[i]); });
+    runAll(count, [&](qsizetype i) {
         if (replaced[size_t(i)] >= 0)
             ::close(replaced[size_t(i)]);
     });
     // A copy whose folder entry may not be on the disk may not survive a power cut.
     for (qsizetype i = 0; i < count; ++i) {
         if (committed[i] == Committed::Placed &&
-            !flushed[size_t(folders.indexOf(d->files[size_t(i)]->folder()))])
+            !flushed[size_t(folders.indexOf(batch.files[size_t(i)]->folder()))])
             committed[i] = Committed::Failed;
     }
-
-    d->files.clear();
-    d->folders.clear();
     return committed;
+}
+
+std::vector<char> StagedCopies::Private::syncAll(Batch &batch)
+{
+    const auto &files = batch.files;
+    const auto &folderOfFile = batch.folderOfFile;
+    const auto &folders = batch.folders;
+    const size_t count = files.size();
+    std::vector<char> synced(count, 0);
+    // The first staged file of each device: it was opened before any of the others was
+    // written, so its syncfs reports every write-back error that can have touched them.
+    QHash<dev_t, int> firstOnDevice;
+    std::vector<qsizetype> alone;
+    for (size_t i = 0; i < count; ++i) {
+        if (folders.value(folderOfFile[i]).fileSystem.syncsWhole) {
+            if (!firstOnDevice.contains(folderOfFile[i].device))
+                firstOnDevice.insert(folderOfFile[i].device, files[i]->fd());
+        } else
+            alone.push_back(qsizetype(i));
+    }
+    QHash<dev_t, bool> deviceSynced;
+    const auto syncFileSystem = FileCopySeams().syncFileSystem;
+    for (auto device = firstOnDevice.cbegin(); device != firstOnDevice.cend(); ++device)
+        deviceSynced.insert(device.key(), syncFileSystem(device.value()) == 0);
+    for (size_t i = 0; i < count; ++i) {
+        const auto device = deviceSynced.constFind(folderOfFile[i].device);
+        if (device == deviceSynced.constEnd())
+            continue;
+        if (*device)
+            synced[i] = 1;
+        else
+            alone.push_back(qsizetype(i)); // an error of another file, or of one of ours
+    }
+    // Writing starts for every file at once; the syncs then mostly wait for the same flush.
+    for (const qsizetype i : alone)
+        ::sync_file_range(files[size_t(i)]->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (!alone.empty())
+        runAll(qsizetype(alone.size()), [&](qsizetype at) {
+            const size_t i = size_t(alone[size_t(at)]);
+            synced[i] = files[i]->sync();
+        });
+    return synced;
 }

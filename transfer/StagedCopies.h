@@ -7,10 +7,13 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 // Copies made as StagedFile makes them, many at a time, so that they reach the disk together:
 // stage writes each new file whole beside its target and changes nothing there; commit puts
-// every staged file on the disk, renames each over its target and flushes their folders. A
-// failure at any step leaves the target exactly as it was.
+// every staged file on the disk, renames each over its target and flushes their folders,
+// either while the caller waits or on a thread of its own while the next copies are staged.
+// A failure at any step leaves the target exactly as it was.
 class StagedCopies
 {
 public:
@@ -23,10 +26,13 @@ public:
     ~StagedCopies();
 
     Stage stage(const QString &from, const QString &to,
-                Direction direction = Direction::ToContainer);
+                Direction direction = Direction::ToContainer,
+                const StagedFile::Seen *seen = nullptr);
     // The error number of the last failed stage, 0 when it had none.
     int lastError() const;
-    qsizetype size() const;
+    qsizetype size() const; // staged, not counting those being committed
+    // Staged or being committed.
+    qsizetype waiting() const;
 
     // True when a look at path (a probe, or a copy from or to it) could tell the staged
     // copies from copies in place: their targets, their hidden files, their folders' times,
@@ -34,6 +40,8 @@ public:
     // file without a name (O_TMPFILE) gets its hidden one only inside commit, where nothing
     // looks.
     bool mayObserve(const QString &path);
+    // The same with the path's lstat already taken: seen is null when it found nothing.
+    bool mayObserve(const QString &path, const struct stat *seen);
 
     enum class Committed {
         Placed, // in place and, with its folder entry, on the disk
@@ -44,7 +52,14 @@ public:
     // One answer per staged copy, in staging order. Right before its rename, each copy
     // looks at its target again: a target that appeared, vanished or changed since staging
     // is judged afresh by the age rule, and a file that appeared is never replaced unjudged.
+    // Also finishes a commit begun by startCommit, whose answers come first.
     QList<Committed> commit();
+    // Begins the commit of what is staged on a thread of its own and returns at once, once
+    // an earlier one has finished; finishCommit waits for it and gives its answers (none
+    // when nothing was begun). Meanwhile more copies may be staged, and mayObserve watches
+    // the copies being committed too.
+    void startCommit();
+    QList<Committed> finishCommit();
 
 private:
     struct Private;

@@ -52,7 +52,7 @@ bool runsOut(int error)
 }
 
 // Enough to keep a fast disk busy, few enough for the descriptor limit.
-constexpr qsizetype MaxStaged = 128;
+constexpr qsizetype MaxStaged = 512;
 
 // A source this large takes long enough to copy that the copies staged before it are put in
 // place first, rather than left waiting behind it with their targets judged long ago.
@@ -76,6 +76,81 @@ QString cleaned(QString path, QChar separator)
 bool statOf(const QString &path, struct stat &st)
 {
     return ::stat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// One look at a path, shared by the checks of an entry that would otherwise each look again.
+struct Look {
+    QByteArray bytes;
+    bool exists = false; // lstat found something
+    int error = 0;       // why it did not
+    struct stat st = {}; // its lstat
+};
+
+Look lookAt(const QString &path)
+{
+    Look look{QFile::encodeName(path)};
+    look.exists = ::lstat(look.bytes.constData(), &look.st) == 0;
+    look.error = look.exists ? 0 : errno;
+    return look;
+}
+
+// The file that the path leads to, links followed, as stat would see it.
+bool followed(const Look &look, struct stat &st)
+{
+    if (!look.exists)
+        return false;
+    if (!S_ISLNK(look.st.st_mode)) {
+        st = look.st;
+        return true;
+    }
+    return ::stat(look.bytes.constData(), &st) == 0;
+}
+
+// True when FileFound decides by an lstat of the path as written: no wildcard, no trailing
+// separator.
+bool isPlain(const QString &path)
+{
+    if (path.isEmpty() || path.endsWith(u'/') || path.contains(QChar(u'\0')))
+        return false;
+    const QString name = path.section(u'/', -1);
+    return !name.contains(u'*') && !name.contains(u'?');
+}
+
+bool found(const QString &path, const Look &look)
+{
+    return isPlain(path) ? look.exists : FileFound(path);
+}
+
+// The stamp DosStamp gives: a link counts with its target's time, a dangling one with its own.
+DosStampValue stampOf(const QString &path, const Look &look, int offset)
+{
+    if (!isPlain(path))
+        return DosStamp(path, offset);
+    if (!look.exists)
+        return 0;
+    struct stat st;
+    if (!followed(look, st))
+        st = look.st;
+    return PackDosStamp(st.st_mtim.tv_sec, offset);
+}
+
+// The same rule on what one look at each path saw.
+std::optional<EntryResult> refusal(const QString &from, const Look &fromLook, const QString &to,
+                                   const Look &toLook)
+{
+    if (!found(from, fromLook))
+        return EntryResult{Outcome::MissingSource,
+                           QStringLiteral("Brak pliku źródłowego: ") + from};
+    const QString toName = to.section(u'/', -1);
+    if (toName.contains(u'*') || toName.contains(u'?'))
+        return notCopiedResult(from);
+    if (found(to, toLook)) {
+        // One offset for both, so that a daylight-saving change cannot reorder the two.
+        const int offset = CurrentUtcOffset();
+        if (stampOf(from, fromLook, offset) < stampOf(to, toLook, offset))
+            return olderResult(from);
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -119,14 +194,12 @@ PassBatch::PassBatch(Direction direction, const QString &workDir, const QString 
     }
 }
 
-bool PassBatch::isList(const QString &container) const
+bool PassBatch::isList(const QString &container, const struct stat *seen) const
 {
     if (container == m_listPath)
         return true;
     // Another name for the same file: a link, or a hard link.
-    struct stat st;
-    return m_listFound && statOf(container, st) && st.st_dev == m_listDevice &&
-           st.st_ino == m_listInode;
+    return seen && m_listFound && seen->st_dev == m_listDevice && seen->st_ino == m_listInode;
 }
 
 PassBatch::~PassBatch() = default;
@@ -162,23 +235,37 @@ void PassBatch::add(const QString &line)
     const bool earlier = names && m_containers.contains(copyName);
     if (names && !earlier)
         m_containers.insert(copyName);
-    if (earlier || isList(container)) {
+    Look fromLook = lookAt(from);
+    Look toLook = lookAt(to);
+    struct stat containerStat;
+    const bool containerFound = followed(toContainer ? toLook : fromLook, containerStat);
+    if (earlier || isList(container, containerFound ? &containerStat : nullptr)) {
         m_results.append(notCopiedResult(from));
         return;
     }
 
     // Every entry finds the files as the entries before it left them.
-    if (m_copies->mayObserve(from) || m_copies->mayObserve(to))
+    if (m_copies->mayObserve(from, fromLook.exists ? &fromLook.st : nullptr) ||
+        m_copies->mayObserve(to, toLook.exists ? &toLook.st : nullptr)) {
         commit();
-    if (std::optional<EntryResult> refused = refusal(from, to)) {
+        fromLook = lookAt(from);
+        toLook = lookAt(to);
+    }
+    if (std::optional<EntryResult> refused = refusal(from, fromLook, to, toLook)) {
         m_results.append(*refused);
         return;
     }
-    struct stat source;
-    if (m_copies->size() > 0 && statOf(from, source) && source.st_size >= LargeFile)
+    StagedFile::Seen seen;
+    seen.sourceFound = followed(fromLook, seen.source);
+    seen.targetError = toLook.error;
+    seen.target = toLook.st;
+    // After a commit, staging looks for itself.
+    const bool large =
+        m_copies->waiting() > 0 && seen.sourceFound && seen.source.st_size >= LargeFile;
+    if (large)
         commit();
-    StagedCopies::Stage stage = m_copies->stage(from, to, m_direction);
-    if (stage == StagedCopies::Stage::Failed && m_copies->size() > 0 &&
+    StagedCopies::Stage stage = m_copies->stage(from, to, m_direction, large ? nullptr : &seen);
+    if (stage == StagedCopies::Stage::Failed && m_copies->waiting() > 0 &&
         runsOut(m_copies->lastError())) {
         commit();
         stage = m_copies->stage(from, to, m_direction);
@@ -191,7 +278,7 @@ void PassBatch::add(const QString &line)
     if (stage == StagedCopies::Stage::Staged) {
         m_waiting.append({m_results.size() - 1, from});
         if (m_copies->size() >= MaxStaged)
-            commit();
+            startCommit();
     }
 }
 
@@ -201,21 +288,45 @@ QList<EntryResult> PassBatch::takeResults()
     return std::exchange(m_results, {});
 }
 
+void PassBatch::startCommit()
+{
+    // What began committing before has had a while to reach the disk.
+    apply(m_copies->finishCommit(), m_committing);
+    m_copies->startCommit();
+    m_committing = std::exchange(m_waiting, {});
+}
+
+QList<EntryResult> PassBatch::takeFinished()
+{
+    startCommit();
+    const qsizetype final = m_committing.isEmpty() ? m_results.size() : m_committing.first().result;
+    QList<EntryResult> results = m_results.first(final);
+    m_results.remove(0, final);
+    for (Waiting &waiting : m_committing)
+        waiting.result -= final;
+    return results;
+}
+
 void PassBatch::commit()
 {
-    const QList<StagedCopies::Committed> committed = m_copies->commit();
+    QList<Waiting> waiting = std::exchange(m_committing, {}) + std::exchange(m_waiting, {});
+    apply(m_copies->commit(), waiting);
+}
+
+void PassBatch::apply(const QList<StagedCopies::Committed> &committed, QList<Waiting> &waiting)
+{
+    Q_ASSERT(committed.size() == waiting.size());
     for (qsizetype i = 0; i < committed.size(); ++i) {
-        EntryResult &result = m_results[m_waiting[i].result];
+        EntryResult &result = m_results[waiting[i].result];
         switch (committed[i]) {
         case StagedCopies::Committed::Placed:
             break;
         case StagedCopies::Committed::Failed:
-            result = notCopiedResult(m_waiting[i].from);
+            result = notCopiedResult(waiting[i].from);
             break;
         case StagedCopies::Committed::Older:
-            result = olderResult(m_waiting[i].from);
+            result = olderResult(waiting[i].from);
             break;
         }
     }
-    m_waiting.clear();
 }

@@ -2,6 +2,7 @@
 
 #include "entries/EntryMapping.h"
 #include "transfer/Direction.h"
+#include "transfer/StagedCopies.h"
 
 #include <QList>
 #include <QSet>
@@ -9,11 +10,11 @@
 
 #include <memory>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 class FileCopier;
 class ReadAhead;
-class StagedCopies;
 
 // What a pass did with one entry.
 enum class Outcome {
@@ -62,10 +63,17 @@ public:
 
     // The results of the entries added since the last call, in their order.
     QList<EntryResult> takeResults();
+    // Without waiting for the disk: the results that are final by now, in their order, a
+    // start of those handed out by neither call yet. The copies waiting begin to be committed
+    // meanwhile, and their results come with a later call.
+    QList<EntryResult> takeFinished();
 
 private:
     void commit();
-    bool isList(const QString &container) const;
+    // Begins the commit of the staged copies without waiting, once the one before is done.
+    void startCommit();
+    // seen: the container path's stat (links followed), null when nothing is there.
+    bool isList(const QString &container, const struct stat *seen) const;
 
     struct Waiting {
         qsizetype result; // index into m_results
@@ -83,7 +91,10 @@ private:
     QSet<QString> m_containers; // the copies' paths so far, cleaned, less m_containerFolder
     std::unique_ptr<StagedCopies> m_copies;
     QList<EntryResult> m_results;
-    QList<Waiting> m_waiting; // staged copies, in staging order
-    qsizetype m_added = 0;    // since readAhead
+    void apply(const QList<StagedCopies::Committed> &committed, QList<Waiting> &waiting);
+
+    QList<Waiting> m_committing; // copies being committed, in staging order
+    QList<Waiting> m_waiting;    // staged copies, in staging order
+    qsizetype m_added = 0;       // since readAhead
     std::unique_ptr<ReadAhead> m_readAhead;
 };
