@@ -4,12 +4,15 @@
 // into it, controls found by their object names, and the error box.
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 // A temporary folder that is the process's current directory for as long as it lives.
 class WorkingFolder
@@ -57,4 +60,23 @@ inline QMessageBox *waitForErrorBox()
         },
         5000);
     return box;
+}
+
+// Calls answer with the file dialog once it is the active modal widget, or with null when
+// none comes within 5 s. Set up before the command that opens the dialog, whose exec()
+// would not return to the test.
+template <typename Answer> void whenFileDialogShows(QObject *context, Answer answer)
+{
+    auto *poll = new QTimer(context);
+    poll->setInterval(10);
+    QObject::connect(
+        poll, &QTimer::timeout, context, [poll, answer, deadline = QDeadlineTimer(5000)]() mutable {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog && !deadline.hasExpired())
+                return;
+            poll->stop();
+            poll->deleteLater();
+            answer(dialog);
+        });
+    poll->start();
 }

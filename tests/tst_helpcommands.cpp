@@ -215,14 +215,7 @@ void TestHelpCommands::documentFollowsTheChosenWorkingFolder()
 
     // Choose the list in the other folder through the dialog, as a user would.
     bool chosen = false;
-    auto *poll = new QTimer(this);
-    poll->setInterval(10);
-    connect(poll, &QTimer::timeout, this, [&, poll, deadline = QDeadlineTimer(5000)] {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog && !deadline.hasExpired())
-            return;
-        poll->stop();
-        poll->deleteLater();
+    whenFileDialogShows(this, [&](QFileDialog *dialog) {
         auto *field =
             dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
         if (!field) {
@@ -243,7 +236,6 @@ void TestHelpCommands::documentFollowsTheChosenWorkingFolder()
         if (dialog->isVisible())
             dialog->reject();
     });
-    poll->start();
     trigger(window.get(), "Otwrz1");
     QVERIFY(chosen);
     QCOMPARE(window->state().WorkDir, folder);

@@ -64,13 +64,7 @@ void TestQtTranslation::fileDialogSpeaksPolish()
     // The dialog's buttons, read while it is open, then the dialog cancelled.
     QString cancel, accept;
     bool seen = false;
-    auto *poll = new QTimer(this);
-    poll->setInterval(10);
-    connect(poll, &QTimer::timeout, this, [&, poll, deadline = QDeadlineTimer(5000)] {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog && !deadline.hasExpired())
-            return;
-        poll->stop();
+    whenFileDialogShows(this, [&](QFileDialog *dialog) {
         if (!dialog)
             return;
         seen = true;
@@ -82,7 +76,6 @@ void TestQtTranslation::fileDialogSpeaksPolish()
         }
         dialog->reject();
     });
-    poll->start();
     control<QAction>(&window, "Otwrz1")->trigger();
 
     QTRY_VERIFY(seen);
