@@ -8,7 +8,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTimer>
@@ -62,6 +61,31 @@ int lineCount(QObject *window, const char *name)
     return int(control<QPlainTextEdit>(window, name)->toPlainText().count(u'\n'));
 }
 
+// Holds the window's next pass at HeldEntry until let go, and lets go when it goes, so that a
+// failed check never leaves the worker held while the window waits for it to stop.
+class HeldPass
+{
+public:
+    explicit HeldPass(TForm1 *window)
+    {
+        window->passRunner()->setBeforeEntry([this](qint32 lineNo) {
+            if (lineNo == HeldEntry) {
+                m_held.release();
+                m_release.acquire();
+            }
+        });
+    }
+    ~HeldPass() { letGo(); }
+    HeldPass(const HeldPass &) = delete;
+    HeldPass &operator=(const HeldPass &) = delete;
+
+    bool isHeld() const { return m_held.available() == 1; }
+    void letGo() { m_release.release(); }
+
+private:
+    QSemaphore m_held, m_release;
+};
+
 } // namespace
 
 void TestPassResponse::init()
@@ -99,18 +123,10 @@ std::unique_ptr<TForm1> TestPassResponse::openWindow(int count)
 void TestPassResponse::windowAnswersWhileThePassIsHeld()
 {
     auto window = openWindow(30);
-    QSemaphore held, release;
-    // A failed check must not leave the worker held while the window waits for it to stop.
-    const auto letGo = qScopeGuard([&] { release.release(); });
-    window->passRunner()->setBeforeEntry([&](qint32 lineNo) {
-        if (lineNo == HeldEntry) {
-            held.release();
-            release.acquire();
-        }
-    });
+    HeldPass pass(window.get());
     QSignalSpy beeps(window.get(), &TForm1::passBeeped);
     QTest::mouseClick(control<QPushButton>(window.get(), "do_kontenera"), Qt::LeftButton);
-    QTRY_COMPARE(held.available(), 1);
+    QTRY_VERIFY(pass.isHeld());
 
     // The entries before the held one are shown, both panels and the bar alike.
     QTRY_COMPARE(lineCount(window.get(), "Memo2"), HeldEntry - 1);
@@ -133,7 +149,7 @@ void TestPassResponse::windowAnswersWhileThePassIsHeld()
 
     QVERIFY(window->passRunning());
     QCOMPARE(beeps.count(), 0);
-    release.release();
+    pass.letGo();
     QTRY_COMPARE(beeps.count(), 1);
     QCOMPARE(lineCount(window.get(), "Memo2"), 30);
     QVERIFY(!window->passRunning());
@@ -150,21 +166,13 @@ void TestPassResponse::closeWaitsForThePass()
 {
     QFETCH(bool, byButton);
     auto window = openWindow(30);
-    QSemaphore held, release;
-    // A failed check must not leave the worker held while the window waits for it to stop.
-    const auto letGo = qScopeGuard([&] { release.release(); });
-    window->passRunner()->setBeforeEntry([&](qint32 lineNo) {
-        if (lineNo == HeldEntry) {
-            held.release();
-            release.acquire();
-        }
-    });
+    HeldPass pass(window.get());
     QSignalSpy beeps(window.get(), &TForm1::passBeeped);
     bool visibleAtTheEnd = false;
     connect(window.get(), &TForm1::passBeeped, this,
             [&] { visibleAtTheEnd = window->isVisible(); });
     QTest::mouseClick(control<QPushButton>(window.get(), "do_kontenera"), Qt::LeftButton);
-    QTRY_COMPARE(held.available(), 1);
+    QTRY_VERIFY(pass.isHeld());
 
     if (byButton)
         QTest::mouseClick(control<QPushButton>(window.get(), "Zamknij_program"), Qt::LeftButton);
@@ -175,7 +183,7 @@ void TestPassResponse::closeWaitsForThePass()
     QVERIFY(window->passRunning());
 
     // Let the pass go on once the event loop runs; the program ends with the pass.
-    QTimer::singleShot(20, this, [&] { release.release(); });
+    QTimer::singleShot(20, this, [&] { pass.letGo(); });
     QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(1); });
     QCOMPARE(QApplication::exec(), 0);
     QCOMPARE(beeps.count(), 1);
