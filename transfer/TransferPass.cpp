@@ -30,21 +30,6 @@ EntryResult olderResult(const QString &from)
     return {Outcome::OlderFile, QStringLiteral("Nie skopiowano - plik starszy!: ") + from};
 }
 
-// The rule's answer when the entry is not to be copied at all.
-std::optional<EntryResult> refusal(const QString &from, const QString &to)
-{
-    if (!FileFound(from))
-        return EntryResult{Outcome::MissingSource,
-                           QStringLiteral("Brak pliku źródłowego: ") + from};
-    // A copy named with a wildcard is never made, whatever the pattern would find.
-    const QString toName = to.section(u'/', -1);
-    if (toName.contains(u'*') || toName.contains(u'?'))
-        return notCopiedResult(from);
-    if (FileFound(to) && !IsNotOlder(from, to))
-        return olderResult(from);
-    return std::nullopt;
-}
-
 // Staged copies hold disk space and descriptors that their renames give back.
 bool runsOut(int error)
 {
@@ -106,14 +91,19 @@ bool followed(const Look &look, struct stat &st)
     return ::stat(look.bytes.constData(), &st) == 0;
 }
 
+// True when the last part of the path holds a wildcard.
+bool namesPattern(const QString &path)
+{
+    const QString name = path.section(u'/', -1);
+    return name.contains(u'*') || name.contains(u'?');
+}
+
 // True when FileFound decides by an lstat of the path as written: no wildcard, no trailing
 // separator.
 bool isPlain(const QString &path)
 {
-    if (path.isEmpty() || path.endsWith(u'/') || path.contains(QChar(u'\0')))
-        return false;
-    const QString name = path.section(u'/', -1);
-    return !name.contains(u'*') && !name.contains(u'?');
+    return !path.isEmpty() && !path.endsWith(u'/') && !path.contains(QChar(u'\0')) &&
+           !namesPattern(path);
 }
 
 bool found(const QString &path, const Look &look)
@@ -134,15 +124,16 @@ DosStampValue stampOf(const QString &path, const Look &look, int offset)
     return PackDosStamp(st.st_mtim.tv_sec, offset);
 }
 
-// The same rule on what one look at each path saw.
+// The rule's answer when the entry is not to be copied at all, from what one look at each
+// path saw.
 std::optional<EntryResult> refusal(const QString &from, const Look &fromLook, const QString &to,
                                    const Look &toLook)
 {
     if (!found(from, fromLook))
         return EntryResult{Outcome::MissingSource,
                            QStringLiteral("Brak pliku źródłowego: ") + from};
-    const QString toName = to.section(u'/', -1);
-    if (toName.contains(u'*') || toName.contains(u'?'))
+    // A copy named with a wildcard is never made, whatever the pattern would find.
+    if (namesPattern(to))
         return notCopiedResult(from);
     if (found(to, toLook)) {
         // One offset for both, so that a daylight-saving change cannot reorder the two.
@@ -174,7 +165,7 @@ EntryResult TransferEntry(const QString &line, const QString &workDir, Direction
     const QString &from = toContainer ? paths.source : paths.container;
     const QString &to = toContainer ? paths.container : paths.source;
 
-    if (std::optional<EntryResult> refused = refusal(from, to))
+    if (std::optional<EntryResult> refused = refusal(from, lookAt(from), to, lookAt(to)))
         return *refused;
     return copier.copy(from, to, direction) ? copiedResult(to) : notCopiedResult(from);
 }
