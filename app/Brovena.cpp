@@ -26,8 +26,6 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-#include <cmath>
-
 namespace
 {
 
@@ -51,16 +49,8 @@ QString numberedLine(qint32 lineNo, const QString &text)
 
 qint32 HexToInt(const QString &text)
 {
-    double value = 0;
-    for (const QChar c : text) {
-        int digit = 0;
-        if (c >= u'0' && c <= u'9')
-            digit = c.unicode() - u'0';
-        else if (c >= u'A' && c <= u'F')
-            digit = c.unicode() - u'A' + 10;
-        value = value * 16 + digit;
-    }
-    return static_cast<qint32>(std::lround(value));
+    // Only ever given "FFFFFF"; anything that is not hexadecimal reads as 0.
+    return static_cast<qint32>(text.toUInt(nullptr, 16));
 }
 
 TForm1::TForm1(QWidget *parent)

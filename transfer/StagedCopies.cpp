@@ -7,13 +7,14 @@
 #include <QFuture>
 #include <QHash>
 #include <QSet>
+#include <QSysInfo>
 #include <QThreadPool>
+#include <QVersionNumber>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <numeric>
 #include <optional>
 #include <vector>
@@ -24,7 +25,6 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace
@@ -43,12 +43,8 @@ enum class Names {
 bool syncsWhole(unsigned long type)
 {
     // Before Linux 5.8, syncfs did not report write-back errors.
-    static const bool reportsErrors = [] {
-        struct utsname system;
-        int major = 0, minor = 0;
-        return ::uname(&system) == 0 && std::sscanf(system.release, "%d.%d", &major, &minor) == 2 &&
-               (major > 5 || (major == 5 && minor >= 8));
-    }();
+    static const bool reportsErrors =
+        QVersionNumber::fromString(QSysInfo::kernelVersion()) >= QVersionNumber(5, 8);
     if (!reportsErrors)
         return false;
     switch (type) {
