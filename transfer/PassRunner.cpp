@@ -42,6 +42,18 @@ void PassRunner::setBeforeEntry(std::function<void(qint32)> hook)
     m_beforeEntry = std::move(hook);
 }
 
+void PassRunner::load(const QString &listPath)
+{
+    QStringList entries;
+    try {
+        entries = LoadEntryList(listPath);
+    } catch (const LoadError &error) {
+        emit loadFailed(error.message());
+        return;
+    }
+    emit listLoaded(entries);
+}
+
 void PassRunner::run(const QString &listPath, const QString &workDir,
                      const QList<Direction> &directions)
 {
