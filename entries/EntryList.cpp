@@ -20,7 +20,9 @@ QString decodeLine(const char *begin, const char *end)
     // Stateless with ConvertInitialBom: every line decodes alone and a BOM stays a character.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
                                                      QStringDecoder::Flag::ConvertInitialBom);
-    const QByteArrayView line(begin, end - begin);
+    QByteArrayView line(begin, end - begin);
+    while (line.endsWith('\r'))
+        line.chop(1); // the CR of a CR LF, and any before it, dropped without a copy
     if (!line.contains('\r'))
         return decoder.decode(line); // the common case, without a copy of a long line
     QByteArray kept = line.toByteArray();

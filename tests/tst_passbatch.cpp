@@ -853,12 +853,14 @@ void TestPassBatch::pathsTheSystemCannotName()
     QCOMPARE(results.at(0).outcome, outcome);
     QCOMPARE(alone.outcome, outcome);
     QCOMPARE(resultTexts(results, batched), resultTexts({alone}, one));
-    // The text holds the whole path.
+    // The text names the from-path, as far as a panel can show it.
     const EntryPaths paths = MapEntry(withRoot(line, batched), batched + QStringLiteral("/zapas"));
-    const bool toContainer = direction == Direction::ToContainer;
-    QVERIFY(results.at(0).text.endsWith(toContainer ? paths.source : paths.container));
-    QCOMPARE(IsNameTooLong(toContainer ? paths.source : paths.container),
-             outcome == Outcome::MissingSource);
+    const QString from = direction == Direction::ToContainer ? paths.source : paths.container;
+    const QString &text = results.at(0).text;
+    const QString named = text.mid(text.indexOf(QStringLiteral(": ")) + 2);
+    QVERIFY(from.startsWith(named));
+    QCOMPARE(named.size(), qMin<qsizetype>(from.size(), 2 * 4096));
+    QCOMPARE(IsNameTooLong(from), outcome == Outcome::MissingSource);
     QCOMPARE(snapshot(batched), before);
 }
 

@@ -62,6 +62,9 @@ signals:
     void finished();
 
 private:
+    // LoadEntryList, but a list read as it was read last time is that same list, so that its
+    // reader and whoever shows it share it rather than each keep one.
+    QStringList readList(const QString &listPath);
     bool runPass(const QString &listPath, const QString &workDir, Direction direction);
 
     std::atomic<bool> m_stop = false;
@@ -69,6 +72,7 @@ private:
     QWaitCondition m_lessUnshown;
     qsizetype m_unshown = 0; // lines handed out and not yet shown
     std::function<void(qint32)> m_beforeEntry;
+    QStringList m_lastRead; // on the worker's thread only
 };
 
 Q_DECLARE_METATYPE(Direction)

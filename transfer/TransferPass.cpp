@@ -151,13 +151,16 @@ std::optional<EntryResult> refusal(const QString &from, const Look &fromLook, co
 
 // A path that the system cannot name is answered without a look at it, which would fail anyway
 // after encoding what may be megabytes of text; before the rules of the whole list, since such
-// an entry never makes a copy to share.
+// an entry never makes a copy to share. Its line names no more of it than a panel could show
+// (twice as many units as code points shown), not another copy of megabytes.
 std::optional<EntryResult> unnameable(const QString &from, const QString &to)
 {
+    constexpr qsizetype Named = 2 * 4096;
+    const QString named = from.size() <= Named ? from : from.first(Named);
     if (IsNameTooLong(from))
-        return missingResult(from);
+        return missingResult(named);
     if (IsNameTooLong(to))
-        return notCopiedResult(from);
+        return notCopiedResult(named);
     return std::nullopt;
 }
 
