@@ -3,7 +3,6 @@
 #include "app/ErrorBox.h"
 #include "app/PanelText.h"
 #include "app/WindowPlacement.h"
-#include "entries/EntryList.h"
 #include "help/HelpCommands.h"
 #include "transfer/PassRunner.h"
 #include "transfer/TransferPass.h"
