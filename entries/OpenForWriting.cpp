@@ -9,8 +9,9 @@
 namespace
 {
 
-// A network or FUSE file system may answer a lease from a cache of its own (CIFS refuses one
-// with EAGAIN without any writer), and other machines' writers are unknown to it anyway.
+// Where the kernel itself keeps the leases, a refusal means a writer on this machine. A network
+// file system may answer from a cache of its own (CIFS refuses a lease with EAGAIN without any
+// writer), so it is not asked; on FUSE the kernel answers, for this machine's writers only.
 bool leaseTellsWriters(int fd)
 {
     struct statfs fs {
@@ -23,6 +24,9 @@ bool leaseTellsWriters(int fd)
     case BTRFS_SUPER_MAGIC:
     case F2FS_SUPER_MAGIC:
     case TMPFS_MAGIC:
+    case MSDOS_SUPER_MAGIC: // FAT
+    case EXFAT_SUPER_MAGIC:
+    case FUSE_SUPER_MAGIC: // exFAT or NTFS sticks through FUSE, among others
         return true;
     default:
         return false;

@@ -4,14 +4,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
 #include <cstring>
 
+#include <linux/magic.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +34,7 @@ private slots:
     void errnoMessages_data();
     void errnoMessages();
     void listOpenForWriting();
+    void listOpenForWritingOnFuse();
     void othersFilesReadAsBefore();
 
 private:
@@ -257,6 +262,72 @@ void TestEntryList::listOpenForWriting()
     // Other readers are no writers.
     QFile reader(path);
     QVERIFY(reader.open(QIODevice::ReadOnly));
+    QCOMPARE(LoadEntryList(path), QStringList{QStringLiteral("a")});
+}
+
+namespace
+{
+
+int runQuietly(const QString &program, const QStringList &arguments, QString *output = nullptr)
+{
+    QProcess process;
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    if (output)
+        *output = out;
+    return process.exitCode();
+}
+
+} // namespace
+
+void TestEntryList::listOpenForWritingOnFuse()
+{
+    // exFAT through FUSE, as many USB sticks are mounted: the kernel answers the lease there.
+    if (::geteuid() != 0)
+        QSKIP("mounting a file system needs root");
+    const QString image = m_dir.filePath(QStringLiteral("stick.img"));
+    const QString disk = m_dir.filePath(QStringLiteral("stick"));
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("stick")));
+    {
+        QFile file(image);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(file.resize(16 * 1024 * 1024));
+    }
+    if (runQuietly(QStringLiteral("mkfs.exfat"), {image}) != 0)
+        QSKIP("no mkfs.exfat here (exfatprogs)");
+    QString loop;
+    if (runQuietly(QStringLiteral("losetup"),
+                   {QStringLiteral("--find"), QStringLiteral("--show"), image}, &loop) != 0)
+        QSKIP("no loop device here");
+    const auto detach = qScopeGuard([&] {
+        runQuietly(QStringLiteral("losetup"), {QStringLiteral("-d"), loop});
+    });
+    if (runQuietly(QStringLiteral("mount.exfat-fuse"), {loop, disk}) != 0)
+        QSKIP("cannot mount exFAT through FUSE here (exfat-fuse, /dev/fuse)");
+    const auto unmount = qScopeGuard([&] { runQuietly(QStringLiteral("umount"), {disk}); });
+    struct statfs fs {
+    };
+    QCOMPARE(::statfs(QFile::encodeName(disk).constData(), &fs), 0);
+    QCOMPARE(fs.f_type, decltype(fs.f_type)(FUSE_SUPER_MAGIC));
+
+    const QString path = disk + QStringLiteral("/Brovena.ini");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("a\n"), 2);
+    }
+    QFile writer(path);
+    QVERIFY(writer.open(QIODevice::Append));
+    try {
+        LoadEntryList(path);
+        QFAIL("a list open for writing should not be read");
+    } catch (const LoadError &error) {
+        QCOMPARE(error.message(), QStringLiteral("I/O error 32"));
+    }
+    writer.close();
     QCOMPARE(LoadEntryList(path), QStringList{QStringLiteral("a")});
 }
 
