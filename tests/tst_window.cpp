@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -348,6 +349,12 @@ void TestWindow::listIsReadOffTheWindowThread()
             release.acquire();
         },
         Qt::QueuedConnection);
+    // A failed check still lets the worker go, and waits until it has.
+    auto letGo = qScopeGuard([&] {
+        release.release();
+        QMetaObject::invokeMethod(
+            window->passRunner(), [] {}, Qt::BlockingQueuedConnection);
+    });
     QTRY_COMPARE(busy.available(), 1);
     writeList("b\nc\n");
     window->Inicjalizacja(window.get());
@@ -358,6 +365,7 @@ void TestWindow::listIsReadOffTheWindowThread()
              QStringLiteral("1 a\n"));
     QCOMPARE(window->state().EntryCount, 1);
 
+    letGo.dismiss();
     release.release();
     QTRY_COMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
                  QStringLiteral("1 b\n2 c\n"));
