@@ -1,8 +1,8 @@
 #include "app/Brovena.h"
 
 #include "app/ErrorBox.h"
+#include "app/PanelText.h"
 #include "app/WindowPlacement.h"
-#include "entries/EntryList.h"
 #include "help/HelpCommands.h"
 #include "transfer/PassRunner.h"
 #include "transfer/TransferPass.h"
@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTextCursor>
@@ -42,7 +43,7 @@ constexpr qint64 FramePlacementTime = 3000;
 
 QString numberedLine(qint32 lineNo, const QString &text)
 {
-    return QString::number(lineNo) + u' ' + text;
+    return QString::number(lineNo) + u' ' + PanelText(text);
 }
 
 } // namespace
@@ -115,10 +116,10 @@ TForm1::TForm1(QWidget *parent)
     connect(&m_frame, &QTimer::timeout, this, &TForm1::showPending);
     m_runner = std::make_unique<PassRunner>();
     m_runner->moveToThread(&m_passThread);
-    connect(m_runner.get(), &PassRunner::listFailed, this, [this](const QString &message) {
-        ShowErrorBox(this, message);
-        commandEnded();
-    });
+    connect(m_runner.get(), &PassRunner::listLoaded, this, &TForm1::listLoaded);
+    connect(m_runner.get(), &PassRunner::loadFailed, this,
+            [this](const QString &message) { ShowErrorBox(this, message); });
+    connect(m_runner.get(), &PassRunner::listFailed, this, &TForm1::passFailed);
     connect(m_runner.get(), &PassRunner::passStarted, this, &TForm1::passStarted);
     connect(m_runner.get(), &PassRunner::entriesDone, this, &TForm1::entriesDone);
     connect(m_runner.get(), &PassRunner::passEnded, this, &TForm1::passEnded);
@@ -205,17 +206,6 @@ void TForm1::placeFilePanel()
                            qRound(centre.y() - size.height() / 2.0), size.width(), size.height());
 }
 
-void TForm1::loadEntries()
-{
-    QStringList list = LoadEntryList(m_state.ConfigPath);
-    m_state.EntryList = std::move(list);
-    m_state.EntryCount = static_cast<qint32>(m_state.EntryList.size());
-    // The position stays where it was, as far as the new range allows.
-    const int position = ui->ProgressBar1->value();
-    ui->ProgressBar1->setMaximum(m_state.EntryCount);
-    ui->ProgressBar1->setValue(qMin(position, m_state.EntryCount));
-}
-
 void TForm1::appendText(QPlainTextEdit *panel, const QString &text)
 {
     // Appending at the end shows the same text as rewriting the whole panel, at a cost
@@ -247,15 +237,25 @@ void TForm1::setHeading(const QString &text)
 
 void TForm1::Inicjalizacja(QObject *)
 {
-    try {
-        m_state.WorkDir = QDir::currentPath();
-        m_state.ConfigPath = m_state.WorkDir + u'/' + ui->Label2->text();
-        ui->Label2->setToolTip(m_state.ConfigPath);
-        loadEntries();
-    } catch (const LoadError &error) {
-        ShowErrorBox(this, error.message());
-        return;
-    }
+    m_state.WorkDir = QDir::currentPath();
+    m_state.ConfigPath = m_state.WorkDir + u'/' + ui->Label2->text();
+    ui->Label2->setToolTip(m_state.ConfigPath);
+    // Read on the worker, so that a long list or a slow disk never holds the window; after
+    // whatever the worker has still to do, so that the results come in order.
+    QMetaObject::invokeMethod(
+        m_runner.get(),
+        [runner = m_runner.get(), list = m_state.ConfigPath] { runner->load(list); },
+        Qt::QueuedConnection);
+}
+
+void TForm1::listLoaded(const QStringList &entries)
+{
+    m_state.EntryList = entries;
+    m_state.EntryCount = static_cast<qint32>(m_state.EntryList.size());
+    // The position stays where it was, as far as the new range allows.
+    const int position = ui->ProgressBar1->value();
+    ui->ProgressBar1->setMaximum(m_state.EntryCount);
+    ui->ProgressBar1->setValue(qMin(position, m_state.EntryCount));
     ui->Memo1->clear();
     ui->Memo2->clear();
     setHeading(QString());
@@ -276,6 +276,18 @@ void TForm1::Inicjalizacja(QObject *)
         listing += numberedLine(m_state.LineNo, m_state.EntryList.at(i)) + u'\n';
     }
     appendText(ui->Memo1, listing);
+}
+
+void TForm1::passFailed(const QString &message)
+{
+    QMessageBox *box = ShowErrorBox(this, message);
+    if (m_quitRequested) {
+        // A close asked for during the command waits for the box: the person learns first
+        // that the pass did not run.
+        m_quitRequested = false;
+        connect(box, &QMessageBox::finished, qApp, &QApplication::quit, Qt::QueuedConnection);
+    }
+    commandEnded();
 }
 
 void TForm1::Zamknij_programClick(QObject *)

@@ -73,8 +73,9 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    // Replaces the list from the file at ConfigPath; throws LoadError and then changes nothing.
-    void loadEntries();
+    // Shows the list the worker read at start or after a choice of list.
+    void listLoaded(const QStringList &entries);
+    void passFailed(const QString &message);
     void appendText(QPlainTextEdit *panel, const QString &text);
     void setPanelColour(QPlainTextEdit *panel, const QColor &colour);
     void setHeading(const QString &text);

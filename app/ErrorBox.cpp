@@ -9,7 +9,7 @@ QString ErrorBoxText(const QString &message)
     return message;
 }
 
-void ShowErrorBox(QWidget *parent, const QString &message)
+QMessageBox *ShowErrorBox(QWidget *parent, const QString &message)
 {
     auto *box = new QMessageBox(QMessageBox::Critical, QString::fromUtf16(ApplicationTitle),
                                 ErrorBoxText(message), QMessageBox::Ok, parent);
@@ -17,4 +17,5 @@ void ShowErrorBox(QWidget *parent, const QString &message)
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
     box->show();
+    return box;
 }

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QMessageBox;
 class QWidget;
 
 // The application's title: the caption of its error box.
@@ -12,5 +13,6 @@ inline constexpr char16_t ApplicationTitle[] = u"Brovena";
 QString ErrorBoxText(const QString &message);
 
 // Shows the application's error box over parent: caption "Brovena", the error icon, OK.
-// It is modal but does not block, so the handler that failed has ended when it shows.
-void ShowErrorBox(QWidget *parent, const QString &message);
+// It is modal but does not block, so the handler that failed has ended when it shows. The box
+// deletes itself once closed.
+QMessageBox *ShowErrorBox(QWidget *parent, const QString &message);

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Asks a program through the desktop's accessibility interface, every 10 ms, where its window
 is, as a screen reader would; for bench/xbench.py:
-    atspi_probe.py PID
-prints "atspi MS T" for every answer (T: CLOCK_MONOTONIC seconds). Ends when stdin closes."""
+    atspi_probe.py PID [PANEL-NAME]
+prints "atspi MS T" for every answer (T: CLOCK_MONOTONIC seconds). With a panel's accessible
+name, it also reads that panel's text every time and prints "panel LINES CHARS T" whenever the
+count of its lines changes. Ends when stdin closes."""
 import os
 import select
 import sys
@@ -28,8 +30,32 @@ def find_frame(pid):
     return None
 
 
+def find_named(node, name, depth=0):
+    if node is None or depth > 12:
+        return None
+    try:
+        if node.get_name() == name:
+            return node
+        for i in range(node.get_child_count()):
+            found = find_named(node.get_child_at_index(i), name, depth + 1)
+            if found is not None:
+                return found
+    except gi.repository.GLib.Error:
+        pass
+    return None
+
+
+def panel_text(panel):
+    try:
+        count = Atspi.Text.get_character_count(panel)
+        return Atspi.Text.get_text(panel, 0, count)
+    except gi.repository.GLib.Error:
+        return None
+
+
 def main():
     pid = int(sys.argv[1])
+    panel_name = sys.argv[2] if len(sys.argv) > 2 else None
     # A slow answer is to be measured, not cut short.
     Atspi.set_timeout(120000, 120000)
     frame = None
@@ -37,11 +63,16 @@ def main():
     while frame is None and time.monotonic() < deadline:
         frame = find_frame(pid)
         if frame is None:
-            time.sleep(0.2)
+            time.sleep(0.02)
     if frame is None:
         print("atspi-missing", flush=True)
         return 1
+    panel = find_named(frame, panel_name) if panel_name else None
+    if panel_name and panel is None:
+        print("atspi-missing", flush=True)
+        return 1
     print("atspi-ready", flush=True)
+    lines = None
     while True:
         ready, _, _ = select.select([sys.stdin], [], [], 0.010)
         if ready and not os.read(sys.stdin.fileno(), 64):
@@ -53,6 +84,11 @@ def main():
             pass
         end = time.monotonic()
         print("atspi %.3f %.6f" % ((end - start) * 1000, end), flush=True)
+        if panel is not None:
+            text = panel_text(panel)
+            if text is not None and text.count("\n") != lines:
+                lines = text.count("\n")
+                print("panel %d %d %.6f" % (lines, len(text), time.monotonic()), flush=True)
 
 
 if __name__ == "__main__":

@@ -116,7 +116,15 @@ def run_tool(s, tool):
 # ---- the display and the window -------------------------------------------------------------
 
 class Display:
-    def __init__(self):
+    def __init__(self, number=None):
+        if number is not None:
+            # A display number of one's own, for a machine shared with other displays.
+            self.name = ":%d" % number
+            self.proc = subprocess.Popen(
+                ["Xvfb", self.name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                stderr=subprocess.DEVNULL)
+            time.sleep(1.0)
+            return
         r, w = os.pipe()
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
@@ -176,6 +184,8 @@ class Reader(threading.Thread):
                     self.lines.append(("bell", 0.0, float(parts[1])))
                 elif parts[0] in ("ping", "atspi"):
                     self.lines.append((parts[0], float(parts[1]), float(parts[2])))
+                elif parts[0] == "panel":  # lines, characters, time
+                    self.lines.append(("panel", float(parts[1]), float(parts[3])))
                 else:
                     self.lines.append((parts[0], 0.0, time.monotonic()))
 
@@ -185,14 +195,23 @@ class Reader(threading.Thread):
 
 
 class Window:
-    def __init__(self, brovena, xprobe, s, env, bridge):
+    def __init__(self, brovena, xprobe, s, env, bridge, panel=None):
         self.s = s
         env = dict(env, QT_QPA_PLATFORM="xcb")
         if bridge:
             env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        self.started = time.monotonic()
         self.proc = subprocess.Popen([brovena], cwd=s.box, env=env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         self.env = env
+        self.atspi = None
+        if bridge:
+            # Started at once, so that it can watch the start-up listing arrive.
+            self.atspi_proc = subprocess.Popen(
+                ["/usr/bin/python3", os.path.join(HERE, "atspi_probe.py"), str(self.proc.pid)]
+                + ([panel] if panel else []),
+                env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            self.atspi = Reader(self.atspi_proc)
         self.window = self._find_window()
         geometry = dict(line.split("=", 1) for line in subprocess.run(
             ["xdotool", "getwindowgeometry", "--shell", self.window], env=env,
@@ -204,12 +223,7 @@ class Window:
         self.xprobe = subprocess.Popen([xprobe, self.window], env=env, stdin=subprocess.PIPE,
                                        stdout=subprocess.PIPE, text=True)
         self.x = Reader(self.xprobe)
-        self.atspi = None
         if bridge:
-            self.atspi_proc = subprocess.Popen(
-                ["/usr/bin/python3", os.path.join(HERE, "atspi_probe.py"), str(self.proc.pid)],
-                env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-            self.atspi = Reader(self.atspi_proc)
             deadline = time.monotonic() + 25
             while not any(k in ("atspi-ready", "atspi-missing") for k, _, _ in self.atspi.since(0)):
                 if time.monotonic() > deadline:
@@ -319,9 +333,64 @@ def measure(s, brovena, xprobe, env, bridge, caches, rounds, tools, results):
     empty_box(s)
 
 
+def make_long_line(root, mib):
+    """A list whose first line is /x/ and mib MiB of y, then CR LF and an ordinary file."""
+    s = FileSet(root, "long-line-%dmib" % mib, [])
+    src = os.path.join(s.root, "src")
+    os.makedirs(src, exist_ok=True)
+    os.makedirs(s.box, exist_ok=True)
+    normal = os.path.join(src, "a.txt")
+    with open(normal, "wb") as f:
+        f.write(b"a\n")
+    s.files.append(normal)
+    with open(os.path.join(s.box, "Brovena.ini"), "wb") as f:
+        f.write(b"/x/")
+        chunk = b"y" * (1 << 20)
+        for _ in range(mib):
+            f.write(chunk)
+        f.write(b"\r\n" + os.fsencode(normal))
+    return s
+
+
+def measure_long_line(s, brovena, xprobe, env, bridge, results):
+    """Start-up listing and one "Kopiuj do kontenera" of a list with one enormous line: the time
+    until the file panel shows both lines (through the accessibility bridge), the longest wait
+    for an answer from the window's appearance to the end of the pass, and the peak memory."""
+    bridge_name = "on" if bridge else "off"
+    window = Window(brovena, xprobe, s, env, bridge, panel="Pliki do kopiowania")
+    listed = None
+    if bridge:
+        deadline = time.monotonic() + 120
+        while listed is None and time.monotonic() < deadline:
+            shown = [t for k, v, t in window.atspi.since(0) if k == "panel" and v >= 2]
+            if shown:
+                listed = shown[0] - window.started
+            time.sleep(0.01)
+    else:
+        window.wait_for_listing()
+    empty_box(s)
+    elapsed, _, _ = window.click_and_wait()
+    copied = len(os.listdir(s.box)) - 1
+    if copied != 1:
+        raise SystemExit("xbench: %s: %d copied, not 1" % (s.name, copied))
+    time.sleep(0.05)
+    longest = max((v for k, v, _ in window.x.since(0) if k == "ping"), default=0.0)
+    spoken = max((v for k, v, _ in window.atspi.since(0) if k == "atspi"), default=0.0) \
+        if bridge else 0.0
+    peak = window.peak_kib()
+    window.close()
+    empty_box(s)
+    key = (s.name, bridge_name, "long")
+    results[key] = {"listed": listed, "pass": elapsed, "ping": longest, "atspi": spoken,
+                    "kib": peak}
+    log("  %s bridge %s: %slisted, Kopiuj %.3f s, longest answer %.1f ms%s, peak memory %.1f MiB" % (
+        s.name, bridge_name, "%.3f s to " % listed if listed is not None else "",
+        elapsed, longest, ", accessibility %.1f ms" % spoken if bridge else "", peak / 1024))
+
+
 def report(results):
     log("\n== medians ==")
-    for key in sorted(k for k in results if k[2] != "peak"):
+    for key in sorted(k for k in results if k[2] not in ("peak", "long")):
         row = {name: statistics.median(v) for name, v in results[key].items()}
         parts = ["%s bridge %s %s: brovena %.3f s" % (key[0], key[1], key[2], row["brovena"])]
         for tool in TOOLS:
@@ -333,6 +402,12 @@ def report(results):
         log(", ".join(parts))
     for key in sorted(k for k in results if k[2] == "peak"):
         log("%s bridge %s: peak memory %.1f MiB" % (key[0], key[1], results[key]["kib"][0] / 1024))
+    for key in sorted(k for k in results if k[2] == "long"):
+        r = results[key]
+        log("%s bridge %s: %sKopiuj %.3f s, longest answer %.1f ms%s, peak memory %.1f MiB" % (
+            key[0], key[1], "listed %.3f s, " % r["listed"] if r["listed"] is not None else "",
+            r["pass"], r["ping"], ", accessibility %.1f ms" % r["atspi"] if key[1] == "on" else "",
+            r["kib"] / 1024))
 
 
 def tools_of(text):
@@ -358,6 +433,9 @@ def main():
     p.add_argument("--tools", default=",".join(TOOLS), help="tools for 10,000 entries and fewer")
     p.add_argument("--big-tools", default="cp,cp-sync",
                    help="tools for 100,000 entries (rsync --fsync takes minutes there)")
+    p.add_argument("--long-mib", type=int, default=100,
+                   help="a list of /x/ and this many MiB of y, CR LF and a file; 0 skips it")
+    p.add_argument("--display", type=int, help="the Xvfb's display number; a free one by default")
     p.add_argument("--keep", action="store_true")
     a = p.parse_args()
     if os.geteuid() != 0:
@@ -378,9 +456,10 @@ def main():
                      [t for t in tools_of(a.big_tools) if t == "cp-sync"]))
     for s, _, _ in sets:
         finish_set(s)
+    long_line = make_long_line(root, a.long_mib) if a.long_mib else None
     subprocess.run(["sync"], check=True)
 
-    display = Display()
+    display = Display(a.display)
     env = dict(os.environ, DISPLAY=display.name)
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     runtime = None
@@ -395,6 +474,9 @@ def main():
                 log("%s, bridge %s" % (s.name, "on" if bridge else "off"))
                 measure(s, brovena, a.xprobe, run_env, bridge, a.caches.split(","), rounds, tools,
                         results)
+            if long_line:
+                log("%s, bridge %s" % (long_line.name, "on" if bridge else "off"))
+                measure_long_line(long_line, brovena, a.xprobe, run_env, bridge, results)
             if bus:
                 bus.close()
     finally:

@@ -1,6 +1,8 @@
 #include "entries/EntryList.h"
 
-#include <QFileInfo>
+#include "entries/OpenForWriting.h"
+
+#include <QFile>
 #include <QStringDecoder>
 
 #include <cerrno>
@@ -13,94 +15,34 @@ namespace
 
 constexpr char CtrlZ = '\x1A';
 
-QString messageFor(int code, const QString &path)
-{
-    switch (code) {
-    case 2:
-        return QStringLiteral("The specified file was not found");
-    case 3:
-        return QStringLiteral("Invalid file name - %1").arg(path);
-    case 4:
-        return QStringLiteral("Too many open files");
-    case 5:
-        return QStringLiteral("File access denied");
-    case 100:
-        return QStringLiteral("Read beyond end of file");
-    case 101:
-        return QStringLiteral("Disk full");
-    case 106:
-        return QStringLiteral("Invalid numeric input");
-    default:
-        return QStringLiteral("I/O error %1").arg(code);
-    }
-}
-
-// ENOENT means either the file or one of its folders is missing; the two get different codes.
-bool parentFolderExists(const QString &path)
-{
-    struct stat st {
-    };
-    const QByteArray parent = QFile::encodeName(QFileInfo(path).path());
-    return ::stat(parent.constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-int codeForErrno(int err, const QString &path)
-{
-    switch (err) {
-    case ENOENT:
-        return parentFolderExists(path) ? 2 : 3;
-    case ENOTDIR:
-        return 3;
-    case EMFILE:
-    case ENFILE:
-        return 4;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-        return 5;
-    case ENOSPC:
-        return 101;
-    default:
-        return err;
-    }
-}
-
 QString decodeLine(const char *begin, const char *end)
 {
     // Stateless with ConvertInitialBom: every line decodes alone and a BOM stays a character.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
                                                      QStringDecoder::Flag::ConvertInitialBom);
-    return decoder.decode(QByteArrayView(begin, end - begin));
+    QByteArrayView line(begin, end - begin);
+    while (line.endsWith('\r'))
+        line.chop(1); // the CR of a CR LF, and any before it, dropped without a copy
+    if (!line.contains('\r'))
+        return decoder.decode(line); // the common case, without a copy of a long line
+    QByteArray kept = line.toByteArray();
+    kept.replace('\r', QByteArrayView());
+    return decoder.decode(kept);
 }
 
 } // namespace
-
-LoadError::LoadError(int code, const QString &message)
-    : std::runtime_error(message.toStdString()), m_code(code), m_message(message)
-{
-}
-
-LoadError LoadError::fromErrno(int err, const QString &path)
-{
-    const int code = codeForErrno(err, path);
-    return LoadError(code, messageFor(code, path));
-}
 
 QStringList ParseEntryList(const QByteArray &bytes)
 {
     QStringList entries;
     const char *p = bytes.constBegin();
     const char *const end = bytes.constEnd();
-    QByteArray line;
     bool endOfFile = false;
     do {
-        line.clear();
         const char *const lineStart = p;
-        while (p != end && *p != '\n' && *p != CtrlZ) {
-            if (*p != '\r')
-                line.append(*p);
+        while (p != end && *p != '\n' && *p != CtrlZ)
             ++p;
-        }
+        const char *const lineEnd = p; // lone CRs in between are dropped by the decoding
         if (p != end && *p == CtrlZ && p == lineStart) {
             endOfFile = true; // Ctrl-Z at a line start ends the file, also on the first line
         } else if (p != end && *p == CtrlZ) {
@@ -114,7 +56,7 @@ QStringList ParseEntryList(const QByteArray &bytes)
         }
         if (p != end && *p == '\n')
             ++p;
-        entries.append(decodeLine(line.constBegin(), line.constEnd()));
+        entries.append(decodeLine(lineStart, lineEnd));
         if (p == end || *p == CtrlZ)
             endOfFile = true;
     } while (!endOfFile);
@@ -142,6 +84,9 @@ QStringList LoadEntryList(const QString &path)
         failure = errno;
     } else if (!S_ISREG(st.st_mode)) {
         failure = EISDIR; // replaced between the look and the open
+    } else if (IsOpenForWriting(fd)) {
+        ::close(fd);
+        throw LoadError(IoCode::SharingViolation, path); // it may be half written
     } else {
         // Room for what the file holds now, so that a large list is not copied as it grows.
         bytes.reserve(qsizetype(st.st_size) + 1);

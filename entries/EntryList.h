@@ -1,32 +1,15 @@
 #pragma once
 
+#include "entries/LoadError.h"
+
 #include <QString>
 #include <QStringList>
-
-#include <stdexcept>
-
-// A failure to open or read the list, carrying the classic input/output error code
-// and the message the error box shows.
-class LoadError : public std::runtime_error
-{
-public:
-    LoadError(int code, const QString &message);
-
-    int code() const { return m_code; }
-    QString message() const { return m_message; }
-
-    // Code and message for an errno value seen while opening or reading path.
-    static LoadError fromErrno(int err, const QString &path);
-
-private:
-    int m_code;
-    QString m_message;
-};
 
 // Splits the bytes of a list file into its entries: LF or CR LF ends a line, a lone CR is
 // dropped, Ctrl-Z ends the file at a line start and cuts the entry inside a line. Each
 // line is decoded as UTF-8; a byte-order mark is kept. At least one entry comes out.
 QStringList ParseEntryList(const QByteArray &bytes);
 
-// Reads the list file at path afresh. Throws LoadError when it cannot be opened or read.
+// Reads the list file at path afresh. Throws LoadError when it cannot be opened or read, or
+// when it is open for writing (IoCode::SharingViolation) where that can be told.
 QStringList LoadEntryList(const QString &path);

@@ -12,6 +12,20 @@ const PathStyle &PathStyle::Native()
 #endif
 }
 
+namespace
+{
+
+// Where the characters after the last folder end start; 0 when there is none.
+qsizetype fileNameStart(const QString &path, const PathStyle &style)
+{
+    qsizetype start = 0;
+    for (const QChar end : style.folderEnds)
+        start = qMax(start, path.lastIndexOf(end) + 1);
+    return start;
+}
+
+} // namespace
+
 bool HasContainerName(const QString &line, const PathStyle &style)
 {
     return line.contains(style.divider);
@@ -35,11 +49,7 @@ QString SourcePathPart(const QString &line, const PathStyle &style)
 
 QString FileNamePart(const QString &path, const PathStyle &style)
 {
-    for (qsizetype i = path.size(); i > 0; --i) {
-        if (style.folderEnds.contains(path.at(i - 1)))
-            return path.mid(i);
-    }
-    return path;
+    return path.mid(fileNameStart(path, style));
 }
 
 QString JoinPath(const QString &folder, const QString &name, const PathStyle &style)
@@ -50,11 +60,13 @@ QString JoinPath(const QString &folder, const QString &name, const PathStyle &st
 EntryPaths MapEntry(const QString &line, const QString &workDir, const PathStyle &style)
 {
     EntryPaths paths;
-    // The copy's name comes from the line as written, before the path part is trimmed.
-    paths.container = JoinPath(workDir,
-                               HasContainerName(line, style) ? ContainerNamePart(line, style)
-                                                             : FileNamePart(line, style),
-                               style);
+    // The copy's name comes from the line as written, before the path part is trimmed. Joined
+    // in place: a line can be megabytes long.
+    const qsizetype divider = line.indexOf(style.divider);
+    const QStringView name =
+        QStringView(line).mid(divider >= 0 ? divider + 1 : fileNameStart(line, style));
+    paths.container.reserve(workDir.size() + 1 + name.size());
+    paths.container.append(workDir).append(style.separator).append(name);
     paths.source = SourcePathPart(line, style);
     return paths;
 }

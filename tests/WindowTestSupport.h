@@ -62,21 +62,28 @@ inline QMessageBox *waitForErrorBox()
     return box;
 }
 
-// Calls answer with the file dialog once it is the active modal widget, or with null when
-// none comes within 5 s. Set up before the command that opens the dialog, whose exec()
-// would not return to the test.
-template <typename Answer> void whenFileDialogShows(QObject *context, Answer answer)
+// Calls answer with the modal widget of type T once it is the active modal widget, or with
+// null when none comes within 5 s. Set up before the command that shows it, whose exec() or
+// ending would not return to the test.
+template <typename T, typename Answer> void whenModalShows(QObject *context, Answer answer)
 {
     auto *poll = new QTimer(context);
     poll->setInterval(10);
-    QObject::connect(
-        poll, &QTimer::timeout, context, [poll, answer, deadline = QDeadlineTimer(5000)]() mutable {
-            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-            if (!dialog && !deadline.hasExpired())
-                return;
-            poll->stop();
-            poll->deleteLater();
-            answer(dialog);
-        });
+    QObject::connect(poll, &QTimer::timeout, context,
+                     [poll, answer, deadline = QDeadlineTimer(5000)]() mutable {
+                         auto *modal = qobject_cast<T *>(QApplication::activeModalWidget());
+                         if (!modal && !deadline.hasExpired())
+                             return;
+                         poll->stop();
+                         poll->deleteLater();
+                         answer(modal);
+                     });
     poll->start();
+}
+
+// Calls answer with the file dialog once it is the active modal widget, or with null when
+// none comes within 5 s.
+template <typename Answer> void whenFileDialogShows(QObject *context, Answer answer)
+{
+    whenModalShows<QFileDialog>(context, answer);
 }

@@ -260,8 +260,8 @@ void TestConfigChoice::choiceInAnotherFolder()
     // Two windows on two containers differ at least in this.
     QCOMPARE(label2->toolTip(), chosen);
     QCOMPARE(label2->size(), label2->sizeHint());
-    QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
-             QStringLiteral("1 /home/ola/raport.txt\n2 /home/ola/notatki.txt\\kopia.txt\n"));
+    QTRY_COMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
+                 QStringLiteral("1 /home/ola/raport.txt\n2 /home/ola/notatki.txt\\kopia.txt\n"));
     QCOMPARE(memo2->toPlainText(), QString());
     QCOMPARE(window->state().EntryCount, 2);
 }
@@ -281,8 +281,8 @@ void TestConfigChoice::anotherNameInTheSameFolder()
     QCOMPARE(control<QLabel>(window.get(), "Label2")->text(), QStringLiteral("praca.ini"));
     QCOMPARE(window->state().WorkDir, m_dir->path());
     QCOMPARE(window->state().ConfigPath, m_dir->filePath(QStringLiteral("praca.ini")));
-    QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
-             QStringLiteral("1 x\n2 y\n3 z\n"));
+    QTRY_COMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
+                 QStringLiteral("1 x\n2 y\n3 z\n"));
 }
 
 void TestConfigChoice::cancelListsTheCurrentFileAgain()
@@ -305,8 +305,8 @@ void TestConfigChoice::cancelListsTheCurrentFileAgain()
     QCOMPARE(window->state().WorkDir, before.WorkDir);
     QCOMPARE(window->state().ConfigPath, before.ConfigPath);
     QCOMPARE(QDir::currentPath(), m_dir->path());
-    QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
-             QStringLiteral("1 a\n2 b\n"));
+    QTRY_COMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
+                 QStringLiteral("1 a\n2 b\n"));
     QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo2")->toPlainText(), QString());
     QCOMPARE(control<QLabel>(window.get(), "Label4")->text(), QString());
 }
@@ -355,8 +355,8 @@ void TestConfigChoice::typedNameThatDoesNotExist()
     // Once the file exists, the next initialisation uses it.
     writeFile(workDir + u'/' + name, "nowy\n");
     window->Inicjalizacja(window.get());
-    QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
-             QStringLiteral("1 nowy\n"));
+    QTRY_COMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
+                 QStringLiteral("1 nowy\n"));
 }
 
 void TestConfigChoice::nameInAMissingFolderIsRefused()
@@ -400,8 +400,8 @@ void TestConfigChoice::clickOnTheFileNameOpensTheDialog()
     QVERIFY(visit.seen);
     QCOMPARE(visit.objectName, QStringLiteral("Otworz"));
     QCOMPARE(label2->text(), QStringLiteral("druga.ini"));
-    QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
-             QStringLiteral("1 b\n"));
+    QTRY_COMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
+                 QStringLiteral("1 b\n"));
 }
 
 void TestConfigChoice::secondOpeningShowsTheLastChoice()
@@ -439,8 +439,8 @@ void TestConfigChoice::secondOpeningShowsTheLastChoice()
     QCOMPARE(visit3.directory, m_dir->path());
     QCOMPARE(visit3.field, first);
     QCOMPARE(window->state().ConfigPath, m_dir->filePath(QStringLiteral("lista.ini")));
-    QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
-             QStringLiteral("1 q\n"));
+    QTRY_COMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
+                 QStringLiteral("1 q\n"));
 }
 
 QTEST_MAIN(TestConfigChoice)

@@ -3,13 +3,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <cstring>
 
+#include <linux/magic.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +31,11 @@ private slots:
     void loadFailures_data();
     void loadFailures();
     void unreadableFile();
+    void errnoMessages_data();
+    void errnoMessages();
+    void listOpenForWriting();
+    void listOpenForWritingOnFuse();
+    void othersFilesReadAsBefore();
 
 private:
     QString writeFile(const QString &name, const QByteArray &bytes);
@@ -107,7 +118,7 @@ void TestEntryList::longLineIsKeptWhole()
 void TestEntryList::loadFailures_data()
 {
     QTest::addColumn<QString>("relativePath");
-    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("code"); // the classic code, or -1 for an errno without one
     QTest::addColumn<QString>("message");
 
     QTest::newRow("file missing") << "nothing.ini" << 2 << "The specified file was not found";
@@ -119,6 +130,8 @@ void TestEntryList::loadFailures_data()
     QTest::newRow("named pipe") << "pipe.ini" << 5 << "File access denied";
     QTest::newRow("link to a device") << "zero.ini" << 5 << "File access denied";
     QTest::newRow("socket") << "socket.ini" << 5 << "File access denied";
+    // Opens, and fails to read at offset 0 with EIO, as a failing USB stick does.
+    QTest::newRow("link to /proc/self/mem") << "mem.ini" << -1 << "I/O error 5";
 }
 
 void TestEntryList::loadFailures()
@@ -132,6 +145,7 @@ void TestEntryList::loadFailures()
     if (!QFileInfo::exists(QString::fromUtf8(pipe)))
         QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
     QFile::link(QStringLiteral("/dev/zero"), m_dir.filePath(QStringLiteral("zero.ini")));
+    QFile::link(QStringLiteral("/proc/self/mem"), m_dir.filePath(QStringLiteral("mem.ini")));
     const QByteArray socketPath = QFile::encodeName(m_dir.filePath(QStringLiteral("socket.ini")));
     if (!QFileInfo::exists(QString::fromUtf8(socketPath))) {
         const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -149,7 +163,9 @@ void TestEntryList::loadFailures()
         LoadEntryList(path);
         QFAIL("the load should have failed");
     } catch (const LoadError &error) {
-        QCOMPARE(error.code(), code);
+        QCOMPARE(error.code().has_value(), code >= 0);
+        if (code >= 0)
+            QCOMPARE(int(*error.code()), code);
         QCOMPARE(error.message(), message.contains(u"%1") ? message.arg(path) : message);
     }
 }
@@ -162,7 +178,8 @@ void TestEntryList::unreadableFile()
         try {
             LoadEntryList(path);
         } catch (const LoadError &error) {
-            return error.code() == 5 && error.message() == QStringLiteral("File access denied");
+            return error.code() == IoCode::AccessDenied &&
+                   error.message() == QStringLiteral("File access denied");
         }
         return false;
     };
@@ -178,6 +195,165 @@ void TestEntryList::unreadableFile()
     QVERIFY(child >= 0);
     if (child == 0) {
         const bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && deniedAsExpected();
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+}
+
+void TestEntryList::errnoMessages_data()
+{
+    QTest::addColumn<int>("err");
+    QTest::addColumn<int>("code"); // -1: none
+    QTest::addColumn<QString>("message");
+    // The errnos that stand for a classic code; the path's folder exists.
+    const QHash<int, std::pair<IoCode, QString>> classic = {
+        {ENOENT, {IoCode::FileNotFound, QStringLiteral("The specified file was not found")}},
+        {ENOTDIR, {IoCode::PathNotFound, QStringLiteral("Invalid file name - %1")}},
+        {EMFILE, {IoCode::TooManyOpenFiles, QStringLiteral("Too many open files")}},
+        {ENFILE, {IoCode::TooManyOpenFiles, QStringLiteral("Too many open files")}},
+        {EACCES, {IoCode::AccessDenied, QStringLiteral("File access denied")}},
+        {EPERM, {IoCode::AccessDenied, QStringLiteral("File access denied")}},
+        {EISDIR, {IoCode::AccessDenied, QStringLiteral("File access denied")}},
+        {ENOSPC, {IoCode::DiskFull, QStringLiteral("Disk full")}},
+    };
+    for (int err = 1; err <= 133; ++err) {
+        const char *name = ::strerrorname_np(err);
+        const QByteArray row = QByteArray::number(err) + ' ' + (name ? name : "(unnamed)");
+        const auto found = classic.constFind(err);
+        if (found != classic.constEnd())
+            QTest::newRow(row.constData()) << err << int(found->first) << found->second;
+        else
+            QTest::newRow(row.constData()) << err << -1 << QStringLiteral("I/O error %1").arg(err);
+    }
+}
+
+void TestEntryList::errnoMessages()
+{
+    QFETCH(int, err);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    const QString path = m_dir.filePath(QStringLiteral("Brovena.ini"));
+    const LoadError error = LoadError::fromErrno(err, path);
+    QCOMPARE(error.errorNumber(), err);
+    QCOMPARE(error.code().has_value(), code >= 0);
+    if (code >= 0)
+        QCOMPARE(int(*error.code()), code);
+    QCOMPARE(error.message(), message.contains(u"%1") ? message.arg(path) : message);
+}
+
+void TestEntryList::listOpenForWriting()
+{
+    const QString path = writeFile(QStringLiteral("held.ini"), "a\n");
+    QFile writer(path);
+    QVERIFY(writer.open(QIODevice::Append));
+    try {
+        LoadEntryList(path);
+        QFAIL("a list open for writing should not be read");
+    } catch (const LoadError &error) {
+        QCOMPARE(error.code(), IoCode::SharingViolation);
+        QCOMPARE(error.message(), QStringLiteral("I/O error 32"));
+    }
+    writer.close();
+    QCOMPARE(LoadEntryList(path), QStringList{QStringLiteral("a")});
+
+    // Other readers are no writers.
+    QFile reader(path);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    QCOMPARE(LoadEntryList(path), QStringList{QStringLiteral("a")});
+}
+
+namespace
+{
+
+int runQuietly(const QString &program, const QStringList &arguments, QString *output = nullptr)
+{
+    QProcess process;
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    if (output)
+        *output = out;
+    return process.exitCode();
+}
+
+} // namespace
+
+void TestEntryList::listOpenForWritingOnFuse()
+{
+    // exFAT through FUSE, as many USB sticks are mounted: the kernel answers the lease there.
+    if (::geteuid() != 0)
+        QSKIP("mounting a file system needs root");
+    const QString image = m_dir.filePath(QStringLiteral("stick.img"));
+    const QString disk = m_dir.filePath(QStringLiteral("stick"));
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("stick")));
+    {
+        QFile file(image);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(file.resize(16 * 1024 * 1024));
+    }
+    if (runQuietly(QStringLiteral("mkfs.exfat"), {image}) != 0)
+        QSKIP("no mkfs.exfat here (exfatprogs)");
+    QString loop;
+    if (runQuietly(QStringLiteral("losetup"),
+                   {QStringLiteral("--find"), QStringLiteral("--show"), image}, &loop) != 0)
+        QSKIP("no loop device here");
+    const auto detach = qScopeGuard([&] {
+        runQuietly(QStringLiteral("losetup"), {QStringLiteral("-d"), loop});
+    });
+    if (runQuietly(QStringLiteral("mount.exfat-fuse"), {loop, disk}) != 0)
+        QSKIP("cannot mount exFAT through FUSE here (exfat-fuse, /dev/fuse)");
+    const auto unmount = qScopeGuard([&] { runQuietly(QStringLiteral("umount"), {disk}); });
+    struct statfs fs {
+    };
+    QCOMPARE(::statfs(QFile::encodeName(disk).constData(), &fs), 0);
+    QCOMPARE(fs.f_type, decltype(fs.f_type)(FUSE_SUPER_MAGIC));
+
+    const QString path = disk + QStringLiteral("/Brovena.ini");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("a\n"), 2);
+    }
+    QFile writer(path);
+    QVERIFY(writer.open(QIODevice::Append));
+    try {
+        LoadEntryList(path);
+        QFAIL("a list open for writing should not be read");
+    } catch (const LoadError &error) {
+        QCOMPARE(error.message(), QStringLiteral("I/O error 32"));
+    }
+    writer.close();
+    QCOMPARE(LoadEntryList(path), QStringList{QStringLiteral("a")});
+}
+
+void TestEntryList::othersFilesReadAsBefore()
+{
+    // No lease is granted on another user's file: whether it is open for writing cannot be
+    // told then, and it is read as before.
+    if (::geteuid() != 0)
+        QSKIP("needs root, to read a file as a user who does not own it");
+    const QString path = writeFile(QStringLiteral("shared.ini"), "a\nb\n");
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                    QFileDevice::ReadOther);
+    QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                            QFileDevice::ExeOther);
+    QFile writer(path);
+    QVERIFY(writer.open(QIODevice::Append));
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        try {
+            ok = ok && LoadEntryList(path) == QStringList{QStringLiteral("a"), QStringLiteral("b")};
+        } catch (const LoadError &) {
+            ok = false;
+        }
         ::_exit(ok ? 0 : 1);
     }
     int status = 0;

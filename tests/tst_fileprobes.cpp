@@ -1,4 +1,5 @@
 #include "transfer/FileProbes.h"
+#include "transfer/PathLength.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -30,6 +31,8 @@ private slots:
     void stampOfTheFirstWildcardMatch();
     void stampOfANameThatIsNotUtf8();
     void symbolicLinks();
+    void nameTooLong_data();
+    void nameTooLong();
 
 private:
     QString path(const QString &relative) const;
@@ -307,6 +310,43 @@ void TestFileProbes::symbolicLinks()
     QVERIFY(FileFound(dangling));
     QCOMPARE(DosStamp(dangling), PackDosStamp(utc(2035, 1, 1), currentOffset()));
     QVERIFY(IsNotOlder(dangling, other));
+}
+
+void TestFileProbes::nameTooLong_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("tooLong");
+    const QString part = u'/' + QString(255, u'a'); // 256 bytes
+    QTest::newRow("4,095 bytes") << part.repeated(15) + u'/' + QString(254, u'b') << false;
+    QTest::newRow("4,096 bytes") << part.repeated(15) + u'/' + QString(255, u'b') << true;
+    QTest::newRow("a part of 255 bytes") << u'/' + QString(255, u'c') << false;
+    QTest::newRow("a part of 256 bytes") << u'/' + QString(256, u'c') << true;
+    // Two bytes each in the name, one unit each in the text.
+    const QString wide = u'/' + QString(127, u'ż'); // 255 bytes
+    QTest::newRow("a part of 128 two-byte letters") << wide + u'ż' << true;
+    QTest::newRow("4,095 bytes of two-byte letters")
+        << wide.repeated(16) + u'/' + QString(7, u'ż') << false;
+    QTest::newRow("4,097 bytes of two-byte letters")
+        << wide.repeated(16) + u'/' + QString(8, u'ż') << true;
+    QTest::newRow("a megabyte") << QStringLiteral("/x/") + QString(1 << 20, u'y') << true;
+    // Only the folder of a pattern is named.
+    QTest::newRow("a long pattern") << QStringLiteral("/tmp/") + QString(300, u'*') << false;
+    QTest::newRow("a pattern in a long folder")
+        << QStringLiteral("/tmp/") + QString(300, u'd') + QStringLiteral("/*") << true;
+    QTest::newRow("empty") << QString() << false;
+}
+
+void TestFileProbes::nameTooLong()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, tooLong);
+    QCOMPARE(IsNameTooLong(path), tooLong);
+    // As the system sees it.
+    if (!path.contains(u'*') && !path.isEmpty()) {
+        struct stat st;
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENAMETOOLONG,
+                 tooLong);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFileProbes)

@@ -1,4 +1,5 @@
 #include "transfer/FileCopy.h"
+#include "transfer/PathLength.h"
 #include "transfer/TransferPass.h"
 
 #include <QDateTime>
@@ -45,6 +46,8 @@ private slots:
     void failedFileSystemSync();
     void directionReachesCopies_data();
     void directionReachesCopies();
+    void pathsTheSystemCannotName_data();
+    void pathsTheSystemCannotName();
 };
 
 namespace
@@ -796,6 +799,69 @@ void TestPassBatch::directionReachesCopies()
     QCOMPARE(modeOf(QStringLiteral("/dane/private.txt")), mode_t(0600));
     QCOMPARE(snapshot(root + QStringLiteral("/dane")).value("/private.txt").section(u' ', 0, 0),
              QStringLiteral("restored"));
+}
+
+void TestPassBatch::pathsTheSystemCannotName_data()
+{
+    QTest::addColumn<Direction>("direction");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<Outcome>("outcome");
+
+    const QString deep = QStringLiteral("a/").repeated(2100) + QStringLiteral("x.txt");
+    const QString longPart = QString(256, u'n');
+    const auto to = Direction::ToContainer;
+    const auto back = Direction::FromContainer;
+    QTest::newRow("from-path over PATH_MAX")
+        << to << QStringLiteral("{root}/dane/") + deep << Outcome::MissingSource;
+    QTest::newRow("from-path with a part over NAME_MAX")
+        << to << QStringLiteral("{root}/dane/") + longPart + QStringLiteral("/a.txt")
+        << Outcome::MissingSource;
+    QTest::newRow("a megabyte of from-path, its copy's name as long")
+        << to << QStringLiteral("/x/") + QString(1 << 20, u'y') << Outcome::MissingSource;
+    QTest::newRow("only the copy's name over NAME_MAX")
+        << to << QStringLiteral("{root}/dane/a.txt\\") + longPart << Outcome::NotCopied;
+    QTest::newRow("restoring, only the to-path over PATH_MAX")
+        << back << QStringLiteral("{root}/dane/") + deep + QStringLiteral("\\a.txt")
+        << Outcome::NotCopied;
+    QTest::newRow("restoring, the copy's name over NAME_MAX")
+        << back << QStringLiteral("{root}/dane/a.txt\\") + longPart << Outcome::MissingSource;
+    // A pattern is matched against the folder's names, not named itself: it finds a.txt, and
+    // as with any pattern, nothing is copied from it.
+    QTest::newRow("a long pattern finds a short name")
+        << to << QStringLiteral("{root}/dane/") + QString(300, u'*') + QStringLiteral("\\b.txt")
+        << Outcome::NotCopied;
+}
+
+void TestPassBatch::pathsTheSystemCannotName()
+{
+    QFETCH(Direction, direction);
+    QFETCH(QString, line);
+    QFETCH(Outcome, outcome);
+    QTemporaryDir oneDir, batchDir;
+    const QString one = oneDir.path(), batched = batchDir.path();
+    for (const QString &root : {one, batched}) {
+        for (const char *item : {"dane/a.txt=a@0", "zapas/a.txt=copy@0"})
+            lay(root, QString::fromUtf8(item));
+    }
+
+    const auto before = snapshot(batched);
+    FileCopier copier;
+    const EntryResult alone =
+        TransferEntry(withRoot(line, one), one + QStringLiteral("/zapas"), direction, copier);
+    const QList<EntryResult> results = runPass(direction, batched, {line});
+    QCOMPARE(results.size(), 1);
+    QCOMPARE(results.at(0).outcome, outcome);
+    QCOMPARE(alone.outcome, outcome);
+    QCOMPARE(resultTexts(results, batched), resultTexts({alone}, one));
+    // The text names the from-path, as far as a panel can show it.
+    const EntryPaths paths = MapEntry(withRoot(line, batched), batched + QStringLiteral("/zapas"));
+    const QString from = direction == Direction::ToContainer ? paths.source : paths.container;
+    const QString &text = results.at(0).text;
+    const QString named = text.mid(text.indexOf(QStringLiteral(": ")) + 2);
+    QVERIFY(from.startsWith(named));
+    QCOMPARE(named.size(), qMin<qsizetype>(from.size(), 2 * 4096));
+    QCOMPARE(IsNameTooLong(from), outcome == Outcome::MissingSource);
+    QCOMPARE(snapshot(batched), before);
 }
 
 QTEST_GUILESS_MAIN(TestPassBatch)

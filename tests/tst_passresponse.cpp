@@ -27,6 +27,7 @@ private slots:
     void closeWaitsForThePass_data();
     void closeWaitsForThePass();
     void windowGoingStopsThePass();
+    void readErrorIsShownBeforeTheClose();
 
 private:
     // A list of count entries, each naming a small file in "dane"; the container is current.
@@ -217,6 +218,40 @@ void TestPassResponse::windowGoingStopsThePass()
     }
     QVERIFY(copies > 0);
     QVERIFY(copies < count);
+}
+
+void TestPassResponse::readErrorIsShownBeforeTheClose()
+{
+    auto window = openWindow(30);
+    HeldPass pass(window.get());
+    QSignalSpy beeps(window.get(), &TForm1::passBeeped);
+    QTest::mouseClick(control<QPushButton>(window.get(), "synchronizuj"), Qt::LeftButton);
+    QTRY_VERIFY(pass.isHeld());
+    QTest::mouseClick(control<QPushButton>(window.get(), "Zamknij_program"), Qt::LeftButton);
+    // The restoring pass will find no list.
+    QVERIFY(QFile::rename(m_dir->filePath(QStringLiteral("Brovena.ini")),
+                          m_dir->filePath(QStringLiteral("Brovena.old"))));
+
+    QString shown;
+    bool runningWithTheBox = false;
+    whenModalShows<QMessageBox>(this, [&](QMessageBox *box) {
+        if (!box)
+            return;
+        shown = box->text();
+        // The box stays until it is dismissed; the program waits for it.
+        QTimer::singleShot(200, box, [&, box] {
+            runningWithTheBox = window->isVisible() && box->isVisible();
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        });
+    });
+    QTimer::singleShot(20, this, [&] { pass.letGo(); });
+    QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(1); });
+    QCOMPARE(QApplication::exec(), 0);
+    QCOMPARE(shown, QStringLiteral("The specified file was not found."));
+    QVERIFY(runningWithTheBox);
+    QCOMPARE(beeps.count(), 1); // the first pass ended; the second never started
+    QCOMPARE(lineCount(window.get(), "Memo2"), 30);
+    QVERIFY(!window->isVisible());
 }
 
 QTEST_MAIN(TestPassResponse)

@@ -19,6 +19,7 @@ private slots:
     void unreadableListComesFirst();
     void stopEndsBeforeTheNextEntry();
     void waitsForLinesToBeShown();
+    void loadReadsTheListOnly();
 
 private:
     QString listPath() const { return m_dir->filePath(QStringLiteral("zapas/Brovena.ini")); }
@@ -186,6 +187,35 @@ void TestPassRunner::waitsForLinesToBeShown()
     runner.shown(held);
     QTRY_VERIFY_WITH_TIMEOUT(finished, 20000);
     QCOMPARE(received, lines.size());
+}
+
+void TestPassRunner::loadReadsTheListOnly()
+{
+    PassRunner runner;
+    QStringList loaded, failures, started;
+    connect(&runner, &PassRunner::listLoaded, this, [&](const QStringList &e) { loaded = e; });
+    connect(&runner, &PassRunner::loadFailed, this, [&](const QString &m) { failures << m; });
+    connect(&runner, &PassRunner::passStarted, this,
+            [&](Direction, const QStringList &e) { started = e; });
+
+    runner.load(listPath());
+    QCOMPARE(failures, QStringList{QStringLiteral("The specified file was not found")});
+    QVERIFY(loaded.isEmpty());
+
+    const QStringList lines = writeEntries(3);
+    runner.load(listPath());
+    QCOMPARE(loaded, lines);
+    QVERIFY(started.isEmpty());
+
+    // A pass that finds the list unchanged hands on the same list, not a second copy of it.
+    runner.run(listPath(), workDir(), {Direction::ToContainer});
+    QCOMPARE(started, lines);
+    QCOMPARE(started.at(0).constData(), loaded.at(0).constData());
+    // A changed list is the new one.
+    const QStringList more = writeEntries(4);
+    runner.run(listPath(), workDir(), {Direction::ToContainer});
+    QCOMPARE(started, more);
+    QCOMPARE(failures.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestPassRunner)

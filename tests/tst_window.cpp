@@ -1,6 +1,7 @@
 #include "WindowTestSupport.h"
 #include "app/Brovena.h"
 #include "app/ErrorBox.h"
+#include "transfer/PassRunner.h"
 
 #include <QApplication>
 #include <QDir>
@@ -11,8 +12,12 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 
 #include <memory>
@@ -31,6 +36,11 @@ private slots:
     void listing();
     void panelColours();
     void progressBarFollowsTheCount();
+    void lineBreakingCharacters_data();
+    void lineBreakingCharacters();
+    void longLinesAreCutInThePanels_data();
+    void longLinesAreCutInThePanels();
+    void listIsReadOffTheWindowThread();
     void missingListAtFirstStart();
     void failedThenGoodInitialisation();
     void errorBoxText_data();
@@ -40,6 +50,8 @@ private slots:
 private:
     void writeList(const QByteArray &bytes);
     std::unique_ptr<TForm1> openWindow();
+    // Clicks "Kopiuj do kontenera" and waits for the pass's end.
+    void copyAll(TForm1 *window);
 
     std::unique_ptr<WorkingFolder> m_dir;
 };
@@ -208,8 +220,156 @@ void TestWindow::progressBarFollowsTheCount()
     bar->setValue(2);
     writeList("a\nb\nc\nd\ne\n");
     window->Inicjalizacja(window.get());
-    QCOMPARE(bar->maximum(), 5);
+    QTRY_COMPARE(bar->maximum(), 5);
     QCOMPARE(bar->value(), 2);
+}
+
+namespace
+{
+
+QStringList blocksOf(QObject *window, const char *panel)
+{
+    QStringList blocks;
+    const QTextDocument *document = control<QPlainTextEdit>(window, panel)->document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        blocks << block.text();
+    return blocks;
+}
+
+} // namespace
+
+void TestWindow::copyAll(TForm1 *window)
+{
+    QSignalSpy beeps(window, &TForm1::passBeeped);
+    QTest::mouseClick(control<QPushButton>(window, "do_kontenera"), Qt::LeftButton);
+    QTRY_COMPARE(beeps.count(), 1);
+}
+
+void TestWindow::lineBreakingCharacters_data()
+{
+    QTest::addColumn<QString>("character");
+    // Draws a second line inside its block.
+    QTest::newRow("U+2028 line separator") << QStringLiteral("\u2028");
+    // Each of these starts a new block; the last two are the document's frame markers.
+    QTest::newRow("U+2029 paragraph separator") << QStringLiteral("\u2029");
+    QTest::newRow("U+FDD0 frame start") << QStringLiteral("\uFDD0");
+    QTest::newRow("U+FDD1 frame end") << QStringLiteral("\uFDD1");
+    QTest::newRow("all four in a row") << QStringLiteral("\u2028\u2029\uFDD0\uFDD1");
+}
+
+void TestWindow::lineBreakingCharacters()
+{
+    QFETCH(QString, character);
+    const QString entry = QStringLiteral("/nie-ma/a") + character + QStringLiteral("b.txt");
+    writeList(entry.toUtf8() + "\n/nie-ma/c.txt\n");
+    auto window = openWindow();
+    QTRY_COMPARE(window->state().EntryCount, 2);
+    // The entry itself is whole.
+    QCOMPARE(window->state().EntryList.at(0), entry);
+
+    const QString shown = QStringLiteral("/nie-ma/a") +
+                          QString(character.size(), QChar::ReplacementCharacter) +
+                          QStringLiteral("b.txt");
+    const QStringList listing{QStringLiteral("1 ") + shown, QStringLiteral("2 /nie-ma/c.txt"),
+                              QString()};
+    QTRY_COMPARE(blocksOf(window.get(), "Memo1"), listing);
+
+    copyAll(window.get());
+    const QStringList results{QStringLiteral("1 Brak pliku źródłowego: ") + shown,
+                              QStringLiteral("2 Brak pliku źródłowego: /nie-ma/c.txt"), QString()};
+    QCOMPARE(blocksOf(window.get(), "Memo1"), listing);
+    QCOMPARE(blocksOf(window.get(), "Memo2"), results);
+    // Not one of them is left in a block, nor in the panels' text.
+    for (const char *panel : {"Memo1", "Memo2"}) {
+        for (const QString &block : blocksOf(window.get(), panel)) {
+            for (const QChar c : {QChar(0x2028), QChar(0x2029), QChar(0xFDD0), QChar(0xFDD1)})
+                QVERIFY2(!block.contains(c), panel);
+        }
+        QCOMPARE(control<QPlainTextEdit>(window.get(), panel)->toPlainText().count(u'\n'), 2);
+    }
+}
+
+void TestWindow::longLinesAreCutInThePanels_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("shown");
+    const QString pair = QStringLiteral("\U0001F600");                 // one code point, two units
+    const QString start = QStringLiteral("/x/") + QString(4092, u'y'); // 4,095 code points
+
+    QTest::newRow("4,096 code points, whole") << start + u'z' << start + u'z';
+    QTest::newRow("4,097 code points, cut")
+        << start + QStringLiteral("zz") << start + QStringLiteral("z…");
+    // Cutting at 4,096 units would split the pair.
+    QTest::newRow("a surrogate pair at the cut")
+        << start + pair + QStringLiteral("y") << start + pair + QStringLiteral("…");
+    QTest::newRow("pairs all along, whole") << QStringLiteral("/x/") + pair.repeated(4093)
+                                            << QStringLiteral("/x/") + pair.repeated(4093);
+    QTest::newRow("a megabyte") << QStringLiteral("/x/") + QString(1 << 20, u'y')
+                                << QStringLiteral("/x/") + QString(4093, u'y') + u'…';
+}
+
+void TestWindow::longLinesAreCutInThePanels()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, shown);
+    writeList(entry.toUtf8() + "\r\n/home/ola/a.txt\r\n");
+    auto window = openWindow();
+    QTRY_COMPARE(window->state().EntryCount, 2);
+    QCOMPARE(window->state().EntryList.at(0), entry);
+    QTRY_COMPARE(blocksOf(window.get(), "Memo1").size(), 3);
+    QCOMPARE(blocksOf(window.get(), "Memo1").at(0).size(), 2 + shown.size());
+    QCOMPARE(blocksOf(window.get(), "Memo1").at(0), QStringLiteral("1 ") + shown);
+
+    copyAll(window.get());
+    const QStringList files = blocksOf(window.get(), "Memo1");
+    const QStringList results = blocksOf(window.get(), "Memo2");
+    QCOMPARE(files.at(0), QStringLiteral("1 ") + shown);
+    QCOMPARE(files.at(1), QStringLiteral("2 /home/ola/a.txt"));
+    // The result holds the whole path, and is cut alike: never longer than the panel's limit.
+    const QString result = QStringLiteral("Brak pliku źródłowego: ") + entry;
+    QVERIFY(results.at(0).startsWith(QStringLiteral("1 Brak pliku źródłowego: /x/")));
+    QCOMPARE(results.at(0).endsWith(u'…'), result.toUcs4().size() > 4096);
+    QVERIFY(results.at(0).toUcs4().size() <= 2 + 4096 + 1);
+    QCOMPARE(results.at(1), QStringLiteral("2 Brak pliku źródłowego: /home/ola/a.txt"));
+}
+
+void TestWindow::listIsReadOffTheWindowThread()
+{
+    writeList("a\n");
+    auto window = openWindow();
+    QTRY_COMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
+                 QStringLiteral("1 a\n"));
+
+    // The worker is kept busy; meanwhile the window goes on.
+    QSemaphore busy, release;
+    QMetaObject::invokeMethod(
+        window->passRunner(),
+        [&] {
+            busy.release();
+            release.acquire();
+        },
+        Qt::QueuedConnection);
+    // A failed check still lets the worker go, and waits until it has.
+    auto letGo = qScopeGuard([&] {
+        release.release();
+        QMetaObject::invokeMethod(
+            window->passRunner(), [] {}, Qt::BlockingQueuedConnection);
+    });
+    QTRY_COMPARE(busy.available(), 1);
+    writeList("b\nc\n");
+    window->Inicjalizacja(window.get());
+    bool timerRan = false;
+    QTimer::singleShot(0, this, [&] { timerRan = true; });
+    QTRY_VERIFY(timerRan);
+    QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
+             QStringLiteral("1 a\n"));
+    QCOMPARE(window->state().EntryCount, 1);
+
+    letGo.dismiss();
+    release.release();
+    QTRY_COMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
+                 QStringLiteral("1 b\n2 c\n"));
+    QCOMPARE(window->state().EntryCount, 2);
 }
 
 void TestWindow::missingListAtFirstStart()
@@ -241,8 +401,8 @@ void TestWindow::failedThenGoodInitialisation()
 
     writeList("x\ny\n");
     window->Inicjalizacja(window.get());
-    QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
-             QStringLiteral("1 x\n2 y\n"));
+    QTRY_COMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
+                 QStringLiteral("1 x\n2 y\n"));
     QCOMPARE(window->state().EntryCount, 2);
 }
 

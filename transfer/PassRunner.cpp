@@ -42,6 +42,27 @@ void PassRunner::setBeforeEntry(std::function<void(qint32)> hook)
     m_beforeEntry = std::move(hook);
 }
 
+QStringList PassRunner::readList(const QString &listPath)
+{
+    QStringList entries = LoadEntryList(listPath);
+    if (entries == m_lastRead)
+        return m_lastRead;
+    m_lastRead = entries;
+    return entries;
+}
+
+void PassRunner::load(const QString &listPath)
+{
+    QStringList entries;
+    try {
+        entries = readList(listPath);
+    } catch (const LoadError &error) {
+        emit loadFailed(error.message());
+        return;
+    }
+    emit listLoaded(entries);
+}
+
 void PassRunner::run(const QString &listPath, const QString &workDir,
                      const QList<Direction> &directions)
 {
@@ -56,7 +77,7 @@ bool PassRunner::runPass(const QString &listPath, const QString &workDir, Direct
 {
     QStringList entries;
     try {
-        entries = LoadEntryList(listPath);
+        entries = readList(listPath);
     } catch (const LoadError &error) {
         emit listFailed(error.message());
         return false;

@@ -35,6 +35,9 @@ public:
     // that pass has touched anything.
     void run(const QString &listPath, const QString &workDir, const QList<Direction> &directions);
 
+    // Reads the list at listPath for showing it: listLoaded, or loadFailed and nothing else.
+    void load(const QString &listPath);
+
     // Thread-safe: the running pass stops before its next entry, and no later run starts;
     // copies not yet reported are dropped, their targets left as they were.
     void stop();
@@ -47,6 +50,9 @@ public:
     void setBeforeEntry(std::function<void(qint32 lineNo)> hook);
 
 signals:
+    void listLoaded(const QStringList &entries);
+    void loadFailed(const QString &message);
+    // A pass could not read the list; nothing was touched.
     void listFailed(const QString &message);
     void passStarted(Direction direction, const QStringList &entries);
     // Entries in their order; every copy reported here is in place and on the disk.
@@ -56,6 +62,9 @@ signals:
     void finished();
 
 private:
+    // LoadEntryList, but a list read as it was read last time is that same list, so that its
+    // reader and whoever shows it share it rather than each keep one.
+    QStringList readList(const QString &listPath);
     bool runPass(const QString &listPath, const QString &workDir, Direction direction);
 
     std::atomic<bool> m_stop = false;
@@ -63,6 +72,7 @@ private:
     QWaitCondition m_lessUnshown;
     qsizetype m_unshown = 0; // lines handed out and not yet shown
     std::function<void(qint32)> m_beforeEntry;
+    QStringList m_lastRead; // on the worker's thread only
 };
 
 Q_DECLARE_METATYPE(Direction)

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <climits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -74,7 +75,9 @@ void ReadAhead::reached(qsizetype next)
 
 void ReadAhead::warmEntry(qsizetype i) const
 {
-    if (i < m_reached)
+    // A line this long names at least one path that the system cannot; it is not worth
+    // mapping megabytes of text for the other.
+    if (i < m_reached || m_lines[i].size() >= PATH_MAX)
         return;
     const EntryPaths paths = MapEntry(m_lines[i], m_workDir, m_style);
     const bool toContainer = m_direction == Direction::ToContainer;

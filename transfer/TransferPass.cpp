@@ -2,6 +2,7 @@
 
 #include "transfer/FileCopy.h"
 #include "transfer/FileProbes.h"
+#include "transfer/PathLength.h"
 #include "transfer/ReadAhead.h"
 #include "transfer/StagedCopies.h"
 
@@ -23,6 +24,11 @@ EntryResult copiedResult(const QString &to)
 EntryResult notCopiedResult(const QString &from)
 {
     return {Outcome::NotCopied, QStringLiteral("Nie skopiowano: ") + from};
+}
+
+EntryResult missingResult(const QString &from)
+{
+    return {Outcome::MissingSource, QStringLiteral("Brak pliku źródłowego: ") + from};
 }
 
 EntryResult olderResult(const QString &from)
@@ -130,8 +136,7 @@ std::optional<EntryResult> refusal(const QString &from, const Look &fromLook, co
                                    const Look &toLook)
 {
     if (!found(from, fromLook))
-        return EntryResult{Outcome::MissingSource,
-                           QStringLiteral("Brak pliku źródłowego: ") + from};
+        return missingResult(from);
     // A copy named with a wildcard is never made, whatever the pattern would find.
     if (namesPattern(to))
         return notCopiedResult(from);
@@ -141,6 +146,21 @@ std::optional<EntryResult> refusal(const QString &from, const Look &fromLook, co
         if (stampOf(from, fromLook, offset) < stampOf(to, toLook, offset))
             return olderResult(from);
     }
+    return std::nullopt;
+}
+
+// A path that the system cannot name is answered without a look at it, which would fail anyway
+// after encoding what may be megabytes of text; before the rules of the whole list, since such
+// an entry never makes a copy to share. Its line names no more of it than a panel could show
+// (twice as many units as code points shown), not another copy of megabytes.
+std::optional<EntryResult> unnameable(const QString &from, const QString &to)
+{
+    constexpr qsizetype Named = 2 * 4096;
+    const QString named = from.size() <= Named ? from : from.first(Named);
+    if (IsNameTooLong(from))
+        return missingResult(named);
+    if (IsNameTooLong(to))
+        return notCopiedResult(named);
     return std::nullopt;
 }
 
@@ -165,6 +185,8 @@ EntryResult TransferEntry(const QString &line, const QString &workDir, Direction
     const QString &from = toContainer ? paths.source : paths.container;
     const QString &to = toContainer ? paths.container : paths.source;
 
+    if (std::optional<EntryResult> refused = unnameable(from, to))
+        return *refused;
     if (std::optional<EntryResult> refused = refusal(from, lookAt(from), to, lookAt(to)))
         return *refused;
     return copier.copy(from, to, direction) ? copiedResult(to) : notCopiedResult(from);
@@ -211,6 +233,10 @@ void PassBatch::add(const QString &line)
     const bool toContainer = m_direction == Direction::ToContainer;
     const QString &from = toContainer ? paths.source : paths.container;
     const QString &to = toContainer ? paths.container : paths.source;
+    if (std::optional<EntryResult> refused = unnameable(from, to)) {
+        m_results.append(*refused);
+        return;
+    }
 
     // One copy for two entries would hold only the later one's file; a copy onto the list
     // would change the list under the pass.
