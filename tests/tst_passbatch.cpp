@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -45,6 +47,7 @@ private slots:
     void oneFileOneCopy();
     void linesRefusedByTheirText_data();
     void linesRefusedByTheirText();
+    void exfatContainer();
     void targetChangedBeforeCommit_data();
     void targetChangedBeforeCommit();
     void stagedCopiesGoInBeforeALargeFile();
@@ -940,6 +943,87 @@ void TestPassBatch::linesRefusedByTheirText()
     QFETCH(QStringList, results);
     QFETCH(QStringList, contents);
     checkPass(direction, files, lines, {}, results, contents);
+}
+
+namespace
+{
+
+// Runs a system tool; its output when it failed.
+QString runTool(const QString &name, const QStringList &arguments, QString *output = nullptr)
+{
+    const QString program =
+        QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin", "/usr/bin", "/bin"});
+    if (program.isEmpty())
+        return name + QStringLiteral(" is not installed");
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        return name + QStringLiteral(" failed: ") +
+               QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    return QString();
+}
+
+} // namespace
+
+// A container on an exFAT stick, through the FUSE driver: every spelling of a name is one
+// file, and each spelling has its own inode, so only the folder's own probe can tell.
+void TestPassBatch::exfatContainer()
+{
+    if (::geteuid() != 0)
+        QSKIP("an exFAT disk needs root for its loop device and FUSE mount");
+    if (!QFileInfo::exists(QStringLiteral("/dev/fuse")))
+        QSKIP("no /dev/fuse here");
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    const QString image = root + QStringLiteral("/exfat.img");
+    const QString stick = root + QStringLiteral("/zapas");
+    QVERIFY(QDir().mkpath(stick));
+    {
+        QFile file(image);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(16 * 1024 * 1024));
+    }
+    QString why = runTool(QStringLiteral("mkfs.exfat"), {image});
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    QString loop;
+    why = runTool(QStringLiteral("losetup"), {"-f", "--show", image}, &loop);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    const auto detach = qScopeGuard([&] { runTool(QStringLiteral("losetup"), {"-d", loop}); });
+    why = runTool(QStringLiteral("mount.exfat-fuse"), {loop, stick});
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(stick).constData(), 0); });
+
+    for (const char *item :
+         {"zapas/Brovena.ini=lista@50", "zapas/sub/", "p1/Notatki.txt=p1@0", "p2/notatki.txt=p2@0",
+          "dane/y.txt=y@0", "dane/s.txt=s@0", "dane/t.txt=t@0"})
+        lay(root, QString::fromUtf8(item));
+    const QStringList lines{
+        "{root}/p1/Notatki.txt",          "{root}/p2/notatki.txt",
+        "{root}/dane/y.txt\\BROVENA.INI", "{root}/dane/s.txt\\sub/s.txt",
+        "{root}/dane/t.txt\\SUB/s.txt",   "{root}/zapas/BROVENA.INI\\kopia.ini"};
+    QCOMPARE(resultTexts(runPass(Direction::ToContainer, root, lines), root),
+             (QStringList{"2 /zapas/Notatki.txt", "3 Nie skopiowano: /p2/notatki.txt",
+                          "3 Nie skopiowano: /dane/y.txt", "2 /zapas/sub/s.txt",
+                          "3 Nie skopiowano: /dane/t.txt", "2 /zapas/kopia.ini"}));
+    compareContents(root, {"zapas/Brovena.ini=lista", "zapas/notatki.txt=p1", "zapas/sub/s.txt=s",
+                           "zapas/kopia.ini=lista"});
+    // The copies made newer than their files, so that a restore would take each of them.
+    lay(root, QStringLiteral("zapas/Notatki.txt=kopia p1@-100"));
+    lay(root, QStringLiteral("zapas/kopia.ini=kopia listy@-100"));
+    QCOMPARE(
+        resultTexts(runPass(Direction::FromContainer, root, lines), root),
+        (QStringList{"2 /p1/Notatki.txt", "3 Nie skopiowano: /zapas/notatki.txt",
+                     "3 Nie skopiowano: /zapas/BROVENA.INI", "2 /dane/s.txt",
+                     "3 Nie skopiowano: /zapas/SUB/s.txt", "3 Nie skopiowano: /zapas/kopia.ini"}));
+    compareContents(root, {"p1/Notatki.txt=kopia p1", "p2/notatki.txt=p2", "dane/y.txt=y",
+                           "dane/t.txt=t", "zapas/Brovena.ini=lista"});
+    QCOMPARE(hiddenFiles(root), QStringList());
 }
 
 void TestPassBatch::targetChangedBeforeCommit_data()
