@@ -16,6 +16,7 @@
 
 #include <memory>
 
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +49,8 @@ private slots:
     void linesRefusedByTheirText_data();
     void linesRefusedByTheirText();
     void exfatContainer();
+    void nothingOutsideIsOpened_data();
+    void nothingOutsideIsOpened();
     void targetChangedBeforeCommit_data();
     void targetChangedBeforeCommit();
     void stagedCopiesGoInBeforeALargeFile();
@@ -1024,6 +1027,54 @@ void TestPassBatch::exfatContainer()
     compareContents(root, {"p1/Notatki.txt=kopia p1", "p2/notatki.txt=p2", "dane/y.txt=y",
                            "dane/t.txt=t", "zapas/Brovena.ini=lista"});
     QCOMPARE(hiddenFiles(root), QStringList());
+}
+
+void TestPassBatch::nothingOutsideIsOpened_data()
+{
+    QTest::addColumn<Direction>("direction");
+
+    QTest::newRow("restoring") << Direction::FromContainer;
+    QTest::newRow("backing up") << Direction::ToContainer;
+}
+
+// Neither the pass nor its read-ahead opens a file outside the container for an entry that
+// is refused, nor one whose line holds a NUL.
+void TestPassBatch::nothingOutsideIsOpened()
+{
+    QFETCH(Direction, direction);
+
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    for (const QString &item :
+         {QStringLiteral("prywatne/klucz=klucz@100"), QStringLiteral("zapas/out->../prywatne"),
+          QStringLiteral("zapas/klucz->../prywatne/klucz"), QStringLiteral("dane/a.txt=a@0")})
+        lay(root, item);
+    const QString secret = root + QStringLiteral("/prywatne/klucz");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([&] { ::close(watch); });
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(secret).constData(),
+                                IN_OPEN | IN_ACCESS | IN_MODIFY) >= 0);
+
+    QStringList lines{"{root}/dane/a.txt\\../prywatne/klucz", "{root}/dane/a.txt\\out/klucz",
+                      "{root}/dane/a.txt\\klucz", "{root}/prywatne/klucz{nul}\\x.txt"};
+    for (QString &line : lines)
+        line = lineOf(line, root);
+    {
+        PassBatch batch(direction, root + QStringLiteral("/zapas"), listOf(root));
+        batch.readAhead(lines);
+        QTest::qSleep(200); // the read-ahead has had its go at every line
+        for (const QString &line : std::as_const(lines))
+            batch.add(line);
+        const QList<EntryResult> results = batch.takeResults();
+        QCOMPARE(results.size(), lines.size());
+        for (const EntryResult &result : results)
+            QCOMPARE(result.outcome, Outcome::NotCopied);
+    }
+    char events[4096];
+    QCOMPARE(::read(watch, events, sizeof events), ssize_t(-1));
+    QCOMPARE(errno, EAGAIN);
+    compareContents(root, {"prywatne/klucz=klucz"});
 }
 
 void TestPassBatch::targetChangedBeforeCommit_data()
