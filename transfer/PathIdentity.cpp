@@ -52,28 +52,12 @@ PathIdentities::PathIdentities(const QByteArray &container, const QByteArray &li
     if (listPath.isEmpty())
         return;
     // The list's folder is learnt with the list's own name, without writing.
-    QByteArray path = listPath;
-    for (int hops = 0; hops < MaxHops; ++hops) {
-        const Folder folder = folderAt(FolderOf(path));
-        const QByteArray name = NameOf(path);
-        if (!folder.exists || name.isEmpty() || namesFolder(name))
-            break;
-        const QByteArray at = folder.real + '/' + name;
-        struct stat st;
-        if (::lstat(at.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            char target[PATH_MAX];
-            const ssize_t length = ::readlink(at.constData(), target, sizeof target);
-            if (length <= 0 || length == sizeof target)
-                break;
-            path = target[0] == '/' ? QByteArray(target, length)
-                                    : folder.real + '/' + QByteArray(target, length);
-            continue;
-        }
-        m_listFolder = folder.id;
-        m_listName = name;
+    const Followed list = follow(listPath, nullptr, false);
+    if (list.kind == Kind::Found) {
+        m_listFolder = list.folder.id;
+        m_listName = list.name;
         m_listFound = true;
-        m_list = {folder.id, nameIn(folder, name)};
-        break;
+        m_list = {list.folder.id, nameIn(list.folder, list.name)};
     }
     struct stat st;
     if (::stat(listPath.constData(), &st) == 0) {
@@ -133,23 +117,23 @@ QByteArray PathIdentities::nameIn(const Folder &folder, const QByteArray &name)
     return folds(folder) ? FoldedName(name) : name;
 }
 
-PathIdentities::Resolved PathIdentities::resolve(const QByteArray &path, const struct stat *seen,
-                                                 bool looked)
+PathIdentities::Followed PathIdentities::follow(const QByteArray &path, const struct stat *seen,
+                                                bool looked)
 {
-    Resolved resolved;
+    Followed followed;
     QByteArray at = path;
     for (int hops = 0; hops < MaxHops; ++hops) {
         const QByteArray name = NameOf(at);
         if (name.isEmpty()) {
-            resolved.kind = hops == 0 ? Kind::NoName : Kind::Refused;
-            return resolved;
+            followed.kind = hops == 0 ? Kind::NoName : Kind::Refused;
+            return followed;
         }
         if (namesFolder(name))
-            return resolved;
+            return followed;
         const Folder folder = folderAt(FolderOf(at));
         if (!folder.exists) {
-            resolved.kind = Kind::NoFolder;
-            return resolved;
+            followed.kind = Kind::NoFolder;
+            return followed;
         }
         const QByteArray real = folder.real + '/' + name;
         struct stat st;
@@ -158,19 +142,28 @@ PathIdentities::Resolved PathIdentities::resolve(const QByteArray &path, const s
             isLink = seen && S_ISLNK(seen->st_mode);
         else
             isLink = ::lstat(real.constData(), &st) == 0 && S_ISLNK(st.st_mode);
-        if (!isLink) {
-            resolved.kind = Kind::Found;
-            resolved.inside = folder.inside;
-            resolved.key = {folder.id, nameIn(folder, name)};
-            return resolved;
-        }
+        if (!isLink)
+            return {Kind::Found, folder, name};
         char target[PATH_MAX];
         const ssize_t length = ::readlink(real.constData(), target, sizeof target);
         if (length <= 0 || length == sizeof target)
-            return resolved;
+            return followed;
         // A relative link is relative to the folder that holds it.
         at = target[0] == '/' ? QByteArray(target, length)
                               : folder.real + '/' + QByteArray(target, length);
+    }
+    return followed;
+}
+
+PathIdentities::Resolved PathIdentities::resolve(const QByteArray &path, const struct stat *seen,
+                                                 bool looked)
+{
+    const Followed followed = follow(path, seen, looked);
+    Resolved resolved;
+    resolved.kind = followed.kind;
+    if (followed.kind == Kind::Found) {
+        resolved.inside = followed.folder.inside;
+        resolved.key = {followed.folder.id, nameIn(followed.folder, followed.name)};
     }
     return resolved;
 }
