@@ -1,3 +1,5 @@
+#include "ExfatDisk.h"
+
 #include "transfer/FolderProbe.h"
 
 #include <QDir>
@@ -28,6 +30,7 @@ private slots:
     void unwritableFolder();
     void foldingFolder_data();
     void foldingFolder();
+    void exfatFolder();
     void killedProbeIsSwept();
     void learntOncePerFolder();
 };
@@ -196,6 +199,30 @@ void TestFolderProbe::foldingFolder()
     QCOMPARE(listing(folder), files);
     // The same disk's folders that are not marked do not fold.
     QCOMPARE(ProbeFolder(bytes(disk), needModes).foldsCase, false);
+}
+
+void TestFolderProbe::exfatFolder()
+{
+    // The FUSE driver gives each spelling of one name its own inode, and shows every file
+    // with the mount's mode.
+    QTemporaryDir dir;
+    const QString stick = dir.filePath(QStringLiteral("stick"));
+    const ExfatDisk disk(dir.filePath(QStringLiteral("exfat.img")), stick);
+    if (!disk.skipReason().isEmpty())
+        QSKIP(qPrintable(disk.skipReason()));
+    makeFile(stick + QStringLiteral("/Brovena.ini"));
+    QVERIFY(QDir().mkdir(stick + QStringLiteral("/pusty")));
+    const struct timespec before = changeTime(stick);
+    QTest::qSleep(20);
+
+    const FolderTraits known = ProbeFolder(bytes(stick), false, "Brovena.ini");
+    QCOMPARE(known.foldsCase, true);
+    QVERIFY(sameTime(changeTime(stick), before));
+    QCOMPARE(ProbeFolder(bytes(stick), false).foldsCase, true);
+    const FolderTraits probed = ProbeFolder(bytes(stick + QStringLiteral("/pusty")), true);
+    QCOMPARE(probed.foldsCase, true);
+    QCOMPARE(probed.keepsModes, false);
+    QCOMPARE(listing(stick + QStringLiteral("/pusty")), QStringList());
 }
 
 void TestFolderProbe::killedProbeIsSwept()

@@ -1,3 +1,5 @@
+#include "ExfatDisk.h"
+
 #include "entries/EntryList.h"
 #include "transfer/FileCopy.h"
 #include "transfer/TransferPass.h"
@@ -948,59 +950,15 @@ void TestPassBatch::linesRefusedByTheirText()
     checkPass(direction, files, lines, {}, results, contents);
 }
 
-namespace
-{
-
-// Runs a system tool; its output when it failed.
-QString runTool(const QString &name, const QStringList &arguments, QString *output = nullptr)
-{
-    const QString program =
-        QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin", "/usr/bin", "/bin"});
-    if (program.isEmpty())
-        return name + QStringLiteral(" is not installed");
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0)
-        return name + QStringLiteral(" failed: ") +
-               QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
-    if (output)
-        *output = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
-    return QString();
-}
-
-} // namespace
-
 // A container on an exFAT stick, through the FUSE driver: every spelling of a name is one
 // file, and each spelling has its own inode, so only the folder's own probe can tell.
 void TestPassBatch::exfatContainer()
 {
-    if (::geteuid() != 0)
-        QSKIP("an exFAT disk needs root for its loop device and FUSE mount");
-    if (!QFileInfo::exists(QStringLiteral("/dev/fuse")))
-        QSKIP("no /dev/fuse here");
     QTemporaryDir dir;
     const QString root = dir.path();
-    const QString image = root + QStringLiteral("/exfat.img");
-    const QString stick = root + QStringLiteral("/zapas");
-    QVERIFY(QDir().mkpath(stick));
-    {
-        QFile file(image);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.resize(16 * 1024 * 1024));
-    }
-    QString why = runTool(QStringLiteral("mkfs.exfat"), {image});
-    if (!why.isEmpty())
-        QSKIP(qPrintable(why));
-    QString loop;
-    why = runTool(QStringLiteral("losetup"), {"-f", "--show", image}, &loop);
-    if (!why.isEmpty())
-        QSKIP(qPrintable(why));
-    const auto detach = qScopeGuard([&] { runTool(QStringLiteral("losetup"), {"-d", loop}); });
-    why = runTool(QStringLiteral("mount.exfat-fuse"), {loop, stick});
-    if (!why.isEmpty())
-        QSKIP(qPrintable(why));
-    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(stick).constData(), 0); });
+    const ExfatDisk stick(root + QStringLiteral("/exfat.img"), root + QStringLiteral("/zapas"));
+    if (!stick.skipReason().isEmpty())
+        QSKIP(qPrintable(stick.skipReason()));
 
     for (const char *item :
          {"zapas/Brovena.ini=lista@50", "zapas/sub/", "p1/Notatki.txt=p1@0", "p2/notatki.txt=p2@0",
