@@ -1,6 +1,7 @@
 #include "ExfatDisk.h"
 
 #include "transfer/FolderProbe.h"
+#include "transfer/PathIdentity.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,6 +34,8 @@ private slots:
     void exfatFolder();
     void killedProbeIsSwept();
     void learntOncePerFolder();
+    void foldedNames_data();
+    void foldedNames();
 };
 
 namespace
@@ -259,6 +262,31 @@ void TestFolderProbe::learntOncePerFolder()
     QCOMPARE(none.foldsCase, true);
     QCOMPARE(none.keepsModes, false);
     QCOMPARE(asked.size(), 3);
+}
+
+void TestFolderProbe::foldedNames_data()
+{
+    QTest::addColumn<QByteArray>("a");
+    QTest::addColumn<QByteArray>("b");
+    QTest::addColumn<bool>("same"); // in a folder that folds case
+
+    QTest::newRow("ASCII case") << QByteArray("Notatki.TXT") << QByteArray("notatki.txt") << true;
+    QTest::newRow("Polish letters") << QByteArray("ŻÓŁĆ.txt") << QByteArray("żółć.txt") << true;
+    QTest::newRow("sharp s") << QByteArray("Straße") << QByteArray("STRASSE") << true;
+    QTest::newRow("accent apart") << QByteArray("\xC3\xA9") << QByteArray("E\xCC\x81") << true;
+    QTest::newRow("Kelvin sign") << QByteArray("\xE2\x84\xAA") << QByteArray("k") << true;
+    QTest::newRow("not UTF-8, ASCII case") << QByteArray("A\xFF") << QByteArray("a\xFF") << true;
+    QTest::newRow("other letters") << QByteArray("a.txt") << QByteArray("b.txt") << false;
+    QTest::newRow("other accents") << QByteArray("\xC3\xA9") << QByteArray("\xC3\xA8") << false;
+    QTest::newRow("not UTF-8, other bytes") << QByteArray("\xFF") << QByteArray("\xFE") << false;
+}
+
+void TestFolderProbe::foldedNames()
+{
+    QFETCH(QByteArray, a);
+    QFETCH(QByteArray, b);
+    QFETCH(bool, same);
+    QCOMPARE(FoldedName(a) == FoldedName(b), same);
 }
 
 QTEST_GUILESS_MAIN(TestFolderProbe)

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -37,12 +38,20 @@ size_t qHash(const PathIdentities::Key &key, size_t seed)
 
 QByteArray FoldedName(const QByteArray &name)
 {
+    // Most names are ASCII, where folding is lower case.
+    if (std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; }))
+        return name.toLower();
     const QString text = QString::fromUtf8(name);
     // A name that is not UTF-8 folds its ASCII letters, which every folding file system does.
     if (text.toUtf8() != name)
         return name.toLower();
-    // Upper case first takes "ß" to "SS", which the folding then takes to "ss".
-    return text.toUpper().toCaseFolded().normalized(QString::NormalizationForm_KD).toUtf8();
+    // Decomposed first, so that a letter written with its accent apart folds alike; upper case
+    // takes "ß" to "SS", which the folding then takes to "ss".
+    return text.normalized(QString::NormalizationForm_KD)
+        .toUpper()
+        .toCaseFolded()
+        .normalized(QString::NormalizationForm_KD)
+        .toUtf8();
 }
 
 PathIdentities::PathIdentities(const QByteArray &container, const QByteArray &listPath,
