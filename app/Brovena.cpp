@@ -3,6 +3,7 @@
 #include "app/ErrorBox.h"
 #include "app/PanelText.h"
 #include "app/WindowPlacement.h"
+#include "entries/EntryList.h"
 #include "help/HelpCommands.h"
 #include "transfer/PassRunner.h"
 #include "transfer/TransferPass.h"
@@ -43,7 +44,7 @@ constexpr qint64 FramePlacementTime = 3000;
 
 QString numberedLine(qint32 lineNo, const QString &text)
 {
-    return QString::number(lineNo) + u' ' + PanelText(text);
+    return QString::number(lineNo) + u' ' + ShownEntry(PanelText(text));
 }
 
 } // namespace

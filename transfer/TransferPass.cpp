@@ -1,5 +1,6 @@
 #include "transfer/TransferPass.h"
 
+#include "entries/EntryList.h"
 #include "transfer/FileCopy.h"
 #include "transfer/FileProbes.h"
 #include "transfer/PathLength.h"
@@ -62,11 +63,6 @@ QString cleaned(QString path, QChar separator)
         path.replace(dot, separator);
     } while (path.size() != size);
     return path;
-}
-
-bool statOf(const QString &path, struct stat &st)
-{
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 // One look at a path, shared by the checks of an entry that would otherwise each look again.
@@ -164,6 +160,22 @@ std::optional<EntryResult> unnameable(const QString &from, const QString &to)
     return std::nullopt;
 }
 
+// The refusals that the line's text decides, before anything is looked at: a NUL would cut
+// the path where the system reads it, a byte no code page defines names no file, and a
+// "." or ".." names a folder, or a place outside the container.
+std::optional<EntryResult> lineRefusal(const QString &line, const QString &from,
+                                       const PathStyle &style)
+{
+    if (line.contains(QChar(u'\0')))
+        return notCopiedResult(from);
+    if (NamesNothing(line))
+        return EntryResult{Outcome::MissingSource,
+                           QStringLiteral("Brak pliku źródłowego: ") + ShownEntry(from)};
+    if (!StaysInContainer(line, style) || NamesFolderPart(line, style))
+        return notCopiedResult(from);
+    return std::nullopt;
+}
+
 } // namespace
 
 QString PassHeading(Direction direction)
@@ -187,6 +199,8 @@ EntryResult TransferEntry(const QString &line, const QString &workDir, Direction
 
     if (std::optional<EntryResult> refused = unnameable(from, to))
         return *refused;
+    if (std::optional<EntryResult> refused = lineRefusal(line, from, style))
+        return *refused;
     if (std::optional<EntryResult> refused = refusal(from, lookAt(from), to, lookAt(to)))
         return *refused;
     return copier.copy(from, to, direction) ? copiedResult(to) : notCopiedResult(from);
@@ -194,25 +208,26 @@ EntryResult TransferEntry(const QString &line, const QString &workDir, Direction
 
 PassBatch::PassBatch(Direction direction, const QString &workDir, const QString &listPath,
                      const PathStyle &style)
-    : m_direction(direction), m_workDir(workDir), m_style(style),
-      m_listPath(cleaned(listPath, style.separator)),
+    : m_direction(direction), m_workDir(workDir), m_style(style), m_listPath(listPath),
       m_containerFolder(cleaned(workDir + style.separator, style.separator)),
       m_copies(std::make_unique<StagedCopies>())
 {
-    struct stat st;
-    if (!listPath.isEmpty() && statOf(listPath, st)) {
-        m_listFound = true;
-        m_listDevice = st.st_dev;
-        m_listInode = st.st_ino;
-    }
 }
 
-bool PassBatch::isList(const QString &container, const struct stat *seen) const
+void PassBatch::setFolderProbe(FolderProbe::Learn learn)
 {
-    if (container == m_listPath)
-        return true;
-    // Another name for the same file: a link, or a hard link.
-    return seen && m_listFound && seen->st_dev == m_listDevice && seen->st_ino == m_listInode;
+    m_learn = std::move(learn);
+    m_identities.reset();
+}
+
+PathIdentities &PassBatch::identities()
+{
+    // Made at the first entry, so that nothing is looked at or probed before.
+    if (!m_identities)
+        m_identities = std::make_unique<PathIdentities>(
+            QFile::encodeName(m_workDir), QFile::encodeName(m_listPath),
+            m_learn ? m_learn : FolderProbe::Learn(ProbeFolder));
+    return *m_identities;
 }
 
 PassBatch::~PassBatch() = default;
@@ -238,27 +253,60 @@ void PassBatch::add(const QString &line)
         return;
     }
 
-    // One copy for two entries would hold only the later one's file; a copy onto the list
-    // would change the list under the pass.
-    // A container path ending in the separator (a blank line) names no copy to share.
-    const QString container = cleaned(paths.container, m_style.separator);
-    const bool names = !container.endsWith(m_style.separator);
-    // Kept for the whole pass, so without the folder that all of them share and without spare
-    // room. Cleaned, the rest never starts with a separator, so it cannot meet a whole path.
-    QString copyName = container.startsWith(m_containerFolder)
-                           ? QStringView(container).mid(m_containerFolder.size()).toString()
-                           : container;
-    copyName.squeeze();
-    const bool earlier = names && m_containers.contains(copyName);
-    if (names && !earlier)
-        m_containers.insert(copyName);
+    if (std::optional<EntryResult> refused = lineRefusal(line, from, m_style)) {
+        m_results.append(*refused);
+        return;
+    }
     Look fromLook = lookAt(from);
     Look toLook = lookAt(to);
-    struct stat containerStat;
-    const bool containerFound = followed(toContainer ? toLook : fromLook, containerStat);
-    if (earlier || isList(container, containerFound ? &containerStat : nullptr)) {
+    const Look &containerLook = toContainer ? toLook : fromLook;
+    const Look &sourceLook = toContainer ? fromLook : toLook;
+
+    // A copy's real path, links followed, lies inside the container's.
+    const PathIdentities::Resolved copy = identities().resolve(
+        containerLook.bytes, containerLook.exists ? &containerLook.st : nullptr);
+    if (copy.kind == PathIdentities::Kind::Refused ||
+        (copy.kind == PathIdentities::Kind::Found && !copy.inside)) {
         m_results.append(notCopiedResult(from));
         return;
+    }
+    // One copy for two entries would hold only the later one's file; a copy onto the list
+    // would change the list under the pass. A copy is the same file as an earlier one's as
+    // its file system sees it; with its folder missing, when the paths are the same text.
+    bool earlier = false;
+    if (copy.kind == PathIdentities::Kind::Found) {
+        earlier = m_copyKeys.contains(copy.key);
+        if (!earlier)
+            m_copyKeys.insert(copy.key);
+    } else if (copy.kind == PathIdentities::Kind::NoFolder) {
+        // Kept for the whole pass, so without the folder that all of them share and without
+        // spare room. Cleaned, the rest never starts with a separator, so it cannot meet a
+        // whole path.
+        const QString container = cleaned(paths.container, m_style.separator);
+        QString copyName = container.startsWith(m_containerFolder)
+                               ? QStringView(container).mid(m_containerFolder.size()).toString()
+                               : container;
+        copyName.squeeze();
+        earlier = m_containers.contains(copyName);
+        if (!earlier)
+            m_containers.insert(copyName);
+    }
+    struct stat containerStat;
+    const bool containerFound = followed(containerLook, containerStat);
+    if (earlier || identities().isList(copy, containerFound ? &containerStat : nullptr)) {
+        m_results.append(notCopiedResult(from));
+        return;
+    }
+    // Restoring over the list, whatever the spelling of its path, would replace it.
+    if (!toContainer) {
+        struct stat sourceStat;
+        const bool sourceFound = followed(sourceLook, sourceStat);
+        if (identities().isList(identities().resolve(sourceLook.bytes,
+                                                     sourceLook.exists ? &sourceLook.st : nullptr),
+                                sourceFound ? &sourceStat : nullptr)) {
+            m_results.append(notCopiedResult(from));
+            return;
+        }
     }
 
     // Every entry finds the files as the entries before it left them.

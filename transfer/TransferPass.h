@@ -2,6 +2,8 @@
 
 #include "entries/EntryMapping.h"
 #include "transfer/Direction.h"
+#include "transfer/FolderProbe.h"
+#include "transfer/PathIdentity.h"
 #include "transfer/StagedCopies.h"
 
 #include <QList>
@@ -43,8 +45,10 @@ EntryResult TransferEntry(const QString &line, const QString &workDir, Direction
 // reaching the disk together rather than one by one. A result is final once takeResults has
 // handed it out; each copy reported then is in place and on the disk. Every entry finds the
 // files as the entries before it left them, as if each had been copied at its turn.
-// Two rules hold for the whole list: an entry whose copy has the name of an earlier entry's
-// copy, and an entry whose copy would be the list file at listPath, are not copied.
+// Rules hold for the whole list: an entry whose copy is, as the container's file system sees
+// it, the same file as an earlier entry's copy, an entry whose copy would be the list file at
+// listPath, one that restores over the list, and one whose copy lies outside the container
+// (through "..", or a link), are not copied.
 class PassBatch
 {
 public:
@@ -59,6 +63,10 @@ public:
     // up and read ahead meanwhile. Only a matter of speed.
     void readAhead(const QStringList &lines);
 
+    // How the folders that receive copies are probed, before the first entry; a test says
+    // "this folder folds" with it.
+    void setFolderProbe(FolderProbe::Learn learn);
+
     void add(const QString &line);
 
     // The results of the entries added since the last call, in their order.
@@ -72,8 +80,7 @@ private:
     void commit();
     // Begins the commit of the staged copies without waiting, once the one before is done.
     void startCommit();
-    // seen: the container path's stat (links followed), null when nothing is there.
-    bool isList(const QString &container, const struct stat *seen) const;
+    PathIdentities &identities();
 
     struct Waiting {
         qsizetype result; // index into m_results
@@ -83,12 +90,13 @@ private:
     Direction m_direction;
     QString m_workDir;
     PathStyle m_style;
-    QString m_listPath; // cleaned
-    bool m_listFound = false;
-    dev_t m_listDevice = 0;
-    ino_t m_listInode = 0;
-    QString m_containerFolder;  // the working folder and the separator, cleaned
-    QSet<QString> m_containers; // the copies' paths so far, cleaned, less m_containerFolder
+    QString m_listPath;
+    QString m_containerFolder; // the working folder and the separator, cleaned
+    FolderProbe::Learn m_learn;
+    std::unique_ptr<PathIdentities> m_identities;
+    QSet<PathIdentities::Key> m_copyKeys; // the copies so far, as their file system sees them
+    // The copies so far whose folder is missing, cleaned, less m_containerFolder.
+    QSet<QString> m_containers;
     std::unique_ptr<StagedCopies> m_copies;
     QList<EntryResult> m_results;
     void apply(const QList<StagedCopies::Committed> &committed, QList<Waiting> &waiting);
