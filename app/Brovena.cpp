@@ -1,5 +1,6 @@
 #include "app/Brovena.h"
 
+#include "app/DesignColours.h"
 #include "app/ErrorBox.h"
 #include "app/WindowPlacement.h"
 #include "entries/EntryList.h"
@@ -76,6 +77,7 @@ TForm1::TForm1(QWidget *parent)
         QStringLiteral("Arial Narrow"),
         {QStringLiteral("Liberation Sans Narrow"), QStringLiteral("DejaVu Sans Condensed")});
     ui->setupUi(this);
+    ApplyDesignColours(this);
     // Labels size themselves to their captions, whatever font stands in.
     for (QLabel *label : {ui->Label1, ui->Label2, ui->Label3, ui->Label4})
         label->adjustSize();
