@@ -1,5 +1,6 @@
 #include "app/Brovena.h"
 
+#include "app/ButtonRow.h"
 #include "app/DesignColours.h"
 #include "app/ErrorBox.h"
 #include "app/WindowPlacement.h"
@@ -87,6 +88,8 @@ TForm1::TForm1(QWidget *parent)
     move(230, 70);
     fitToScreen();
     setTabOrder(ui->do_kontenera, ui->Zamknij_program);
+    // Tab keeps its two stops; the arrow keys reach every command.
+    new ButtonRow({ui->do_kontenera, ui->z_kontenera, ui->synchronizuj, ui->Zamknij_program}, this);
 
     // F10 opens the first menu with its first item ready, as on the common Linux desktops.
     auto *menuKey = new QAction(this);

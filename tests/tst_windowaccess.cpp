@@ -27,6 +27,10 @@ private slots:
     void f10OpensTheFirstMenu();
     void arrowKeysPassOverTheDivider_data();
     void arrowKeysPassOverTheDivider();
+    void arrowKeysCrossTheButtons_data();
+    void arrowKeysCrossTheButtons();
+    void keysRunTheFocusedCommand_data();
+    void keysRunTheFocusedCommand();
     void tabLeavesAPanel_data();
     void tabLeavesAPanel();
     void accessibleNames_data();
@@ -141,6 +145,88 @@ void TestWindowAccess::arrowKeysPassOverTheDivider()
     QVERIFY(!divider->menu());
     QCOMPARE(menuBar->palette().color(QPalette::Disabled, QPalette::ButtonText),
              menuBar->palette().color(QPalette::Active, QPalette::ButtonText));
+}
+
+void TestWindowAccess::arrowKeysCrossTheButtons_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<QString>("to");
+
+    const int right = Qt::Key_Right, left = Qt::Key_Left, up = Qt::Key_Up, down = Qt::Key_Down;
+    const QString copy = QStringLiteral("do_kontenera"), restore = QStringLiteral("z_kontenera"),
+                  sync = QStringLiteral("synchronizuj"), close = QStringLiteral("Zamknij_program");
+    QTest::newRow("right to restore") << copy << QList<int>{right} << restore;
+    QTest::newRow("right along the row") << copy << QList<int>{right, right, right} << close;
+    QTest::newRow("right round the end") << close << QList<int>{right} << copy;
+    QTest::newRow("left round the start") << copy << QList<int>{left} << close;
+    QTest::newRow("left back from synchronise") << sync << QList<int>{left, left} << copy;
+    QTest::newRow("down as right") << copy << QList<int>{down, down} << sync;
+    QTest::newRow("up as left") << restore << QList<int>{up} << copy;
+    QTest::newRow("there and back") << restore << QList<int>{right, left} << restore;
+}
+
+void TestWindowAccess::arrowKeysCrossTheButtons()
+{
+    QFETCH(QString, from);
+    QFETCH(QList<int>, keys);
+    QFETCH(QString, to);
+    auto window = openWindow();
+    auto *start = window->findChild<QPushButton *>(from);
+    QVERIFY(start);
+    start->setFocus();
+    QTRY_VERIFY(start->hasFocus());
+    for (const int key : keys)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+    QCOMPARE(QApplication::focusWidget(), window->findChild<QPushButton *>(to));
+    // Only the focus moved: no command ran.
+    QCOMPARE(control<QLabel>(window.get(), "Label4")->text(), QString());
+    QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
+             QStringLiteral("1 a\n2 b\n"));
+
+    // The buttons' designed captions, Tab stops and colours stay.
+    for (const char *name : {"z_kontenera", "synchronizuj"})
+        QCOMPARE(control<QPushButton>(window.get(), name)->focusPolicy(), Qt::ClickFocus);
+    control<QPushButton>(window.get(), "do_kontenera")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTRY_COMPARE(QApplication::focusWidget(),
+                 control<QPushButton>(window.get(), "Zamknij_program"));
+}
+
+void TestWindowAccess::keysRunTheFocusedCommand_data()
+{
+    QTest::addColumn<int>("rights");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("heading");
+
+    const QString copied = QStringLiteral("Pliki skopiowane do kontenera:");
+    const QString restored = QStringLiteral("Pliki odtworzone z kontenera:");
+    const QString synchronised = QStringLiteral("Pliki zsynchronizowane z kontenerem:");
+    QTest::newRow("Space on copy") << 0 << int(Qt::Key_Space) << copied;
+    QTest::newRow("Return on copy") << 0 << int(Qt::Key_Return) << copied;
+    QTest::newRow("Space on restore") << 1 << int(Qt::Key_Space) << restored;
+    QTest::newRow("Return on restore") << 1 << int(Qt::Key_Return) << restored;
+    QTest::newRow("Enter on restore") << 1 << int(Qt::Key_Enter) << restored;
+    QTest::newRow("Space on synchronise") << 2 << int(Qt::Key_Space) << synchronised;
+    QTest::newRow("Return on synchronise") << 2 << int(Qt::Key_Return) << synchronised;
+}
+
+void TestWindowAccess::keysRunTheFocusedCommand()
+{
+    QFETCH(int, rights);
+    QFETCH(int, key);
+    QFETCH(QString, heading);
+    auto window = openWindow();
+    auto *copy = control<QPushButton>(window.get(), "do_kontenera");
+    QTRY_VERIFY(copy->hasFocus());
+    for (int i = 0; i < rights; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    QWidget *focused = QApplication::focusWidget();
+    QTest::keyClick(focused, Qt::Key(key));
+    QTRY_COMPARE(control<QLabel>(window.get(), "Label4")->text(), heading);
+    QTRY_VERIFY(!window->passRunning());
+    // One pass or two, each entry reported once, by the last.
+    QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo2")->toPlainText().count(u'\n'), 2);
 }
 
 void TestWindowAccess::tabLeavesAPanel_data()
