@@ -1,6 +1,7 @@
 #include "app/Brovena.h"
 
 #include "app/ButtonRow.h"
+#include "app/CommandButton.h"
 #include "app/DesignColours.h"
 #include "app/ErrorBox.h"
 #include "app/WindowPlacement.h"
@@ -316,9 +317,9 @@ void TForm1::closeEvent(QCloseEvent *event)
 
 void TForm1::setPassCommandsEnabled(bool enabled)
 {
-    ui->do_kontenera->setEnabled(enabled);
-    ui->z_kontenera->setEnabled(enabled);
-    ui->synchronizuj->setEnabled(enabled);
+    // The focus stays where it is: on a disabled button it would pass to the next control.
+    CommandButton::setCommandsRunning({ui->do_kontenera, ui->z_kontenera, ui->synchronizuj},
+                                      !enabled);
     ui->Otwrz1->setEnabled(enabled);
 }
 

@@ -1,6 +1,7 @@
 #include "app/ButtonRow.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QKeyEvent>
 
 #include <algorithm>
@@ -59,9 +60,15 @@ bool ButtonRow::eventFilter(QObject *watched, QEvent *event)
         return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        // A held key presses once, as Space does.
-        if (!key->isAutoRepeat())
-            button->click();
+        // As a Space pressed and let go, so that the button treats both keys alike; a key
+        // held down presses once, as Space does.
+        if (!key->isAutoRepeat()) {
+            const QString space(u' ');
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, space);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, space);
+            QCoreApplication::sendEvent(button, &press);
+            QCoreApplication::sendEvent(button, &release);
+        }
         return true;
     default:
         return false;
