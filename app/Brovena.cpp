@@ -1,5 +1,6 @@
 #include "app/Brovena.h"
 
+#include "app/Announcer.h"
 #include "app/ButtonRow.h"
 #include "app/CommandButton.h"
 #include "app/DesignColours.h"
@@ -150,6 +151,7 @@ TForm1::TForm1(QWidget *parent)
         top->raise();
     ui->centralwidget->installEventFilter(this);
     ui->Label2->installEventFilter(this);
+    m_announcer = new Announcer(ui->centralwidget);
 }
 
 TForm1::~TForm1()
@@ -399,6 +401,8 @@ void TForm1::passEnded()
         return;
     if (m_synchronising)
         setHeading(SynchronisationHeading());
+    // A screen reader hears the command end, with the focus left where it is.
+    m_announcer->announce(ui->Label4->text());
     commandEnded();
 }
 

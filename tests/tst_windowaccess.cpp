@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <memory>
+#include <utility>
 
 // The window from the keyboard and for screen readers: the menu keys, Tab in the panels,
 // the controls' spoken names and the list label's tooltip.
@@ -31,6 +32,8 @@ private slots:
     void arrowKeysCrossTheButtons();
     void keysRunTheFocusedCommand_data();
     void keysRunTheFocusedCommand();
+    void commandEndIsAnnounced_data();
+    void commandEndIsAnnounced();
     void tabLeavesAPanel_data();
     void tabLeavesAPanel();
     void accessibleNames_data();
@@ -227,6 +230,96 @@ void TestWindowAccess::keysRunTheFocusedCommand()
     QTRY_VERIFY(!window->passRunning());
     // One pass or two, each entry reported once, by the last.
     QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo2")->toPlainText().count(u'\n'), 2);
+}
+
+namespace
+{
+
+// What screen readers are told each time a control is shown (the accessibility bridge
+// announces a shown notification): its role and name.
+class ShowRecorder : public QObject
+{
+public:
+    struct Shown {
+        QAccessible::Role role;
+        QString name;
+        bool hiddenBefore;
+    };
+    QList<Shown> shown;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide)
+            m_hidden = true;
+        if (event->type() == QEvent::Show) {
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(watched);
+            shown.append({accessible->role(), accessible->text(QAccessible::Name),
+                          std::exchange(m_hidden, false)});
+        }
+        return false;
+    }
+
+private:
+    bool m_hidden = false;
+};
+
+} // namespace
+
+void TestWindowAccess::commandEndIsAnnounced_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("heading");
+
+    QTest::newRow("copy") << QStringLiteral("do_kontenera")
+                          << QStringLiteral("Pliki skopiowane do kontenera:");
+    QTest::newRow("restore") << QStringLiteral("z_kontenera")
+                             << QStringLiteral("Pliki odtworzone z kontenera:");
+    QTest::newRow("synchronise") << QStringLiteral("synchronizuj")
+                                 << QStringLiteral("Pliki zsynchronizowane z kontenerem:");
+}
+
+void TestWindowAccess::commandEndIsAnnounced()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, heading);
+    auto window = openWindow();
+    auto *command = window->findChild<QPushButton *>(button);
+    QVERIFY(command);
+    command->setFocus();
+    QTRY_VERIFY(command->hasFocus());
+    auto *announcer = window->findChild<QLabel *>(QStringLiteral("Announcer"));
+    QVERIFY(announcer);
+    // Nothing to say before a command has ended.
+    QVERIFY(!announcer->isVisible());
+    ShowRecorder recorder;
+    announcer->installEventFilter(&recorder);
+
+    QTest::keyClick(command, Qt::Key_Space);
+    QTRY_COMPARE(control<QLabel>(window.get(), "Label4")->text(), heading);
+    QTRY_VERIFY(!window->passRunning());
+    // Shown once, at the end, as a notification named by the heading; the focus stays.
+    QCOMPARE(recorder.shown.size(), 1);
+    QCOMPARE(recorder.shown.constFirst().role, QAccessible::Notification);
+    QCOMPARE(recorder.shown.constFirst().name, heading);
+    QCOMPARE(QApplication::focusWidget(), command);
+
+    // An empty label that takes no room and no focus; no other label reports that role.
+    QVERIFY(announcer->isVisible());
+    QCOMPARE(announcer->text(), QString());
+    QVERIFY(announcer->geometry().isEmpty());
+    QCOMPARE(announcer->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(QAccessible::queryAccessibleInterface(control<QLabel>(window.get(), "Label4"))->role(),
+             QAccessible::StaticText);
+
+    // The next command is told afresh: hidden, then shown again with its heading.
+    QTest::keyClick(command, Qt::Key_Space);
+    QTRY_COMPARE(recorder.shown.size(), 2);
+    QTRY_VERIFY(!window->passRunning());
+    QCOMPARE(recorder.shown.size(), 2);
+    QVERIFY(recorder.shown.at(1).hiddenBefore);
+    QCOMPARE(recorder.shown.at(1).role, QAccessible::Notification);
+    QCOMPARE(recorder.shown.at(1).name, heading);
 }
 
 void TestWindowAccess::tabLeavesAPanel_data()
