@@ -5,6 +5,7 @@
 #include "app/CommandButton.h"
 #include "app/DesignColours.h"
 #include "app/ErrorBox.h"
+#include "app/ProgramIcon.h"
 #include "app/WindowPlacement.h"
 #include "entries/EntryList.h"
 #include "help/HelpCommands.h"
@@ -81,6 +82,7 @@ TForm1::TForm1(QWidget *parent)
         {QStringLiteral("Liberation Sans Narrow"), QStringLiteral("DejaVu Sans Condensed")});
     ui->setupUi(this);
     ApplyDesignColours(this);
+    setWindowIcon(ProgramIcon()); // the design's 32 x 32 picture, drawn in every size
     // Labels size themselves to their captions, whatever font stands in.
     for (QLabel *label : {ui->Label1, ui->Label2, ui->Label3, ui->Label4})
         label->adjustSize();

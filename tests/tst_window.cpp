@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QMenuBar>
@@ -19,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 class TestWindow : public QObject
@@ -36,6 +38,7 @@ private slots:
     void listing();
     void panelColours();
     void designColours();
+    void windowIconInEverySize();
     void progressBarFollowsTheCount();
     void missingListAtFirstStart();
     void failedThenGoodInitialisation();
@@ -317,6 +320,33 @@ void TestWindow::designColours()
          {QPalette::Window, QPalette::WindowText, QPalette::Button, QPalette::ButtonText})
         QCOMPARE(box->palette().color(role), desktop.color(role));
     box->close();
+}
+
+void TestWindow::windowIconInEverySize()
+{
+    writeList("a\n");
+    auto window = openWindow();
+    const QIcon icon = window->windowIcon();
+    const QList<int> sizes{16, 32, 48, 64, 128, 256};
+    QList<int> available;
+    for (const QSize &size : icon.availableSizes()) {
+        QCOMPARE(size.width(), size.height());
+        available.append(size.width());
+    }
+    std::sort(available.begin(), available.end());
+    QCOMPARE(available, sizes);
+    for (const int size : sizes) {
+        // Each size is its own drawing, handed out as drawn: not a smaller one scaled up.
+        const QImage drawn = QImage(QStringLiteral(":/icons/brovena-%1.png").arg(size))
+                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QCOMPARE(drawn.size(), QSize(size, size));
+        const QImage shown = icon.pixmap(QSize(size, size), 1.0)
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QCOMPARE(shown, drawn);
+        // The container's yellow body, low in the middle of the picture.
+        QCOMPARE(drawn.pixelColor(size / 2, size * 27 / 32), QColor(Qt::yellow));
+    }
 }
 
 void TestWindow::progressBarFollowsTheCount()
