@@ -403,9 +403,10 @@ void TForm1::passEnded()
         return;
     if (m_synchronising)
         setHeading(SynchronisationHeading());
-    // A screen reader hears the command end, with the focus left where it is.
-    m_announcer->announce(ui->Label4->text());
     commandEnded();
+    // A screen reader hears the command end, with the focus left where it is; told after the
+    // commands are available again, the heading is the last it hears.
+    m_announcer->announce(ui->Label4->text());
 }
 
 void TForm1::do_konteneraClick(QObject *)
