@@ -3,12 +3,13 @@
 # with the description and a list of the personal files that exist, and every start that
 # finds ~/Brovena already there, which touches nothing in it. The program is replaced by a
 # stand-in that records where it was started.
-# Usage: tst_menustart.sh <build folder> <source folder>
+# Usage: tst_menustart.sh <build folder> <source folder> [cmake]
 set -euo pipefail
 
-[ $# -eq 2 ] || { echo "usage: $0 <build folder> <source folder>" >&2; exit 2; }
+[ $# -ge 2 ] || { echo "usage: $0 <build folder> <source folder> [cmake]" >&2; exit 2; }
 build=$1
 source_dir=$2
+cmake=${3:-cmake}
 work=$(mktemp -d)
 trap 'chmod -R u+rwX "$work"; rm -rf "$work"' EXIT
 
@@ -22,7 +23,7 @@ check() {
 }
 
 prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
 launcher=$prefix/libexec/brovena/start-from-menu
 check "launcher installed, executable" test -x "$launcher"
 # The stand-in: where it was started, and that it was started at all.
