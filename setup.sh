@@ -16,6 +16,8 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     fonts-liberation fonts-dejavu-core fontconfig qt6-translations-l10n
     dpkg-dev file lintian desktop-file-utils
+    # the icon's renditions are drawn from its SVG at build time
+    librsvg2-bin
     clang libclang-rt-14-dev
     rsync
     xfsprogs

@@ -1,7 +1,12 @@
 #include "app/Brovena.h"
 
+#include "app/Announcer.h"
+#include "app/ButtonRow.h"
+#include "app/CommandButton.h"
+#include "app/DesignColours.h"
 #include "app/ErrorBox.h"
 #include "app/PanelText.h"
+#include "app/ProgramIcon.h"
 #include "app/WindowPlacement.h"
 #include "entries/EntryList.h"
 #include "help/HelpCommands.h"
@@ -68,6 +73,8 @@ TForm1::TForm1(QWidget *parent)
         QStringLiteral("Arial Narrow"),
         {QStringLiteral("Liberation Sans Narrow"), QStringLiteral("DejaVu Sans Condensed")});
     ui->setupUi(this);
+    ApplyDesignColours(this);
+    setWindowIcon(ProgramIcon()); // the design's 32 x 32 picture, drawn in every size
     // Labels size themselves to their captions, whatever font stands in.
     for (QLabel *label : {ui->Label1, ui->Label2, ui->Label3, ui->Label4})
         label->adjustSize();
@@ -77,6 +84,8 @@ TForm1::TForm1(QWidget *parent)
     move(230, 70);
     fitToScreen();
     setTabOrder(ui->do_kontenera, ui->Zamknij_program);
+    // Tab keeps its two stops; the arrow keys reach every command.
+    new ButtonRow({ui->do_kontenera, ui->z_kontenera, ui->synchronizuj, ui->Zamknij_program}, this);
 
     // F10 opens the first menu with its first item ready, as on the common Linux desktops.
     auto *menuKey = new QAction(this);
@@ -136,6 +145,7 @@ TForm1::TForm1(QWidget *parent)
         top->raise();
     ui->centralwidget->installEventFilter(this);
     ui->Label2->installEventFilter(this);
+    m_announcer = new Announcer(ui->centralwidget);
 }
 
 TForm1::~TForm1()
@@ -314,9 +324,9 @@ void TForm1::closeEvent(QCloseEvent *event)
 
 void TForm1::setPassCommandsEnabled(bool enabled)
 {
-    ui->do_kontenera->setEnabled(enabled);
-    ui->z_kontenera->setEnabled(enabled);
-    ui->synchronizuj->setEnabled(enabled);
+    // The focus stays where it is: on a disabled button it would pass to the next control.
+    CommandButton::setCommandsRunning({ui->do_kontenera, ui->z_kontenera, ui->synchronizuj},
+                                      !enabled);
     ui->Otwrz1->setEnabled(enabled);
 }
 
@@ -397,6 +407,9 @@ void TForm1::passEnded()
     if (m_synchronising)
         setHeading(SynchronisationHeading());
     commandEnded();
+    // A screen reader hears the command end, with the focus left where it is; told after the
+    // commands are available again, the heading is the last it hears.
+    m_announcer->announce(ui->Label4->text());
 }
 
 void TForm1::do_konteneraClick(QObject *)

@@ -11,6 +11,7 @@
 #include <memory>
 
 enum class Direction;
+class Announcer;
 class PassRunner;
 class QPlainTextEdit;
 struct PassLine;
@@ -111,4 +112,5 @@ private:
     QTimer m_frame;
     QThread m_passThread;
     std::unique_ptr<PassRunner> m_runner;
+    Announcer *m_announcer = nullptr;
 };

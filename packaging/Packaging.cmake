@@ -8,16 +8,48 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # The docdir default would carry the project's capital letter; Debian names it after the package.
 set(BROVENA_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/brovena)
 
+# The program's own data: the description, which the menu's launcher copies into the folder
+# it makes and the help menu falls back to; minimal systems drop /usr/share/doc.
+set(BROVENA_DATADIR ${CMAKE_INSTALL_DATADIR}/brovena)
+set(BROVENA_LAUNCHER_DIR ${CMAKE_INSTALL_LIBEXECDIR}/brovena)
+
 install(TARGETS brovena RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/brovena.desktop
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/resources/Brovena.png
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps RENAME brovena.png)
+
+# The menu starts the program through a launcher that finds the program and the description
+# from its own folder, so that any prefix works.
+file(RELATIVE_PATH BROVENA_BIN_FROM_LAUNCHER ${CMAKE_INSTALL_PREFIX}/${BROVENA_LAUNCHER_DIR}
+    ${CMAKE_INSTALL_FULL_BINDIR})
+file(RELATIVE_PATH BROVENA_SHARE_FROM_LAUNCHER ${CMAKE_INSTALL_PREFIX}/${BROVENA_LAUNCHER_DIR}
+    ${CMAKE_INSTALL_PREFIX}/${BROVENA_DATADIR})
+configure_file(packaging/start-from-menu.in ${CMAKE_CURRENT_BINARY_DIR}/packaging/start-from-menu
+    @ONLY)
+install(PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/packaging/start-from-menu
+    DESTINATION ${BROVENA_LAUNCHER_DIR})
+# The desktop entry names the launcher by its absolute path, which is known only when
+# installing: written then, for the prefix installed to (CPack installs under DESTDIR, so that
+# this is the package's own prefix).
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+install(CODE "
+    string(MD5 prefix_key \"\${CMAKE_INSTALL_PREFIX}\")
+    set(entry \"${CMAKE_CURRENT_BINARY_DIR}/packaging/desktop-\${prefix_key}/brovena.desktop\")
+    set(BROVENA_LAUNCHER \"\${CMAKE_INSTALL_PREFIX}/${BROVENA_LAUNCHER_DIR}/start-from-menu\")
+    configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/packaging/brovena.desktop.in\" \"\${entry}\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\"
+        TYPE FILE PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES \"\${entry}\")
+")
+
+# The icon's renditions, drawn at build time, and the drawing itself.
+foreach(size IN LISTS BROVENA_ICON_SIZES)
+    install(FILES ${BROVENA_ICON_DIR}/brovena-${size}.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME brovena.png)
+endforeach()
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/resources/brovena.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/copyright DESTINATION ${BROVENA_DOCDIR})
 # The description stays uncompressed: the help menu hands it to the desktop's text viewer.
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/resources/Brovena.txt DESTINATION ${BROVENA_DOCDIR})
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/resources/Brovena.txt DESTINATION ${BROVENA_DATADIR})
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/examples/Brovena.ini
     DESTINATION ${BROVENA_DOCDIR}/examples)
 
@@ -56,8 +88,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # time.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, fonts-dejavu-core, qt6-qpa-plugins")
-# Qt's own texts in the desktop's language, and the opener for files, web pages and mail.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, xdg-utils")
+# Qt's own texts in the desktop's language, the opener for files, web pages and mail, and
+# Qt's Wayland platform, without which a Wayland desktop runs the program through XWayland.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, xdg-utils, qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[keeps copies of chosen files together in one folder
 Brovena is a small desktop utility with one Polish-language window. A plain
 text list, Brovena.ini, names a set of files; the program copies them into

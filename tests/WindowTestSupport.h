@@ -10,9 +10,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPalette>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <iterator>
 
 // A temporary folder that is the process's current directory for as long as it lives.
 class WorkingFolder
@@ -86,4 +89,33 @@ template <typename T, typename Answer> void whenModalShows(QObject *context, Ans
 template <typename Answer> void whenFileDialogShows(QObject *context, Answer answer)
 {
     whenModalShows<QFileDialog>(context, answer);
+}
+
+// A dark desktop theme's palette, as a platform theme sets it for the application: qt6ct's
+// "darker" scheme, its colours in the order of QPalette's roles.
+inline QPalette DarkThemePalette()
+{
+    const char *const active[] = {"#ffffff", "#424245", "#979797",  "#5e5c5b", "#302f2e", "#4a4947",
+                                  "#ffffff", "#ffffff", "#ffffff",  "#3d3d3d", "#222020", "#e7e4e0",
+                                  "#12608a", "#f9f9f9", "#0986d3",  "#a70b06", "#5c5b5a", "#ffffff",
+                                  "#3f3f36", "#ffffff", "#80ffffff"};
+    QPalette palette;
+    for (int role = 0; role < int(std::size(active)); ++role) {
+        if (role == QPalette::NoRole)
+            continue;
+        const QColor colour = QColor::fromString(QLatin1String(active[role]));
+        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            palette.setColor(group, QPalette::ColorRole(role), colour);
+    }
+    for (const auto role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText})
+        palette.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x80));
+    return palette;
+}
+
+// The window tests run once more as under a dark desktop theme, when the environment asks.
+inline void UseDarkThemeWhenAsked()
+{
+    if (qEnvironmentVariableIsSet("BROVENA_TEST_DARK_THEME"))
+        QApplication::setPalette(DarkThemePalette());
 }

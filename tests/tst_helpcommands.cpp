@@ -263,10 +263,10 @@ void TestHelpCommands::installedDescriptionStandsIn()
     QFETCH(QString, inWorkingFolder);
     QFETCH(bool, installedOpens);
     // Where the package puts it, seen from the program's folder: <prefix>/bin and
-    // <prefix>/share/doc/brovena.
+    // <prefix>/share/brovena.
     const QString installed = InstalledDescriptionPath();
     QCOMPARE(installed, QDir::cleanPath(QCoreApplication::applicationDirPath() +
-                                        QStringLiteral("/../share/doc/brovena/Brovena.txt")));
+                                        QStringLiteral("/../share/brovena/Brovena.txt")));
     QVERIFY2(!QFileInfo::exists(installed), qPrintable(installed));
     writeFile(installed, "opis z pakietu\n");
     const QString local = m_dir->filePath(QStringLiteral("Brovena.txt"));

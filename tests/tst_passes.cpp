@@ -1,6 +1,7 @@
 #include "app/Brovena.h"
 #include "transfer/PassRunner.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
@@ -334,8 +335,10 @@ void TestPasses::commandsUnavailableDuringPass()
     QStringList enabledDuringPass;
     QTimer::singleShot(0, m_window.get(), [&] {
         sawRunning = m_window->passRunning();
+        // As screen readers are told: the button with the focus keeps it, held unavailable.
         for (const char *name : {"do_kontenera", "z_kontenera", "synchronizuj"}) {
-            if (m_window->findChild<QPushButton *>(QString::fromLatin1(name))->isEnabled())
+            auto *button = m_window->findChild<QPushButton *>(QString::fromLatin1(name));
+            if (!QAccessible::queryAccessibleInterface(button)->state().disabled)
                 enabledDuringPass << QString::fromLatin1(name);
         }
         if (m_window->findChild<QAction *>(QStringLiteral("Otwrz1"))->isEnabled())

@@ -1,11 +1,16 @@
 #include "WindowTestSupport.h"
 #include "app/Brovena.h"
+#include "app/DesignColours.h"
 #include "app/ErrorBox.h"
 #include "transfer/PassRunner.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -20,6 +25,7 @@
 #include <QTextBlock>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 class TestWindow : public QObject
@@ -27,6 +33,7 @@ class TestWindow : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -35,6 +42,8 @@ private slots:
     void listing_data();
     void listing();
     void panelColours();
+    void designColours();
+    void windowIconInEverySize();
     void progressBarFollowsTheCount();
     void lineBreakingCharacters_data();
     void lineBreakingCharacters();
@@ -55,6 +64,11 @@ private:
 
     std::unique_ptr<WorkingFolder> m_dir;
 };
+
+void TestWindow::initTestCase()
+{
+    UseDarkThemeWhenAsked();
+}
 
 void TestWindow::init()
 {
@@ -207,6 +221,144 @@ void TestWindow::panelColours()
              QColor(Qt::white));
     QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo2")->palette().color(QPalette::Base),
              QColor(Qt::yellow));
+}
+
+namespace
+{
+
+// The colour that covers most of a widget as drawn: its background.
+QColor backgroundOf(QWidget *widget)
+{
+    const QImage image = widget->grab().toImage();
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > counts.value(most))
+            most = it.key();
+    return QColor(most);
+}
+
+// True when some pixel of the widget as drawn is near the colour.
+bool drawsColour(QWidget *widget, const QColor &colour)
+{
+    const QImage image = widget->grab().toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (qAbs(pixel.red() - colour.red()) < 48 &&
+                qAbs(pixel.green() - colour.green()) < 48 &&
+                qAbs(pixel.blue() - colour.blue()) < 48)
+                return true;
+        }
+    return false;
+}
+
+} // namespace
+
+void TestWindow::designColours()
+{
+    // Whatever the desktop's theme (the suite also runs under a dark one): the design's
+    // colours, drawn as designed, while the desktop's own dialogs keep the desktop's.
+    writeList("a\n");
+    auto window = openWindow();
+    QTRY_COMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
+                 QStringLiteral("1 a\n"));
+    const QColor black(Qt::black), yellow(Qt::yellow), white(Qt::white);
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        for (const char *name : {"Label1", "Label2", "Label3", "Label4"}) {
+            const QPalette palette = control<QLabel>(window.get(), name)->palette();
+            QCOMPARE(palette.color(group, QPalette::Window), yellow);
+            QCOMPARE(palette.color(group, QPalette::WindowText), black);
+        }
+        const QPalette menu = control<QMenuBar>(window.get(), "MainMenu1")->palette();
+        QCOMPARE(menu.color(group, QPalette::Window), yellow);
+        QCOMPARE(menu.color(group, QPalette::WindowText), black);
+        QCOMPARE(menu.color(group, QPalette::ButtonText), black);
+        const struct {
+            const char *name;
+            QColor caption;
+        } buttons[] = {{"do_kontenera", black},
+                       {"z_kontenera", QColor(192, 192, 192)},
+                       {"synchronizuj", QColor(192, 192, 192)},
+                       {"Zamknij_program", QColor(Qt::red)}};
+        for (const auto &b : buttons) {
+            const QPalette palette = control<QPushButton>(window.get(), b.name)->palette();
+            QCOMPARE(palette.color(group, QPalette::Button), DesignButtonFace);
+            QCOMPARE(palette.color(group, QPalette::ButtonText), b.caption);
+            QCOMPARE(palette.color(QPalette::Disabled, QPalette::Button), DesignButtonFace);
+            QVERIFY(palette.color(QPalette::Disabled, QPalette::ButtonText).lightness() < 128);
+        }
+        for (const char *name : {"Memo1", "Memo2"})
+            QCOMPARE(
+                control<QPlainTextEdit>(window.get(), name)->palette().color(group, QPalette::Text),
+                black);
+    }
+
+    // As drawn: the labels' text is black on yellow (antialiased text between the two has
+    // no blue in it; white text would), the buttons' faces are light, and the red caption
+    // is there.
+    auto *label1 = control<QLabel>(window.get(), "Label1");
+    QCOMPARE(backgroundOf(label1), yellow);
+    QVERIFY(drawsColour(label1, black));
+    QVERIFY(!drawsColour(label1, white));
+    QVERIFY(!drawsColour(control<QMenuBar>(window.get(), "MainMenu1"), white));
+    for (const char *name : {"do_kontenera", "z_kontenera", "synchronizuj", "Zamknij_program"})
+        QVERIFY2(backgroundOf(control<QPushButton>(window.get(), name)).lightness() > 200, name);
+    QVERIFY(drawsColour(control<QPushButton>(window.get(), "Zamknij_program"), QColor(Qt::red)));
+    QVERIFY(drawsColour(control<QPushButton>(window.get(), "do_kontenera"), black));
+    QCOMPARE(backgroundOf(control<QPlainTextEdit>(window.get(), "Memo1")->viewport()), white);
+    QVERIFY(drawsColour(control<QPlainTextEdit>(window.get(), "Memo1")->viewport(), black));
+
+    // The file dialog and the error box keep the application's palette.
+    const QPalette desktop = QApplication::palette();
+    QPalette dialogPalette;
+    whenFileDialogShows(this, [&](QFileDialog *dialog) {
+        if (!dialog)
+            return;
+        dialogPalette = dialog->palette();
+        dialog->reject();
+    });
+    control<QAction>(window.get(), "Otwrz1")->trigger();
+    for (const auto role : {QPalette::Window, QPalette::WindowText, QPalette::Button,
+                            QPalette::ButtonText, QPalette::Base, QPalette::Text})
+        QCOMPARE(dialogPalette.color(role), desktop.color(role));
+    ShowErrorBox(window.get(), QStringLiteral("x"));
+    QMessageBox *box = waitForErrorBox();
+    QVERIFY(box);
+    for (const auto role :
+         {QPalette::Window, QPalette::WindowText, QPalette::Button, QPalette::ButtonText})
+        QCOMPARE(box->palette().color(role), desktop.color(role));
+    box->close();
+}
+
+void TestWindow::windowIconInEverySize()
+{
+    writeList("a\n");
+    auto window = openWindow();
+    const QIcon icon = window->windowIcon();
+    const QList<int> sizes{16, 32, 48, 64, 128, 256};
+    QList<int> available;
+    for (const QSize &size : icon.availableSizes()) {
+        QCOMPARE(size.width(), size.height());
+        available.append(size.width());
+    }
+    std::sort(available.begin(), available.end());
+    QCOMPARE(available, sizes);
+    for (const int size : sizes) {
+        // Each size is its own drawing, handed out as drawn: not a smaller one scaled up.
+        const QImage drawn = QImage(QStringLiteral(":/icons/brovena-%1.png").arg(size))
+                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QCOMPARE(drawn.size(), QSize(size, size));
+        const QImage shown = icon.pixmap(QSize(size, size), 1.0)
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QCOMPARE(shown, drawn);
+        // The container's yellow body, low in the middle of the picture.
+        QCOMPARE(drawn.pixelColor(size / 2, size * 27 / 32), QColor(Qt::yellow));
+    }
 }
 
 void TestWindow::progressBarFollowsTheCount()
@@ -381,9 +533,14 @@ void TestWindow::missingListAtFirstStart()
     QCOMPARE(box->text(), QStringLiteral("The specified file was not found."));
     QCOMPARE(box->icon(), QMessageBox::Critical);
     QCOMPARE(box->standardButtons(), QMessageBox::Ok);
-    // Nothing was touched: the panels still show their design texts.
+    // Nothing was touched: the panels still show their design texts, black on white.
     QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
              QStringLiteral("Memo1"));
+    for (const char *name : {"Memo1", "Memo2"}) {
+        const QPalette palette = control<QPlainTextEdit>(window.get(), name)->palette();
+        QCOMPARE(palette.color(QPalette::Base), QColor(Qt::white));
+        QCOMPARE(palette.color(QPalette::Text), QColor(Qt::black));
+    }
     QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo2")->toPlainText(),
              QStringLiteral("Memo2"));
     QCOMPARE(window->state().ConfigPath, QDir::currentPath() + QStringLiteral("/Brovena.ini"));

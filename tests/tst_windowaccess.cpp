@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <memory>
+#include <utility>
 
 // The window from the keyboard and for screen readers: the menu keys, Tab in the panels,
 // the controls' spoken names and the list label's tooltip.
@@ -27,6 +28,12 @@ private slots:
     void f10OpensTheFirstMenu();
     void arrowKeysPassOverTheDivider_data();
     void arrowKeysPassOverTheDivider();
+    void arrowKeysCrossTheButtons_data();
+    void arrowKeysCrossTheButtons();
+    void keysRunTheFocusedCommand_data();
+    void keysRunTheFocusedCommand();
+    void commandEndIsAnnounced_data();
+    void commandEndIsAnnounced();
     void tabLeavesAPanel_data();
     void tabLeavesAPanel();
     void accessibleNames_data();
@@ -141,6 +148,178 @@ void TestWindowAccess::arrowKeysPassOverTheDivider()
     QVERIFY(!divider->menu());
     QCOMPARE(menuBar->palette().color(QPalette::Disabled, QPalette::ButtonText),
              menuBar->palette().color(QPalette::Active, QPalette::ButtonText));
+}
+
+void TestWindowAccess::arrowKeysCrossTheButtons_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<QString>("to");
+
+    const int right = Qt::Key_Right, left = Qt::Key_Left, up = Qt::Key_Up, down = Qt::Key_Down;
+    const QString copy = QStringLiteral("do_kontenera"), restore = QStringLiteral("z_kontenera"),
+                  sync = QStringLiteral("synchronizuj"), close = QStringLiteral("Zamknij_program");
+    QTest::newRow("right to restore") << copy << QList<int>{right} << restore;
+    QTest::newRow("right along the row") << copy << QList<int>{right, right, right} << close;
+    QTest::newRow("right round the end") << close << QList<int>{right} << copy;
+    QTest::newRow("left round the start") << copy << QList<int>{left} << close;
+    QTest::newRow("left back from synchronise") << sync << QList<int>{left, left} << copy;
+    QTest::newRow("down as right") << copy << QList<int>{down, down} << sync;
+    QTest::newRow("up as left") << restore << QList<int>{up} << copy;
+    QTest::newRow("there and back") << restore << QList<int>{right, left} << restore;
+}
+
+void TestWindowAccess::arrowKeysCrossTheButtons()
+{
+    QFETCH(QString, from);
+    QFETCH(QList<int>, keys);
+    QFETCH(QString, to);
+    auto window = openWindow();
+    auto *start = window->findChild<QPushButton *>(from);
+    QVERIFY(start);
+    start->setFocus();
+    QTRY_VERIFY(start->hasFocus());
+    for (const int key : keys)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+    QCOMPARE(QApplication::focusWidget(), window->findChild<QPushButton *>(to));
+    // Only the focus moved: no command ran.
+    QCOMPARE(control<QLabel>(window.get(), "Label4")->text(), QString());
+    QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
+             QStringLiteral("1 a\n2 b\n"));
+
+    // The buttons' designed captions, Tab stops and colours stay.
+    for (const char *name : {"z_kontenera", "synchronizuj"})
+        QCOMPARE(control<QPushButton>(window.get(), name)->focusPolicy(), Qt::ClickFocus);
+    control<QPushButton>(window.get(), "do_kontenera")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTRY_COMPARE(QApplication::focusWidget(),
+                 control<QPushButton>(window.get(), "Zamknij_program"));
+}
+
+void TestWindowAccess::keysRunTheFocusedCommand_data()
+{
+    QTest::addColumn<int>("rights");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("heading");
+
+    const QString copied = QStringLiteral("Pliki skopiowane do kontenera:");
+    const QString restored = QStringLiteral("Pliki odtworzone z kontenera:");
+    const QString synchronised = QStringLiteral("Pliki zsynchronizowane z kontenerem:");
+    QTest::newRow("Space on copy") << 0 << int(Qt::Key_Space) << copied;
+    QTest::newRow("Return on copy") << 0 << int(Qt::Key_Return) << copied;
+    QTest::newRow("Space on restore") << 1 << int(Qt::Key_Space) << restored;
+    QTest::newRow("Return on restore") << 1 << int(Qt::Key_Return) << restored;
+    QTest::newRow("Enter on restore") << 1 << int(Qt::Key_Enter) << restored;
+    QTest::newRow("Space on synchronise") << 2 << int(Qt::Key_Space) << synchronised;
+    QTest::newRow("Return on synchronise") << 2 << int(Qt::Key_Return) << synchronised;
+}
+
+void TestWindowAccess::keysRunTheFocusedCommand()
+{
+    QFETCH(int, rights);
+    QFETCH(int, key);
+    QFETCH(QString, heading);
+    auto window = openWindow();
+    auto *copy = control<QPushButton>(window.get(), "do_kontenera");
+    QTRY_VERIFY(copy->hasFocus());
+    for (int i = 0; i < rights; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    QWidget *focused = QApplication::focusWidget();
+    QTest::keyClick(focused, Qt::Key(key));
+    QTRY_COMPARE(control<QLabel>(window.get(), "Label4")->text(), heading);
+    QTRY_VERIFY(!window->passRunning());
+    // One pass or two, each entry reported once, by the last.
+    QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo2")->toPlainText().count(u'\n'), 2);
+}
+
+namespace
+{
+
+// What screen readers are told each time a control is shown (the accessibility bridge
+// announces a shown notification): its role and name.
+class ShowRecorder : public QObject
+{
+public:
+    struct Shown {
+        QAccessible::Role role;
+        QString name;
+        bool hiddenBefore;
+    };
+    QList<Shown> shown;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide)
+            m_hidden = true;
+        if (event->type() == QEvent::Show) {
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(watched);
+            shown.append({accessible->role(), accessible->text(QAccessible::Name),
+                          std::exchange(m_hidden, false)});
+        }
+        return false;
+    }
+
+private:
+    bool m_hidden = false;
+};
+
+} // namespace
+
+void TestWindowAccess::commandEndIsAnnounced_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("heading");
+
+    QTest::newRow("copy") << QStringLiteral("do_kontenera")
+                          << QStringLiteral("Pliki skopiowane do kontenera:");
+    QTest::newRow("restore") << QStringLiteral("z_kontenera")
+                             << QStringLiteral("Pliki odtworzone z kontenera:");
+    QTest::newRow("synchronise") << QStringLiteral("synchronizuj")
+                                 << QStringLiteral("Pliki zsynchronizowane z kontenerem:");
+}
+
+void TestWindowAccess::commandEndIsAnnounced()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, heading);
+    auto window = openWindow();
+    auto *command = window->findChild<QPushButton *>(button);
+    QVERIFY(command);
+    command->setFocus();
+    QTRY_VERIFY(command->hasFocus());
+    auto *announcer = window->findChild<QLabel *>(QStringLiteral("Announcer"));
+    QVERIFY(announcer);
+    // Nothing to say before a command has ended.
+    QVERIFY(!announcer->isVisible());
+    ShowRecorder recorder;
+    announcer->installEventFilter(&recorder);
+
+    QTest::keyClick(command, Qt::Key_Space);
+    QTRY_COMPARE(control<QLabel>(window.get(), "Label4")->text(), heading);
+    QTRY_VERIFY(!window->passRunning());
+    // Shown once, at the end, as a notification named by the heading; the focus stays.
+    QCOMPARE(recorder.shown.size(), 1);
+    QCOMPARE(recorder.shown.constFirst().role, QAccessible::Notification);
+    QCOMPARE(recorder.shown.constFirst().name, heading);
+    QCOMPARE(QApplication::focusWidget(), command);
+
+    // An empty label that takes no room and no focus; no other label reports that role.
+    QVERIFY(announcer->isVisible());
+    QCOMPARE(announcer->text(), QString());
+    QVERIFY(announcer->geometry().isEmpty());
+    QCOMPARE(announcer->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(QAccessible::queryAccessibleInterface(control<QLabel>(window.get(), "Label4"))->role(),
+             QAccessible::StaticText);
+
+    // The next command is told afresh: hidden, then shown again with its heading.
+    QTest::keyClick(command, Qt::Key_Space);
+    QTRY_COMPARE(recorder.shown.size(), 2);
+    QTRY_VERIFY(!window->passRunning());
+    QCOMPARE(recorder.shown.size(), 2);
+    QVERIFY(recorder.shown.at(1).hiddenBefore);
+    QCOMPARE(recorder.shown.at(1).role, QAccessible::Notification);
+    QCOMPARE(recorder.shown.at(1).name, heading);
 }
 
 void TestWindowAccess::tabLeavesAPanel_data()

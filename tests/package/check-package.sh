@@ -43,7 +43,7 @@ for dep in libqt6widgets6 libqt6gui6 libqt6core6 libc6 fonts-liberation fonts-de
     fi
 done
 recommends=$(field Recommends)
-for dep in qt6-translations-l10n xdg-utils; do
+for dep in qt6-translations-l10n xdg-utils qt6-wayland; do
     if has_relation "$recommends" "$dep"; then pass "Recommends $dep"; else
         fail "Recommends lacks $dep: $recommends"
     fi
@@ -56,10 +56,15 @@ expect() {
     if awk -v m="$mode" -v p="./$path" '$1 == m && $2 == "root/root" && $6 == p { f = 1 } END { exit !f }' \
         <<<"$listing"; then pass "$mode $path"; else fail "missing or wrong mode/owner: $mode $path"; fi
 }
+icon_sizes=(16 32 48 64 128 256)
 expect -rwxr-xr-x usr/bin/brovena
+expect -rwxr-xr-x usr/libexec/brovena/start-from-menu
 expect -rw-r--r-- usr/share/applications/brovena.desktop
-expect -rw-r--r-- usr/share/icons/hicolor/32x32/apps/brovena.png
+for size in "${icon_sizes[@]}"; do
+    expect -rw-r--r-- "usr/share/icons/hicolor/${size}x${size}/apps/brovena.png"
+done
 expect -rw-r--r-- usr/share/icons/hicolor/scalable/apps/brovena.svg
+expect -rw-r--r-- usr/share/brovena/Brovena.txt
 expect -rw-r--r-- usr/share/doc/brovena/Brovena.txt
 expect -rw-r--r-- usr/share/doc/brovena/examples/Brovena.ini
 expect -rw-r--r-- usr/share/doc/brovena/copyright
@@ -84,9 +89,11 @@ kind=$(file -b "$bin")
 missing_libs=$(ldd "$bin" | grep 'not found' || true)
 [ -z "$missing_libs" ] && pass "shared libraries resolve" || fail "unresolved libraries:"$'\n'"$missing_libs"
 
-icon=$root/usr/share/icons/hicolor/32x32/apps/brovena.png
-[[ $(file -b "$icon") == "PNG image data, 32 x 32,"* ]] && pass "icon is a 32x32 PNG" ||
-    fail "icon is: $(file -b "$icon")"
+for size in "${icon_sizes[@]}"; do
+    icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/brovena.png
+    [[ $(file -b "$icon") == "PNG image data, $size x $size,"* ]] && pass "icon is a ${size}x${size} PNG" ||
+        fail "icon ${size}x${size} is: $(file -b "$icon")"
+done
 
 svg=$root/usr/share/icons/hicolor/scalable/apps/brovena.svg
 [[ $(file -b "$svg") == "SVG Scalable Vector Graphics image"* ]] &&
@@ -96,8 +103,11 @@ svg=$root/usr/share/icons/hicolor/scalable/apps/brovena.svg
 # The description the help menu falls back to is the one in the sources, uncompressed; the
 # example list is a list the program reads.
 doc=$root/usr/share/doc/brovena
-cmp -s "$doc/Brovena.txt" "$source_dir/resources/Brovena.txt" &&
-    pass "description is resources/Brovena.txt" || fail "description differs from the sources"
+for description in "$doc/Brovena.txt" "$root/usr/share/brovena/Brovena.txt"; do
+    cmp -s "$description" "$source_dir/resources/Brovena.txt" &&
+        pass "${description#"$root"} is resources/Brovena.txt" ||
+        fail "${description#"$root"} differs from the sources"
+done
 example=$doc/examples/Brovena.ini
 if [ -s "$example" ] && iconv -f UTF-8 -t UTF-8 "$example" >/dev/null 2>&1 &&
     ! grep -q $'\r' "$example" && [ -z "$(tail -c 1 "$example")" ]; then
@@ -117,20 +127,12 @@ key() { sed -n "s/^$1=//p" "$desktop"; }
 [[ ";$(key Categories)" == *";Utility;"* ]] && pass "desktop Categories" || fail "desktop Categories"
 [ "$(key TryExec)" = brovena ] && pass "desktop TryExec" || fail "desktop TryExec"
 
-# The entry must start the program in the home folder: run its command line through sh with a
-# stand-in program that reports where it was started.
-exec_line=$(key Exec)
-home=$root/home-of-user
-mkdir -p "$home" "$root/stand-in"
-printf '#!/bin/sh\npwd >"%s/started-in"\n' "$root" >"$root/stand-in/brovena"
-chmod 755 "$root/stand-in/brovena"
-if [[ $exec_line =~ ^sh\ -c\ \"([^\"\\\$\`]*)\"$ ]]; then
-    (cd / && HOME=$home PATH="$root/stand-in:$PATH" sh -c "${BASH_REMATCH[1]}")
-    [ "$(cat "$root/started-in" 2>/dev/null)" = "$home" ] && pass "desktop entry starts in the home folder" ||
-        fail "desktop entry started in '$(cat "$root/started-in" 2>/dev/null)'"
-else
-    fail "unexpected Exec line: $exec_line"
-fi
+# The entry starts the program through the launcher, which the package carries.
+launcher=/usr/libexec/brovena/start-from-menu
+[ "$(key Exec)" = "$launcher" ] && pass "desktop Exec is the launcher" ||
+    fail "desktop Exec is '$(key Exec)'"
+gzip -dc "$root/usr/share/man/man1/brovena.1.gz" | grep -q '~/Brovena' &&
+    pass "man page tells where the menu starts the program" || fail "man page lacks ~/Brovena"
 
 # The unpacked program starts and keeps running in a folder without Brovena.ini (it shows its
 # error box); an early exit means it could not start.
@@ -139,6 +141,31 @@ mkdir -p "$empty"
 status=0
 (cd "$empty" && QT_QPA_PLATFORM=offscreen HOME=$empty timeout 3 "$bin" >/dev/null 2>&1) || status=$?
 [ "$status" -eq 124 ] && pass "unpacked program starts" || fail "unpacked program ended with status $status"
+
+# The launcher from a second unpacked copy, whose program is a stand-in that reports where it
+# was started: a new user's first start makes ~/Brovena with the description and a list of the
+# personal files that exist; a later start touches nothing there.
+menu_root=$root/menu
+dpkg -x "$deb" "$menu_root"
+printf '#!/bin/sh\npwd >"%s/started-in"\n' "$root" >"$menu_root/usr/bin/brovena"
+home=$root/home-of-user
+mkdir -p "$home"
+echo 'alias ll="ls -l"' >"$home/.bashrc"
+echo '[user]' >"$home/.gitconfig"
+(cd / && env -i HOME="$home" PATH=/usr/bin:/bin "$menu_root$launcher")
+[ "$(cat "$root/started-in" 2>/dev/null)" = "$home/Brovena" ] && pass "launcher starts in ~/Brovena" ||
+    fail "launcher started in '$(cat "$root/started-in" 2>/dev/null)'"
+expected_list=$(printf '%s\n' "$home/.bashrc\\bashrc" "$home/.gitconfig\\gitconfig")
+[ "$(cat "$home/Brovena/Brovena.ini" 2>/dev/null)" = "$expected_list" ] &&
+    pass "first start lists the personal files that exist" ||
+    fail "first start's list: $(cat "$home/Brovena/Brovena.ini" 2>/dev/null)"
+cmp -s "$home/Brovena/Brovena.txt" "$source_dir/resources/Brovena.txt" &&
+    pass "first start puts the description there" || fail "first start's description"
+echo '/etc/hostname' >"$home/Brovena/Brovena.ini"
+rm "$home/Brovena/Brovena.txt"
+(cd / && env -i HOME="$home" PATH=/usr/bin:/bin "$menu_root$launcher")
+[ "$(cat "$home/Brovena/Brovena.ini")" = /etc/hostname ] && [ ! -e "$home/Brovena/Brovena.txt" ] &&
+    pass "a later start touches nothing in ~/Brovena" || fail "a later start changed ~/Brovena"
 
 grep -q '^Copyright: 2026 Brovena developers$' "$root/usr/share/doc/brovena/copyright" &&
     grep -q '^License: Expat$' "$root/usr/share/doc/brovena/copyright" && pass "copyright" ||
