@@ -1,6 +1,8 @@
 #include "transfer/FileCopy.h"
 
 #include "transfer/Descriptor.h"
+#include "transfer/FileAttributes.h"
+#include "transfer/SameContent.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -253,6 +255,28 @@ bool modesUnsupported(int error)
     return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS;
 }
 
+// How often a source that changes while it is copied is copied before the copy gives up.
+constexpr int SourceAttempts = 3;
+
+// Size, modification and change time: what shows that a file was written to.
+bool sameLook(const struct stat &a, const struct stat &b)
+{
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// False for an append-only or immutable folder (chattr +a, +i): a name made there could never
+// be removed again, nor a file there be renamed over.
+bool folderTakesNamesBack(const QByteArray &folder)
+{
+    Descriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    int flags = 0;
+    if (dir.get() < 0 || ::ioctl(dir.get(), FS_IOC_GETFLAGS, &flags) != 0)
+        return true; // no such flags here; a missing folder fails on its own
+    return !(flags & (FS_APPEND_FL | FS_IMMUTABLE_FL));
+}
+
 bool hasWildcard(const QByteArray &name)
 {
     return name.contains('*') || name.contains('?');
@@ -292,7 +316,7 @@ int openAnonymousFile(const char *folder, mode_t mode)
         errno = EOPNOTSUPP;
         return -1;
     }
-    return retryOnInterrupt([&] { return ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); });
+    return retryOnInterrupt([&] { return ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, mode); });
 }
 
 QByteArray randomSuffix()
@@ -375,7 +399,7 @@ QByteArray TemporaryPrefix(const QByteArray &name)
     return '.' + name.left(keep) + ".brovena-";
 }
 
-void LeftoverTemporaries::removeFor(const QByteArray &folder, const QByteArray &name)
+LeftoverTemporaries::Folder *LeftoverTemporaries::folder(const QByteArray &folder)
 {
     // A folder's path is looked up once a pass, as its leftovers are read once.
     auto idOf = m_ids.constFind(folder);
@@ -387,7 +411,7 @@ void LeftoverTemporaries::removeFor(const QByteArray &folder, const QByteArray &
         idOf = m_ids.insert(folder, id);
     }
     if (!*idOf)
-        return;
+        return nullptr;
     const QPair<quint64, quint64> id = **idOf;
     auto known = m_folders.find(id);
     if (known == m_folders.end()) {
@@ -401,9 +425,29 @@ void LeftoverTemporaries::removeFor(const QByteArray &folder, const QByteArray &
             ::closedir(dir);
         }
     }
+    return &*known;
+}
+
+void LeftoverTemporaries::removeFor(const QByteArray &folder, const QByteArray &name)
+{
+    Folder *known = this->folder(folder);
+    if (!known)
+        return;
     const QList<QByteArray> names = known->byPrefix.take(TemporaryPrefix(name));
     for (const QByteArray &leftover : names)
         removeIfLeftover(folder + '/' + leftover);
+}
+
+void LeftoverTemporaries::removeAllIn(const QByteArray &folder)
+{
+    Folder *known = this->folder(folder);
+    if (!known)
+        return;
+    const QHash<QByteArray, QList<QByteArray>> all = std::exchange(known->byPrefix, {});
+    for (const QList<QByteArray> &names : all) {
+        for (const QByteArray &leftover : names)
+            removeIfLeftover(folder + '/' + leftover);
+    }
 }
 
 CopySeams &FileCopySeams()
@@ -465,8 +509,6 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
     if (::fcntl(source.get(), F_SETFL, 0) != 0)
         return failed(errno);
     const CopySeams &seams = FileCopySeams();
-    if (seams.sourceOpened)
-        seams.sourceOpened(source.get());
 
     struct stat toStat;
     bool toExists = false;
@@ -476,6 +518,7 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
     // A file named with a wildcard would be taken for a pattern by every later look at it.
     if (name.isEmpty() || name == "." || name == ".." || hasWildcard(name))
         return failed(0);
+    m_folder = FolderOf(toPath);
     if (toExists) {
         if (!S_ISREG(toStat.st_mode))
             return failed(0);
@@ -484,14 +527,21 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
         // read-only too, and must not keep later backups out.
         const bool readOnlyBackup =
             direction == Direction::ToContainer && !(fromStat.st_mode & S_IWUSR);
-        if (!(toStat.st_mode & S_IWUSR) && !readOnlyBackup)
-            return failed(0);
+        const bool replaceable = (toStat.st_mode & S_IWUSR) || readOnlyBackup;
         // The same file under another name already holds exactly this content.
-        if (toStat.st_dev == fromStat.st_dev && toStat.st_ino == fromStat.st_ino)
+        if (replaceable && toStat.st_dev == fromStat.st_dev && toStat.st_ino == fromStat.st_ino)
             return Result::InPlace;
+        if (const std::optional<Result> kept =
+                keepIfSame(source.get(), fromStat, toPath, toStat, direction, replaceable))
+            return *kept;
+        if (!replaceable)
+            return failed(0);
+        // Only a rename replaces, and a folder that keeps every name (append-only or
+        // immutable) would keep the hidden one it needs.
+        if (!folderTakesNamesBack(m_folder))
+            return failed(EPERM);
     }
 
-    m_folder = FolderOf(toPath);
     if (leftovers) {
         leftovers->removeFor(m_folder, name);
     } else {
@@ -505,9 +555,32 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
     if (toExists)
         m_targetBefore = toStat;
 
-    errno = 0;
-    if (!copyContent(source.get(), m_fd, fromStat.st_size))
-        return failed(errno);
+    // A source written to while it is read gives a torn copy: it is looked at again after
+    // the copy, and copied again while it changes.
+    for (int attempt = 1;; ++attempt) {
+        if (seams.sourceOpened)
+            seams.sourceOpened(source.get());
+        errno = 0;
+        if (!copyContent(source.get(), m_fd, fromStat.st_size))
+            return failed(errno);
+        struct stat now;
+        if (::fstat(source.get(), &now) != 0)
+            return failed(errno);
+        if (sameLook(now, fromStat))
+            break;
+        // A file only appended to still begins with what was copied: a log copied up to its
+        // size at open.
+        struct stat copied;
+        if (now.st_size > fromStat.st_size && ::fstat(m_fd, &copied) == 0 &&
+            copied.st_size <= now.st_size && SameContent(m_fd, source.get(), copied.st_size))
+            break;
+        if (attempt == SourceAttempts)
+            return failed(EBUSY);
+        fromStat = now;
+        if (::ftruncate(m_fd, 0) != 0)
+            return failed(errno);
+    }
+
     if (toExists && (toStat.st_uid != ::geteuid() || toStat.st_gid != ::getegid())) {
         // The replacement keeps the owner of the file it replaces where the system allows
         // it (as root), or at least its group; changing the owner first keeps the mode bits
@@ -517,16 +590,114 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
                 ::fchown(m_fd, static_cast<uid_t>(-1), toStat.st_gid);
         }
     }
+    // The content's own attributes travel with it. Who may read the file is the source's when
+    // backing up; restoring, a replaced file keeps its own, and a new one has its folder's
+    // default, which it took when it was made.
+    FileAttributes wanted, made;
+    if (!ReadAttributes(source.get(), wanted, direction == Direction::ToContainer) ||
+        !ReadAttributes(m_fd, made))
+        return failed(errno);
+    if (direction == Direction::FromContainer)
+        wanted.acl = made.acl;
+    if (direction == Direction::FromContainer && toExists &&
+        !ReadAcl(toPath.constData(), wanted.acl))
+        return failed(errno);
+    if (!ApplyUserAttributes(m_fd, wanted, made) || !ApplyAcl(m_fd, wanted.acl, made.acl))
+        return failed(errno);
     // A restore must not open a file that its owner has since made private, nor take the
     // container's bits, which on FAT are the mount's and not the file's.
     mode_t mode = fromStat.st_mode & 07777;
-    if (direction == Direction::FromContainer)
-        mode = toExists ? toStat.st_mode & 07777 : mode & ~currentUmask();
+    if (direction == Direction::FromContainer) {
+        if (toExists)
+            mode = toStat.st_mode & 07777;
+        else if (const std::optional<mode_t> inherited =
+                     ModeUnderDefaultAcl(m_folder.constData(), mode))
+            mode = *inherited;
+        else
+            mode &= ~currentUmask();
+    }
     if (seams.changeMode(m_fd, mode) != 0 && !modesUnsupported(errno))
         return failed(errno);
     const struct timespec times[2] = {fromStat.st_atim, fromStat.st_mtim};
     if (::futimens(m_fd, times) != 0)
         return failed(errno);
+    return Result::Staged;
+}
+
+std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struct stat &fromStat,
+                                                         const QByteArray &toPath,
+                                                         const struct stat &toStat,
+                                                         Direction direction, bool replaceable)
+{
+    if (fromStat.st_size != toStat.st_size)
+        return std::nullopt;
+    // Read without touching its access time where the file is ours to read so.
+    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(toPath.constData(), flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM)
+        fd = ::open(toPath.constData(), flags);
+    Descriptor target(fd);
+    struct stat held;
+    if (target.get() < 0 || ::fstat(target.get(), &held) != 0 || held.st_dev != toStat.st_dev ||
+        held.st_ino != toStat.st_ino)
+        return std::nullopt;
+    const CopySeams &seams = FileCopySeams();
+    if (seams.sourceOpened)
+        seams.sourceOpened(source);
+    struct stat now;
+    if (!SameContent(source, target.get(), fromStat.st_size) || ::fstat(source, &now) != 0 ||
+        !sameLook(now, fromStat))
+        return std::nullopt;
+
+    // The same bytes: the file stays, with its inode, links and ACL, and takes only what the
+    // copy would have given it besides them. A read-only file that the copy would not
+    // replace takes only the times.
+    bool wrote = false;
+    const auto adjusted = [&](bool done) {
+        if (!done) {
+            m_error = errno;
+            return false;
+        }
+        return true;
+    };
+    bool ok = true;
+    if (replaceable) {
+        const bool backup = direction == Direction::ToContainer;
+        const mode_t mode = fromStat.st_mode & 07777;
+        if (backup && (held.st_mode & 07777) != mode) {
+            if (seams.changeMode(target.get(), mode) == 0)
+                wrote = true;
+            else
+                ok = modesUnsupported(errno) || adjusted(false);
+        }
+        FileAttributes wanted, has;
+        ok = ok && adjusted(ReadAttributes(source, wanted, backup) &&
+                            ReadAttributes(target.get(), has, backup));
+        ok = ok && adjusted(ApplyUserAttributes(target.get(), wanted, has, &wrote));
+        if (backup)
+            ok = ok && adjusted(ApplyAcl(target.get(), wanted.acl, has.acl, &wrote));
+    }
+    if (ok && (held.st_mtim.tv_sec != fromStat.st_mtim.tv_sec ||
+               held.st_mtim.tv_nsec != fromStat.st_mtim.tv_nsec)) {
+        const struct timespec times[2] = {fromStat.st_atim, fromStat.st_mtim};
+        ok = adjusted(::futimens(target.get(), times) == 0);
+        wrote = wrote || ok;
+    }
+    if (!ok) {
+        // What a new file would have done where this one refuses (another owner's file).
+        if (replaceable)
+            return std::nullopt;
+        return failed(m_error);
+    }
+    if (!wrote)
+        return Result::InPlace;
+    // Changed, so it waits with the new files to be put on the disk.
+    if (::fstat(target.get(), &m_targetBefore) != 0)
+        return failed(errno);
+    m_fd = target.release();
+    m_inPlace = true;
+    m_target = toPath;
+    m_replaces = true;
     return Result::Staged;
 }
 
@@ -538,7 +709,11 @@ bool StagedFile::openTemporary(const QByteArray &name)
         m_anonymous = true;
     } else {
         // No anonymous files here (FAT, older kernels): a hidden name of the one form that
-        // the next copy to this target knows for a leftover.
+        // the next copy to this target knows for a leftover, in a folder that lets it go again.
+        if (!folderTakesNamesBack(m_folder)) {
+            errno = EPERM;
+            return false;
+        }
         QByteArray temporary = m_folder + '/' + TemporaryPrefix(name) + "XXXXXX";
         m_fd = ::mkostemp(temporary.data(), O_CLOEXEC);
         if (m_fd < 0)
@@ -570,6 +745,13 @@ bool StagedFile::sync() const
 bool StagedFile::place(Over over)
 {
     m_error = 0;
+    if (m_inPlace) {
+        // Kept where it was: nothing to name.
+        if (::close(std::exchange(m_fd, -1)) == 0)
+            return true;
+        m_error = errno;
+        return false;
+    }
     if (m_anonymous && m_temporary.isEmpty() && (over == Over::NothingThere || !m_replaces)) {
         // Nothing is there: the file takes its name at once, and a link never replaces.
         if (linkAnonymous(m_target)) {
@@ -587,7 +769,12 @@ bool StagedFile::place(Over over)
         // Something came meanwhile: it is replaced below, as by a rename.
     }
     if (m_anonymous && m_temporary.isEmpty()) {
-        // Only a rename replaces a file atomically, and it needs a name to rename from.
+        // Only a rename replaces a file atomically, and it needs a name to rename from; a
+        // folder that keeps every name would keep that one too.
+        if (!folderTakesNamesBack(m_folder)) {
+            m_error = EPERM;
+            return false;
+        }
         const QByteArray prefix = m_folder + '/' + TemporaryPrefix(NameOf(m_target));
         for (int attempt = 0; m_temporary.isEmpty(); ++attempt) {
             const QByteArray temporary = prefix + randomSuffix();
@@ -605,8 +792,7 @@ bool StagedFile::place(Over over)
         if (::close(fd) != 0) {
             m_error = errno;
             // What it holds may not be whole: it must never be placed.
-            ::unlink(m_temporary.constData());
-            m_temporary.clear();
+            dropTemporary();
             return false;
         }
     }
@@ -620,15 +806,28 @@ bool StagedFile::place(Over over)
         // close as it gets.
         if (renamed != 0 && errno != EINVAL && errno != ENOSYS) {
             m_error = errno;
+            // A file that appeared is judged by the caller, and this one may follow it.
+            if (m_error != EEXIST)
+                dropTemporary();
             return false;
         }
     }
     if (renamed != 0 && ::rename(m_temporary.constData(), m_target.constData()) != 0) {
+        // Whatever refused it (a folder's or the target's flags, a full disk), the hidden
+        // name goes at once.
         m_error = errno;
+        dropTemporary();
         return false;
     }
     m_temporary.clear();
     return true;
+}
+
+void StagedFile::dropTemporary()
+{
+    if (!m_temporary.isEmpty())
+        ::unlink(m_temporary.constData());
+    m_temporary.clear();
 }
 
 FileCopier::~FileCopier()

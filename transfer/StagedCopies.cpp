@@ -151,6 +151,14 @@ std::optional<Committed> judge(const StagedFile &staged, const struct stat &now,
 Committed placeChecked(StagedFile &staged, int offset, int &held)
 {
     struct stat now;
+    if (staged.inPlace()) {
+        // Kept with its inode: it must still be the file that was found holding the bytes.
+        if (::lstat(staged.target().constData(), &now) != 0 ||
+            now.st_dev != staged.targetBefore().st_dev ||
+            now.st_ino != staged.targetBefore().st_ino)
+            return Committed::Failed;
+        return staged.place() ? Committed::Placed : Committed::Failed;
+    }
     for (int tries = 0; tries < 2; ++tries) {
         if (::lstat(staged.target().constData(), &now) != 0) {
             if (errno != ENOENT)
@@ -309,6 +317,11 @@ qsizetype StagedCopies::waiting() const
     return qsizetype(d->staged.files.size() + d->committing.files.size());
 }
 
+void StagedCopies::removeLeftoversIn(const QString &folder)
+{
+    d->leftovers.removeAllIn(QFile::encodeName(folder));
+}
+
 bool StagedCopies::mayObserve(const QString &path)
 {
     if (d->staged.empty() && d->committing.empty())
@@ -397,7 +410,9 @@ QList<StagedCopies::Committed> StagedCopies::Private::commitBatch(Batch &batch)
         StagedFile &staged = *batch.files[size_t(i)];
         if (synced[size_t(i)] && !dropping)
             committed[i] = placeChecked(staged, offset, replaced[size_t(i)]);
-        if (committed[i] == Committed::Placed && !folders.contains(staged.folder()))
+        // A file kept in place changed no folder entry.
+        if (committed[i] == Committed::Placed && !staged.inPlace() &&
+            !folders.contains(staged.folder()))
             folders.append(staged.folder());
     }
     std::vector<char> flushed(size_t(folders.size()), 0);
@@ -409,8 +424,8 @@ QList<StagedCopies::Committed> StagedCopies::Private::commitBatch(Batch &batch)
     });
     // A copy whose folder entry may not be on the disk may not survive a power cut.
     for (qsizetype i = 0; i < count; ++i) {
-        if (committed[i] == Committed::Placed &&
-            !flushed[size_t(folders.indexOf(batch.files[size_t(i)]->folder()))])
+        const qsizetype folder = folders.indexOf(batch.files[size_t(i)]->folder());
+        if (committed[i] == Committed::Placed && folder >= 0 && !flushed[size_t(folder)])
             committed[i] = Committed::Failed;
     }
     return committed;

@@ -34,6 +34,10 @@ public:
     // Staged or being committed.
     qsizetype waiting() const;
 
+    // Removes what killed copies left in folder, for any target (see LeftoverTemporaries);
+    // each folder is read once for this and for the copies staged into it.
+    void removeLeftoversIn(const QString &folder);
+
     // True when a look at path (a probe, or a copy from or to it) could tell the staged
     // copies from copies in place: their targets, their hidden files, their folders' times,
     // or anything reached through a link or a wildcard while something is staged. A staged

@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 
 #include <sys/stat.h>
@@ -183,6 +184,36 @@ PassBatch::PassBatch(Direction direction, const QString &workDir, const QString 
         m_listDevice = st.st_dev;
         m_listInode = st.st_ino;
     }
+    // What killed copies left in the container goes, whichever entry it was for: after an
+    // entry's copy name changed, no later copy would ever be made to that target.
+    m_copies->removeLeftoversIn(workDir);
+    char *real = ::realpath(QFile::encodeName(workDir).constData(), nullptr);
+    if (real) {
+        m_realContainer = QByteArray(real) + '/';
+        std::free(real);
+    }
+}
+
+void PassBatch::removeLeftoversBelow(const QString &copyName)
+{
+    const qsizetype slash = copyName.lastIndexOf(m_style.separator);
+    if (slash <= 0)
+        return;
+    const QString folder = copyName.left(slash);
+    if (m_sweptFolders.contains(folder))
+        return;
+    m_sweptFolders.insert(folder);
+    if (folder.split(m_style.separator).contains(QStringLiteral("..")) || m_realContainer.isEmpty())
+        return;
+    // Only a folder that really lies in the container: a link there may lead anywhere.
+    const QString path = m_containerFolder + folder;
+    char *real = ::realpath(QFile::encodeName(path).constData(), nullptr);
+    if (!real)
+        return;
+    const bool inside = QByteArray(real).append('/').startsWith(m_realContainer);
+    std::free(real);
+    if (inside)
+        m_copies->removeLeftoversIn(path);
 }
 
 bool PassBatch::isList(const QString &container, const struct stat *seen) const
@@ -223,6 +254,8 @@ void PassBatch::add(const QString &line)
                            ? QStringView(container).mid(m_containerFolder.size()).toString()
                            : container;
     copyName.squeeze();
+    if (names && copyName.size() < container.size())
+        removeLeftoversBelow(copyName);
     const bool earlier = names && m_containers.contains(copyName);
     if (names && !earlier)
         m_containers.insert(copyName);

@@ -74,6 +74,8 @@ private:
     void startCommit();
     // seen: the container path's stat (links followed), null when nothing is there.
     bool isList(const QString &container, const struct stat *seen) const;
+    // Removes the leftovers in the container's subfolder that a copy name reaches, once a pass.
+    void removeLeftoversBelow(const QString &copyName);
 
     struct Waiting {
         qsizetype result; // index into m_results
@@ -87,8 +89,10 @@ private:
     bool m_listFound = false;
     dev_t m_listDevice = 0;
     ino_t m_listInode = 0;
-    QString m_containerFolder;  // the working folder and the separator, cleaned
-    QSet<QString> m_containers; // the copies' paths so far, cleaned, less m_containerFolder
+    QString m_containerFolder;    // the working folder and the separator, cleaned
+    QSet<QString> m_containers;   // the copies' paths so far, cleaned, less m_containerFolder
+    QByteArray m_realContainer;   // links followed, with a separator at the end
+    QSet<QString> m_sweptFolders; // subfolders of the container, as copy names give them
     std::unique_ptr<StagedCopies> m_copies;
     QList<EntryResult> m_results;
     void apply(const QList<StagedCopies::Committed> &committed, QList<Waiting> &waiting);
