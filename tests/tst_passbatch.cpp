@@ -13,6 +13,8 @@
 
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +47,10 @@ private slots:
     void failedFileSystemSync();
     void directionReachesCopies_data();
     void directionReachesCopies();
+    void secondSynchronisationChangesNothing_data();
+    void secondSynchronisationChangesNothing();
+    void leftoversOfEveryTargetGo_data();
+    void leftoversOfEveryTargetGo();
 };
 
 namespace
@@ -609,6 +615,21 @@ void TestPassBatch::targetChangedBeforeCommit_data()
     QTest::newRow("made read-only") << back << restore << line << "lock dane/notatki.txt"
                                     << "3 Nie skopiowano: /zapas/notatki.txt"
                                     << "stare";
+    // A file that already held the copy's bytes is kept, with only its time set; written to
+    // before the commit, it holds them no more.
+    const QStringList same{"zapas/notatki.txt=kontener@50", "dane/notatki.txt=kontener@100"};
+    QTest::newRow("same bytes, edited while staged")
+        << back << same << line << "dane/notatki.txt=edycja@0" << refused << "edycja";
+    QTest::newRow("same bytes, edited while staged, still older")
+        << back << same << line << "dane/notatki.txt=edycja@80"
+        << "3 Nie skopiowano: /zapas/notatki.txt"
+        << "edycja";
+    QTest::newRow("same bytes, vanished while staged")
+        << back << same << line << "remove dane/notatki.txt"
+        << "3 Nie skopiowano: /zapas/notatki.txt"
+        << "<none>";
+    QTest::newRow("same bytes, unchanged while staged")
+        << back << same << line << "dane/inne.txt=x@0" << restored << "x";
     QTest::newRow("container copy edited")
         << to << QStringList{"dane/a.txt=nowy@10", "zapas/a.txt=stary@100"} << "{root}/dane/a.txt"
         << "zapas/a.txt=edycja@0"
@@ -796,6 +817,121 @@ void TestPassBatch::directionReachesCopies()
     QCOMPARE(modeOf(QStringLiteral("/dane/private.txt")), mode_t(0600));
     QCOMPARE(snapshot(root + QStringLiteral("/dane")).value("/private.txt").section(u' ', 0, 0),
              QStringLiteral("restored"));
+}
+
+void TestPassBatch::secondSynchronisationChangesNothing_data()
+{
+    QTest::addColumn<bool>("hiddenNames");
+
+    QTest::newRow("anonymous files") << false;
+    QTest::newRow("hidden names") << true;
+}
+
+void TestPassBatch::secondSynchronisationChangesNothing()
+{
+    QFETCH(bool, hiddenNames);
+    const HiddenNames form(hiddenNames);
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    QStringList lines;
+    for (int i = 0; i < 40; ++i) {
+        lay(root, QStringLiteral("dane/p%1.txt=content %1@%2").arg(i).arg(i % 9));
+        lines << QStringLiteral("{root}/dane/p%1.txt").arg(i);
+    }
+    lay(root, QStringLiteral("dane/pusty.txt=@3"));
+    lines << QStringLiteral("{root}/dane/pusty.txt");
+    lay(root, QStringLiteral("zapas/"));
+    const auto synchronise = [&] {
+        QStringList texts = resultTexts(runPass(Direction::ToContainer, root, lines), root);
+        return texts + resultTexts(runPass(Direction::FromContainer, root, lines), root);
+    };
+    // Everything a write would move: the inode, the change time, the times.
+    const auto looks = [&] {
+        QMap<QString, QString> seen;
+        for (const QString &path : snapshot(root).keys()) {
+            struct stat st = {};
+            ::lstat(QFile::encodeName(root + path).constData(), &st);
+            seen.insert(path, QStringLiteral("%1 %2.%3 %4.%5 %6")
+                                  .arg(st.st_ino)
+                                  .arg(st.st_ctim.tv_sec)
+                                  .arg(st.st_ctim.tv_nsec)
+                                  .arg(st.st_mtim.tv_sec)
+                                  .arg(st.st_mtim.tv_nsec)
+                                  .arg(st.st_mode));
+        }
+        return seen;
+    };
+
+    const QStringList first = synchronise();
+    QCOMPARE(first.filter(QStringLiteral("2 /zapas/")).size(), lines.size());
+    QCOMPARE(first.filter(QStringLiteral("2 /dane/")).size(), lines.size());
+    const QMap<QString, QString> before = looks();
+    const auto contents = snapshot(root);
+
+    QCOMPARE(synchronise(), first);
+    QMap<QString, QString> after = looks();
+    QCOMPARE(after, before);
+    QCOMPARE(snapshot(root), contents);
+
+    // A file touched without a change of content: only the times follow it, both ways.
+    lay(root, QStringLiteral("dane/p7.txt=content 7@-100"));
+    const ino_t listed = after.value("/dane/p7.txt").section(u' ', 0, 0).toULongLong();
+    const ino_t copy = after.value("/zapas/p7.txt").section(u' ', 0, 0).toULongLong();
+    QCOMPARE(synchronise(), first);
+    after = looks();
+    QCOMPARE(after.value("/dane/p7.txt").section(u' ', 0, 0).toULongLong(), listed);
+    QCOMPARE(after.value("/zapas/p7.txt").section(u' ', 0, 0).toULongLong(), copy);
+    QCOMPARE(after.value("/zapas/p7.txt").section(u' ', 3, 3),
+             after.value("/dane/p7.txt").section(u' ', 3, 3));
+    QCOMPARE(hiddenFiles(root), QStringList());
+}
+
+void TestPassBatch::leftoversOfEveryTargetGo_data()
+{
+    QTest::addColumn<Direction>("direction");
+
+    QTest::newRow("backing up") << Direction::ToContainer;
+    QTest::newRow("restoring") << Direction::FromContainer;
+}
+
+void TestPassBatch::leftoversOfEveryTargetGo()
+{
+    QFETCH(Direction, direction);
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    // What killed copies left for targets that no entry names any more, in the container and
+    // in a subfolder a copy name reaches; the rest is not a leftover of this pass's to take.
+    const QStringList gone{"zapas/.stara-nazwa.txt.brovena-Ab3dE9", "zapas/.a.txt.brovena-zzzzzz",
+                           "zapas/sub/.x.bin.brovena-000000"};
+    const QStringList stay{
+        "zapas/.held.txt.brovena-Locked",   // a copy at work holds it
+        "zapas/.b.txt.brovena-Ab_dE9",      // not of the form
+        "zapas/.b.txt.brovena",             // nor this
+        "zapas/inny/.c.txt.brovena-Ab3dE9", // no copy name reaches the folder
+        "dane/.d.txt.brovena-Ab3dE9",       // outside, and no copy goes there
+        "obok/.e.txt.brovena-Ab3dE9",       // reached only through a link that leads out
+    };
+    for (const QString &name : gone + stay)
+        lay(root, name + QStringLiteral("=left@0"));
+    lay(root, QStringLiteral("zapas/link->../obok"));
+    lay(root, QStringLiteral("dane/a.txt=a@0"));
+    lay(root, QStringLiteral("zapas/a.txt=a@0"));
+    const int held = ::open(QFile::encodeName(root + "/zapas/.held.txt.brovena-Locked").constData(),
+                            O_RDONLY | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    const auto release = qScopeGuard([&] { ::close(held); });
+    QCOMPARE(::flock(held, LOCK_EX), 0);
+
+    const QList<EntryResult> results = runPass(
+        direction, root,
+        {"{root}/dane/a.txt", "{root}/dane/c.txt\\sub/c.txt", "{root}/dane/e.txt\\link/e.txt"});
+    QCOMPARE(results.size(), 3);
+    QCOMPARE(results[0].outcome, Outcome::Copied);
+    QStringList expected;
+    for (const QString &name : stay)
+        expected << u'/' + name;
+    expected.sort();
+    QCOMPARE(hiddenFiles(root), expected);
 }
 
 QTEST_GUILESS_MAIN(TestPassBatch)

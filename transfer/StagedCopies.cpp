@@ -153,10 +153,15 @@ Committed placeChecked(StagedFile &staged, int offset, int &held)
     struct stat now;
     if (staged.inPlace()) {
         // Kept with its inode: it must still be the file that was found holding the bytes.
-        if (::lstat(staged.target().constData(), &now) != 0 ||
-            now.st_dev != staged.targetBefore().st_dev ||
-            now.st_ino != staged.targetBefore().st_ino)
-            return Committed::Failed;
+        // Written to since, it holds them no more, and there is no new file to put instead;
+        // the age rule still tells a newer file.
+        const struct stat &kept = staged.targetBefore();
+        if (::lstat(staged.target().constData(), &now) != 0 || !sameFile(now, kept)) {
+            const bool newer = S_ISREG(now.st_mode) && kept.st_dev == now.st_dev &&
+                               PackDosStamp(kept.st_mtim.tv_sec, offset) <
+                                   PackDosStamp(now.st_mtim.tv_sec, offset);
+            return newer ? Committed::Older : Committed::Failed;
+        }
         return staged.place() ? Committed::Placed : Committed::Failed;
     }
     for (int tries = 0; tries < 2; ++tries) {
