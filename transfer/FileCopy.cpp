@@ -572,7 +572,9 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
         // size at open.
         struct stat copied;
         if (now.st_size > fromStat.st_size && ::fstat(m_fd, &copied) == 0 &&
-            copied.st_size <= now.st_size && SameContent(m_fd, source.get(), copied.st_size))
+            copied.st_size <= now.st_size &&
+            SameContent(m_fd, source.get(), copied.st_size,
+                        copied.st_dev == now.st_dev ? now.st_dev : 0))
             break;
         if (attempt == SourceAttempts)
             return failed(EBUSY);
@@ -645,8 +647,9 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
     if (seams.sourceOpened)
         seams.sourceOpened(source);
     struct stat now;
-    if (!SameContent(source, target.get(), fromStat.st_size) || ::fstat(source, &now) != 0 ||
-        !sameLook(now, fromStat))
+    const dev_t device = fromStat.st_dev == held.st_dev ? held.st_dev : 0;
+    if (!SameContent(source, target.get(), fromStat.st_size, device) ||
+        ::fstat(source, &now) != 0 || !sameLook(now, fromStat))
         return std::nullopt;
 
     // The same bytes: the file stays, with its inode, links and ACL, and takes only what the

@@ -19,13 +19,19 @@
 namespace
 {
 
-// Only these file systems share blocks between files; elsewhere the map cannot tell.
-bool sharesBlocks(int fd)
+// Only these file systems share blocks between files; elsewhere the map cannot tell. The
+// answer is kept for the last device asked about, since a pass asks again and again.
+bool sharesBlocks(int fd, dev_t device)
 {
-    struct statfs fs;
-    if (::fstatfs(fd, &fs) != 0)
-        return false;
-    return fs.f_type == XFS_SUPER_MAGIC || fs.f_type == BTRFS_SUPER_MAGIC;
+    thread_local dev_t lastDevice = 0;
+    thread_local bool lastShares = false;
+    if (device != lastDevice || device == 0) {
+        struct statfs fs;
+        lastShares = ::fstatfs(fd, &fs) == 0 &&
+                     (fs.f_type == XFS_SUPER_MAGIC || fs.f_type == BTRFS_SUPER_MAGIC);
+        lastDevice = device;
+    }
+    return lastShares;
 }
 
 constexpr unsigned MostExtents = 64;
@@ -55,10 +61,9 @@ bool mapOf(int fd, off_t length, Map &map)
 
 // Every extent of both is the same shared block range at the same offset; holes sit at the
 // same places and read as zeros in both.
-bool sameBlocks(int a, int b, off_t length)
+bool sameBlocks(int a, int b, off_t length, dev_t device)
 {
-    struct stat sa, sb;
-    if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0 || sa.st_dev != sb.st_dev || !sharesBlocks(a))
+    if (!sharesBlocks(a, device))
         return false;
     Map ma, mb;
     if (!mapOf(a, length, ma) || !mapOf(b, length, mb))
@@ -100,13 +105,13 @@ ssize_t readFully(int fd, char *buffer, size_t size, off_t offset)
 
 } // namespace
 
-bool SameContent(int a, int b, off_t length)
+bool SameContent(int a, int b, off_t length, dev_t sameDevice)
 {
     if (length == 0) {
         char byte;
         return readFully(a, &byte, 1, 0) == 0;
     }
-    if (sameBlocks(a, b, length))
+    if (sameDevice != 0 && sameBlocks(a, b, length, sameDevice))
         return true;
     const size_t step = size_t(qMin<off_t>(length, 256 * 1024));
     const std::unique_ptr<char[]> first(new char[step]), second(new char[step]);
