@@ -19,6 +19,8 @@ packages=(
     clang libclang-rt-14-dev
     rsync
     xfsprogs
+    # exFAT containers through FUSE on a loop device (tst_passbatch, as root)
+    exfatprogs exfat-fuse fuse3
     # bench/run-bench.sh: the program on a private X display, with the accessibility bus
     xvfb xdotool x11-utils libx11-dev dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0
 )

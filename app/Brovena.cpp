@@ -288,7 +288,7 @@ void TForm1::Inicjalizacja(QObject *)
     QString listing;
     for (qint32 i = 0; i < m_state.EntryCount; ++i) {
         ++m_state.LineNo;
-        listing += numberedLine(m_state.LineNo, m_state.EntryList.at(i)) + u'\n';
+        listing += numberedLine(m_state.LineNo, ShownEntry(m_state.EntryList.at(i))) + u'\n';
     }
     appendText(ui->Memo1, listing);
 }

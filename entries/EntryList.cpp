@@ -65,15 +65,85 @@ int codeForErrno(int err, const QString &path)
     }
 }
 
+// Windows-1250 from 0x80 on, the code page of Polish lists written on the older platform;
+// 0 where it defines no character. A table of our own: which named decoders Qt has depends
+// on how it was built.
+constexpr char16_t Windows1250[128] = {
+    0x20AC, 0,      0x201A, 0,      0x201E, 0x2026, 0x2020, 0x2021, // 0x80
+    0,      0x2030, 0x0160, 0x2039, 0x015A, 0x0164, 0x017D, 0x0179, //
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, // 0x90
+    0,      0x2122, 0x0161, 0x203A, 0x015B, 0x0165, 0x017E, 0x017A, //
+    0x00A0, 0x02C7, 0x02D8, 0x0141, 0x00A4, 0x0104, 0x00A6, 0x00A7, // 0xA0
+    0x00A8, 0x00A9, 0x015E, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x017B, //
+    0x00B0, 0x00B1, 0x02DB, 0x0142, 0x00B4, 0x00B5, 0x00B6, 0x00B7, // 0xB0
+    0x00B8, 0x0105, 0x015F, 0x00BB, 0x013D, 0x02DD, 0x013E, 0x017C, //
+    0x0154, 0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0139, 0x0106, 0x00C7, // 0xC0
+    0x010C, 0x00C9, 0x0118, 0x00CB, 0x011A, 0x00CD, 0x00CE, 0x010E, //
+    0x0110, 0x0143, 0x0147, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x00D7, // 0xD0
+    0x0158, 0x016E, 0x00DA, 0x0170, 0x00DC, 0x00DD, 0x0162, 0x00DF, //
+    0x0155, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x013A, 0x0107, 0x00E7, // 0xE0
+    0x010D, 0x00E9, 0x0119, 0x00EB, 0x011B, 0x00ED, 0x00EE, 0x010F, //
+    0x0111, 0x0144, 0x0148, 0x00F3, 0x00F4, 0x0151, 0x00F6, 0x00F7, // 0xF0
+    0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9, //
+};
+
+// A byte the code page leaves undefined stands as a lone low surrogate, U+DC00 plus the
+// byte: no valid UTF-8 gives one, so the entry can be told to name nothing.
+constexpr char16_t UndefinedBase = 0xDC00;
+
+// A lone one: the low half of a surrogate pair is part of a character.
+bool isUndefinedByte(const QString &entry, qsizetype i)
+{
+    const char16_t c = entry.at(i).unicode();
+    return c >= UndefinedBase + 0x80 && c <= UndefinedBase + 0xFF &&
+           (i == 0 || !entry.at(i - 1).isHighSurrogate());
+}
+
+QString decodeWindows1250(QByteArrayView bytes)
+{
+    QString text(bytes.size(), Qt::Uninitialized);
+    QChar *out = text.data();
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        const char16_t mapped = byte < 0x80 ? byte : Windows1250[byte - 0x80];
+        *out++ = QChar(mapped != 0 ? mapped : char16_t(UndefinedBase + byte));
+    }
+    return text;
+}
+
 QString decodeLine(const char *begin, const char *end)
 {
     // Stateless with ConvertInitialBom: every line decodes alone and a BOM stays a character.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
                                                      QStringDecoder::Flag::ConvertInitialBom);
-    return decoder.decode(QByteArrayView(begin, end - begin));
+    const QByteArrayView bytes(begin, end - begin);
+    QString text = decoder.decode(bytes);
+    // Never a replacement character inside a path: a line that is not UTF-8 is Windows-1250.
+    return decoder.hasError() ? decodeWindows1250(bytes) : text;
 }
 
 } // namespace
+
+bool NamesNothing(const QString &entry)
+{
+    for (qsizetype i = 0; i < entry.size(); ++i) {
+        if (isUndefinedByte(entry, i))
+            return true;
+    }
+    return false;
+}
+
+QString ShownEntry(const QString &entry)
+{
+    if (!NamesNothing(entry))
+        return entry;
+    QString shown = entry;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        if (isUndefinedByte(entry, i))
+            shown[i] = QChar::ReplacementCharacter;
+    }
+    return shown;
+}
 
 LoadError::LoadError(int code, const QString &message)
     : std::runtime_error(message.toStdString()), m_code(code), m_message(message)

@@ -1,5 +1,7 @@
 #include "entries/EntryMapping.h"
 
+#include <QStringList>
+
 const PathStyle PathStyle::Windows{u'\\', u'/', QStringLiteral("\\:")};
 const PathStyle PathStyle::Posix{u'/', u'\\', QStringLiteral("/")};
 
@@ -57,4 +59,18 @@ EntryPaths MapEntry(const QString &line, const QString &workDir, const PathStyle
                                style);
     paths.source = SourcePathPart(line, style);
     return paths;
+}
+
+bool StaysInContainer(const QString &line, const PathStyle &style)
+{
+    const QString name =
+        HasContainerName(line, style) ? ContainerNamePart(line, style) : FileNamePart(line, style);
+    const QStringList parts = name.split(style.separator);
+    return !parts.contains(QStringLiteral("..")) && parts.constLast() != u".";
+}
+
+bool NamesFolderPart(const QString &line, const PathStyle &style)
+{
+    const QString name = FileNamePart(SourcePathPart(line, style), style);
+    return name == u"." || name == u"..";
 }

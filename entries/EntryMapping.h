@@ -40,3 +40,10 @@ QString JoinPath(const QString &folder, const QString &name,
 // Maps an entry line to its source path and its container path inside workDir.
 EntryPaths MapEntry(const QString &line, const QString &workDir,
                     const PathStyle &style = PathStyle::Native());
+
+// True when the copy's name, as the line writes it, stays among the container's own names:
+// no part of it is "..", and it is not "." nor ends in one, which would name a folder.
+bool StaysInContainer(const QString &line, const PathStyle &style = PathStyle::Native());
+
+// True when the last part of the line's path is "." or "..": a folder, never a file.
+bool NamesFolderPart(const QString &line, const PathStyle &style = PathStyle::Native());

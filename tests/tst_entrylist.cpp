@@ -22,6 +22,8 @@ private slots:
     void linesOfTheFile_data();
     void linesOfTheFile();
     void longLineIsKeptWhole();
+    void undefinedBytesNameNothing_data();
+    void undefinedBytesNameNothing();
     void loadFailures_data();
     void loadFailures();
     void unreadableFile();
@@ -79,11 +81,24 @@ void TestEntryList::linesOfTheFile_data()
     QTest::newRow("byte-order mark kept") << QByteArray("\xEF\xBB\xBF"
                                                         "a\nb")
                                           << QStringList{QStringLiteral("\uFEFFa"), "b"};
-    QTest::newRow("invalid byte becomes U+FFFD") << QByteArray("a\xFF"
-                                                               "b\n")
-                                                 << QStringList{QStringLiteral("a\uFFFDb")};
-    QTest::newRow("invalid byte does not spill into the next line")
-        << QByteArray("a\xC5\nb\n") << QStringList{QStringLiteral("a\uFFFD"), "b"};
+    // A line that is not UTF-8 is Windows-1250, as a Polish editor of the older platform
+    // saves it; a line that is UTF-8 stays UTF-8.
+    QTest::newRow("Windows-1250 line") << QByteArray("/home/ola/za\xBF\xF3\xB3\xE6.txt\r\n")
+                                       << QStringList{QStringLiteral("/home/ola/zażółć.txt")};
+    QTest::newRow("Windows-1250 Polish letters")
+        << QByteArray("\xA5\xC6\xCA\xA3\xD1\xD3\x8C\x8F\xAF \xB9\xE6\xEA\xB3\xF1\xF3\x9C\x9F\xBF")
+        << QStringList{QStringLiteral("ĄĆĘŁŃÓŚŹŻ ąćęłńóśźż")};
+    QTest::newRow("Windows-1250 beside a UTF-8 line")
+        << QByteArray("za\xBF\xF3\xB3\xE6\nza\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87\n")
+        << QStringList{QStringLiteral("zażółć"), QStringLiteral("zażółć")};
+    // One stray byte makes the whole line Windows-1250, the UTF-8 letter beside it included.
+    QTest::newRow("UTF-8 letter and a stray byte")
+        << QByteArray("\xC5\xBC\xB3") << QStringList{QStringLiteral("ĹĽł")};
+    QTest::newRow("stray byte does not spill into the next line")
+        << QByteArray("a\xC5\nb\n") << QStringList{QStringLiteral("aĹ"), "b"};
+    QTest::newRow("U+FFFD written in UTF-8 stays") << QByteArray("a\xEF\xBF\xBD"
+                                                                 "b")
+                                                   << QStringList{QStringLiteral("a\uFFFDb")};
 }
 
 void TestEntryList::linesOfTheFile()
@@ -102,6 +117,42 @@ void TestEntryList::longLineIsKeptWhole()
     QCOMPARE(entries.size(), 2);
     QCOMPARE(entries.at(0).size(), line.size());
     QCOMPARE(entries.at(1), QStringLiteral("b"));
+}
+
+void TestEntryList::undefinedBytesNameNothing_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("namesNothing");
+    QTest::addColumn<QString>("shown");
+
+    // The five bytes that Windows-1250 leaves undefined.
+    for (const char *byte : {"\x81", "\x83", "\x88", "\x90", "\x98"})
+        QTest::addRow("undefined 0x%02X", static_cast<unsigned char>(*byte))
+            << QByteArray("/home/ola/za") + byte + "\xBF.txt" << true
+            << QStringLiteral("/home/ola/za\uFFFDż.txt");
+    QTest::newRow("defined bytes only")
+        << QByteArray("/home/ola/za\xBF.txt") << false << QStringLiteral("/home/ola/zaż.txt");
+    // The low half of a pair is part of a character, not a byte.
+    QTest::newRow("UTF-8 beyond the first plane")
+        << QByteArray("/home/ola/\xF0\x9F\x93\x81.txt") << false
+        << QStringLiteral("/home/ola/\U0001F4C1.txt");
+    QTest::newRow("UTF-8 U+FFFD") << QByteArray("/home/ola/\xEF\xBF\xBD.txt") << false
+                                  << QStringLiteral("/home/ola/\uFFFD.txt");
+}
+
+void TestEntryList::undefinedBytesNameNothing()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, namesNothing);
+    QFETCH(QString, shown);
+
+    const QStringList entries = ParseEntryList(bytes);
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(NamesNothing(entries[0]), namesNothing);
+    QCOMPARE(ShownEntry(entries[0]), shown);
+    // The entry itself never holds U+FFFD for a byte.
+    QCOMPARE(entries[0].contains(QChar::ReplacementCharacter),
+             shown.contains(u"\uFFFD") && !namesNothing);
 }
 
 void TestEntryList::loadFailures_data()

@@ -14,6 +14,8 @@ private slots:
     void sameFileNameSameCopy_data();
     void sameFileNameSameCopy();
     void nativeStyleIsPosix();
+    void copyNameStaysInContainer_data();
+    void copyNameStaysInContainer();
 };
 
 namespace
@@ -143,6 +145,30 @@ void TestEntryMapping::mapEntry_data()
         << posix << srv << "/home/dane/a.txt\t" << false << ""
         << "/home/dane/a.txt\t"
         << "/srv/zapas/a.txt\t";
+    // The mapping keeps a NUL where the line has it; the pass then refuses the entry.
+    QTest::newRow("posix: NUL in the path")
+        << posix << srv << QStringLiteral("/p/raport.txt%1x\\c.txt").arg(QChar(0)) << true
+        << "c.txt" << QStringLiteral("/p/raport.txt%1x").arg(QChar(0)) << "/srv/zapas/c.txt";
+    QTest::newRow("posix: NUL in the name")
+        << posix << srv << QStringLiteral("/p/b.txt\\b.txt%1zzz").arg(QChar(0)) << true
+        << QStringLiteral("b.txt%1zzz").arg(QChar(0)) << "/p/b.txt"
+        << QStringLiteral("/srv/zapas/b.txt%1zzz").arg(QChar(0));
+    QTest::newRow("posix: NUL before the divider is dropped with the blanks")
+        << posix << srv << QStringLiteral("/p/a.txt %1\\c.txt").arg(QChar(0)) << true << "c.txt"
+        << "/p/a.txt"
+        << "/srv/zapas/c.txt";
+    QTest::newRow("posix: NUL in a path alone")
+        << posix << srv << QStringLiteral("/p/a%1.txt").arg(QChar(0)) << false << ""
+        << QStringLiteral("/p/a%1.txt").arg(QChar(0))
+        << QStringLiteral("/srv/zapas/a%1.txt").arg(QChar(0));
+    QTest::newRow("posix: '..' in the name")
+        << posix << srv << "/home/ola/a.txt\\../ofiara.txt" << true << "../ofiara.txt"
+        << "/home/ola/a.txt"
+        << "/srv/zapas/../ofiara.txt";
+    QTest::newRow("posix: subfolder in the name")
+        << posix << srv << "/home/ola/c.txt\\sub/c.txt" << true << "sub/c.txt"
+        << "/home/ola/c.txt"
+        << "/srv/zapas/sub/c.txt";
     QTest::newRow("posix: Polish letters")
         << posix << srv << QStringLiteral("/home/ola/Zażółć.txt\\gęślą jaźń.txt") << true
         << QStringLiteral("gęślą jaźń.txt") << QStringLiteral("/home/ola/Zażółć.txt")
@@ -269,6 +295,59 @@ void TestEntryMapping::nativeStyleIsPosix()
     QCOMPARE(paths.container, QStringLiteral("/srv/zapas/kopia"));
     QCOMPARE(FileNamePart("/home/ola/a:b.txt"), QStringLiteral("a:b.txt"));
     QCOMPARE(JoinPath("/srv/zapas/", "x"), QStringLiteral("/srv/zapas//x"));
+}
+
+void TestEntryMapping::copyNameStaysInContainer_data()
+{
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("stays");
+    QTest::addColumn<bool>("namesFolder"); // the listed path's last part is "." or ".."
+
+    QTest::newRow("path alone") << "Posix"
+                                << "/home/ola/a.txt" << true << false;
+    QTest::newRow("own name") << "Posix"
+                              << "/home/ola/a.txt\\b.txt" << true << false;
+    QTest::newRow("subfolder") << "Posix"
+                               << "/home/ola/c.txt\\sub/c.txt" << true << false;
+    QTest::newRow("'.' folder inside the name")
+        << "Posix"
+        << "/home/ola/a.txt\\./sub/./a.txt" << true << false;
+    QTest::newRow("dots in a name") << "Posix"
+                                    << "/home/ola/a.txt\\...txt" << true << false;
+    QTest::newRow("'..' part") << "Posix"
+                               << "/home/ola/a.txt\\../ofiara.txt" << false << false;
+    QTest::newRow("'..' that comes back") << "Posix"
+                                          << "/home/ola/a.txt\\sub/../a.txt" << false << false;
+    QTest::newRow("'..' at the end") << "Posix"
+                                     << "/home/ola/a.txt\\sub/.." << false << false;
+    QTest::newRow("name '.'") << "Posix"
+                              << "/home/ola/a.txt\\." << false << false;
+    QTest::newRow("ending in '.'") << "Posix"
+                                   << "/home/ola/a.txt\\sub/." << false << false;
+    QTest::newRow("name '..'") << "Posix"
+                               << "/home/ola/a.txt\\.." << false << false;
+    QTest::newRow("path alone ending in '..'") << "Posix"
+                                               << "/home/ola/.." << false << true;
+    QTest::newRow("path alone ending in '.'") << "Posix"
+                                              << "/home/ola/." << false << true;
+    QTest::newRow("path ending in '.' with a name") << "Posix"
+                                                    << "/home/ola/.\\x.txt" << true << true;
+    QTest::newRow("win: '..' part") << "Windows"
+                                    << "C:\\Dane\\a.txt/..\\ofiara.txt" << false << false;
+    QTest::newRow("win: subfolder") << "Windows"
+                                    << "C:\\Dane\\a.txt/sub\\a.txt" << true << false;
+}
+
+void TestEntryMapping::copyNameStaysInContainer()
+{
+    QFETCH(QString, style);
+    QFETCH(QString, line);
+    QFETCH(bool, stays);
+    QFETCH(bool, namesFolder);
+
+    QCOMPARE(StaysInContainer(line, styleNamed(style)), stays);
+    QCOMPARE(NamesFolderPart(line, styleNamed(style)), namesFolder);
 }
 
 QTEST_GUILESS_MAIN(TestEntryMapping)

@@ -1,3 +1,4 @@
+#include "entries/EntryList.h"
 #include "transfer/FileCopy.h"
 #include "transfer/TransferPass.h"
 
@@ -7,7 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -39,6 +42,14 @@ private slots:
     void sameCopyNameTwice();
     void entryOntoTheList_data();
     void entryOntoTheList();
+    void theListMayBeBackedUp();
+    void copiesStayInTheContainer_data();
+    void copiesStayInTheContainer();
+    void oneFileOneCopy_data();
+    void oneFileOneCopy();
+    void linesRefusedByTheirText_data();
+    void linesRefusedByTheirText();
+    void exfatContainer();
     void targetChangedBeforeCommit_data();
     void targetChangedBeforeCommit();
     void stagedCopiesGoInBeforeALargeFile();
@@ -191,6 +202,69 @@ public:
 private:
     decltype(CopySeams::openAnonymous) m_saved;
 };
+
+// The folders (relative to the tree) that a pass's probe finds folding case, as exFAT or a
+// folder with chattr +F would; every other folder keeps case apart.
+FolderProbe::Learn foldingIn(const QString &root, const QStringList &folders)
+{
+    QStringList real;
+    for (const QString &folder : folders)
+        real << QFileInfo(root + u'/' + folder).canonicalFilePath();
+    return [real](const QByteArray &folder, bool, const QByteArray &) {
+        return FolderTraits{real.contains(QFile::decodeName(folder)), true};
+    };
+}
+
+// {root} is the tree, {nul} a NUL, {x81} what the list makes of the byte 0x81, which
+// Windows-1250 leaves undefined, {zazolc} "zażółć" as that code page writes it.
+QString lineOf(QString line, const QString &root)
+{
+    return withRoot(line, root)
+        .replace(QStringLiteral("{nul}"), QChar(u'\0'))
+        .replace(QStringLiteral("{x81}"), ParseEntryList(QByteArray("\x81")).constFirst())
+        .replace(QStringLiteral("{zazolc}"),
+                 ParseEntryList(QByteArray("za\xBF\xF3\xB3\xE6")).constFirst());
+}
+
+QList<EntryResult> runFoldingPass(Direction direction, const QString &root,
+                                  const QStringList &lines, const QStringList &folding)
+{
+    PassBatch batch(direction, root + QStringLiteral("/zapas"), listOf(root));
+    batch.setFolderProbe(foldingIn(root, folding));
+    for (const QString &line : lines)
+        batch.add(lineOf(line, root));
+    return batch.takeResults();
+}
+
+// Runs the pass twice over a fresh tree: the results, the files named in contents, and
+// everything else left exactly as it was, and the second pass judges alike.
+void checkPass(Direction direction, const QStringList &files, const QStringList &lines,
+               const QStringList &folding, const QStringList &results, const QStringList &contents)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    for (const QString &item : files)
+        lay(root, withRoot(item, root));
+    const auto before = snapshot(root);
+    QCOMPARE(resultTexts(runFoldingPass(direction, root, lines, folding), root)
+                 .replaceInStrings(QChar(u'\0'), QStringLiteral("{nul}")),
+             results);
+    compareContents(root, contents);
+    auto after = snapshot(root);
+    auto unchanged = before;
+    for (const QString &changed : contents) {
+        after.remove(u'/' + changed.section(u'=', 0, 0));
+        unchanged.remove(u'/' + changed.section(u'=', 0, 0));
+    }
+    QCOMPARE(after, unchanged);
+    QCOMPARE(hiddenFiles(root), QStringList());
+
+    const auto first = snapshot(root);
+    QCOMPARE(resultTexts(runFoldingPass(direction, root, lines, folding), root)
+                 .replaceInStrings(QChar(u'\0'), QStringLiteral("{nul}")),
+             results);
+    QCOMPARE(snapshot(root), first);
+}
 
 } // namespace
 
@@ -532,26 +606,48 @@ void TestPassBatch::entryOntoTheList_data()
     QTest::addColumn<Direction>("direction");
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("from");
+    QTest::addColumn<QStringList>("folding");
 
     const auto to = Direction::ToContainer;
     const auto back = Direction::FromContainer;
+    const QStringList folds{"zapas"};
+    // The list as an entry's listed path: backing it up is fine, restoring over it is not,
+    // whatever the spelling.
+    QTest::newRow("restoring onto the list") << back << "{root}/zapas/Brovena.ini\\kopia.ini"
+                                             << "/zapas/kopia.ini" << QStringList();
+    QTest::newRow("restoring onto the list, relative") << back << "Brovena.ini\\kopia.ini"
+                                                       << "/zapas/kopia.ini" << QStringList();
+    QTest::newRow("restoring onto the list, written with a dot")
+        << back << "{root}/zapas/./Brovena.ini\\kopia.ini"
+        << "/zapas/kopia.ini" << QStringList();
+    QTest::newRow("restoring onto a link to the list") << back << "{root}/dane/lista.ini\\kopia.ini"
+                                                       << "/zapas/kopia.ini" << QStringList();
+    QTest::newRow("restoring onto the list in another case, folding")
+        << back << "{root}/zapas/BROVENA.INI\\kopia.ini"
+        << "/zapas/kopia.ini" << folds;
+    QTest::newRow("copy named like the list in another case, folding")
+        << to << "{root}/dane/y.txt\\BROVENA.INI"
+        << "/dane/y.txt" << folds;
+    QTest::newRow("restoring a copy named like the list in another case, folding")
+        << back << "{root}/dane/nowe.txt\\BROVENA.INI"
+        << "/zapas/BROVENA.INI" << folds;
     QTest::newRow("file named like the list") << to << "{root}/dane/Brovena.ini"
-                                              << "/dane/Brovena.ini";
+                                              << "/dane/Brovena.ini" << QStringList();
     QTest::newRow("copy named like the list") << to << "{root}/dane/y.txt\\Brovena.ini"
-                                              << "/dane/y.txt";
+                                              << "/dane/y.txt" << QStringList();
     QTest::newRow("copy named like the list, written otherwise")
         << to << "{root}/dane/y.txt\\.//Brovena.ini"
-        << "/dane/y.txt";
+        << "/dane/y.txt" << QStringList();
     QTest::newRow("link to the list") << to << "{root}/dane/y.txt\\dowiazanie.ini"
-                                      << "/dane/y.txt";
+                                      << "/dane/y.txt" << QStringList();
     QTest::newRow("second name of the list") << to << "{root}/dane/y.txt\\twardy.ini"
-                                             << "/dane/y.txt";
+                                             << "/dane/y.txt" << QStringList();
     QTest::newRow("restoring the list") << back << "{root}/dane/nowe.txt\\Brovena.ini"
-                                        << "/zapas/Brovena.ini";
+                                        << "/zapas/Brovena.ini" << QStringList();
     QTest::newRow("restoring through a link") << back << "{root}/dane/nowe.txt\\dowiazanie.ini"
-                                              << "/zapas/dowiazanie.ini";
+                                              << "/zapas/dowiazanie.ini" << QStringList();
     QTest::newRow("restoring a second name") << back << "{root}/dane/nowe.txt\\twardy.ini"
-                                             << "/zapas/twardy.ini";
+                                             << "/zapas/twardy.ini" << QStringList();
 }
 
 void TestPassBatch::entryOntoTheList()
@@ -559,27 +655,381 @@ void TestPassBatch::entryOntoTheList()
     QFETCH(Direction, direction);
     QFETCH(QString, line);
     QFETCH(QString, from);
+    QFETCH(QStringList, folding);
 
     QTemporaryDir dir;
     const QString root = dir.path();
     // Every entry would be copied but for the list: the list is older than the files.
     lay(root, QStringLiteral("zapas/Brovena.ini=lista@50"));
+    lay(root, QStringLiteral("zapas/kopia.ini=kopia@0"));
     lay(root, QStringLiteral("dane/Brovena.ini=nowy@0"));
     lay(root, QStringLiteral("dane/y.txt=nowy@0"));
     lay(root, QStringLiteral("zapas/dowiazanie.ini->Brovena.ini"));
+    lay(root, QStringLiteral("dane/lista.ini->../zapas/Brovena.ini"));
     QCOMPARE(::link(QFile::encodeName(listOf(root)).constData(),
                     QFile::encodeName(root + QStringLiteral("/zapas/twardy.ini")).constData()),
              0);
     const auto before = snapshot(root);
+    // The program runs in its container, where a relative path starts.
+    const QString saved = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(root + QStringLiteral("/zapas")));
+    const auto back = qScopeGuard([&] { QDir::setCurrent(saved); });
 
     const QStringList lines{line, QStringLiteral("{root}/dane/y.txt\\inny.txt")};
     QStringList expected{QStringLiteral("3 Nie skopiowano: ") + from};
     if (direction == Direction::ToContainer)
         expected << QStringLiteral("2 /zapas/inny.txt"); // the rest of the list goes on
-    QCOMPARE(resultTexts(runPass(direction, root, lines), root).first(expected.size()), expected);
+    QCOMPARE(
+        resultTexts(runFoldingPass(direction, root, lines, folding), root).first(expected.size()),
+        expected);
     auto after = snapshot(root);
     after.remove(QStringLiteral("/zapas/inny.txt"));
     QCOMPARE(after, before);
+}
+
+void TestPassBatch::theListMayBeBackedUp()
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    lay(root, QStringLiteral("zapas/Brovena.ini=lista@0"));
+    lay(root, QStringLiteral("zapas/kopia.ini=stara kopia@100"));
+    const QString saved = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(root + QStringLiteral("/zapas")));
+    const auto back = qScopeGuard([&] { QDir::setCurrent(saved); });
+
+    const QStringList lines{"{root}/zapas/Brovena.ini\\kopia.ini", "Brovena.ini\\kopia-2.ini"};
+    QCOMPARE(resultTexts(runPass(Direction::ToContainer, root, lines), root),
+             (QStringList{"2 /zapas/kopia.ini", "2 /zapas/kopia-2.ini"}));
+    compareContents(root, {"zapas/kopia.ini=lista", "zapas/kopia-2.ini=lista"});
+    // The way back would replace the list.
+    lay(root, QStringLiteral("zapas/kopia.ini=nowsza kopia@-100"));
+    QCOMPARE(resultTexts(runPass(Direction::FromContainer, root, lines), root),
+             (QStringList{"3 Nie skopiowano: /zapas/kopia.ini",
+                          "3 Nie skopiowano: /zapas/kopia-2.ini"}));
+    compareContents(root, {"zapas/Brovena.ini=lista"});
+}
+
+void TestPassBatch::copiesStayInTheContainer_data()
+{
+    QTest::addColumn<Direction>("direction");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("results");
+    QTest::addColumn<QStringList>("contents");
+
+    const auto to = Direction::ToContainer;
+    const auto back = Direction::FromContainer;
+    QTest::newRow("'..' backing up")
+        << to << QStringList{"dane/a.txt=nowy@0", "ofiara.txt=ofiara@100", "zapas/"}
+        << QStringList{"{root}/dane/a.txt\\../ofiara.txt"}
+        << QStringList{"3 Nie skopiowano: /dane/a.txt"} << QStringList{};
+    QTest::newRow("'..' restoring")
+        << back
+        << QStringList{"zapas/", "dane/publiczny.txt=publiczny@100", "prywatne/klucz=klucz@0"}
+        << QStringList{"{root}/dane/publiczny.txt\\../prywatne/klucz"}
+        << QStringList{"3 Nie skopiowano: /zapas/../prywatne/klucz"} << QStringList{};
+    QTest::newRow("'..' that comes back in")
+        << to << QStringList{"dane/a.txt=a@0", "zapas/sub/"}
+        << QStringList{"{root}/dane/a.txt\\sub/../a.txt"}
+        << QStringList{"3 Nie skopiowano: /dane/a.txt"} << QStringList{"zapas/a.txt=<none>"};
+    // The age rule would look at the folder and call the file older.
+    QTest::newRow("copy named '.'")
+        << to << QStringList{"dane/a.txt=a@100", "zapas/"} << QStringList{"{root}/dane/a.txt\\."}
+        << QStringList{"3 Nie skopiowano: /dane/a.txt"} << QStringList{};
+    QTest::newRow("copy named '..', restoring")
+        << back << QStringList{"dane/", "zapas/"} << QStringList{"{root}/dane/x.txt\\.."}
+        << QStringList{"3 Nie skopiowano: /zapas/.."} << QStringList{};
+    QTest::newRow("copy named '..' after its path")
+        << to << QStringList{"dane/sub/", "zapas/"} << QStringList{"{root}/dane/sub/.."}
+        << QStringList{"3 Nie skopiowano: /dane/sub/.."} << QStringList{};
+    QTest::newRow("copy named '.' in a subfolder")
+        << to << QStringList{"dane/a.txt=a@100", "zapas/sub/"}
+        << QStringList{"{root}/dane/a.txt\\sub/."} << QStringList{"3 Nie skopiowano: /dane/a.txt"}
+        << QStringList{};
+    QTest::newRow("listed path '.', restoring")
+        << back << QStringList{"dane/", "zapas/x.txt=x@0"} << QStringList{"{root}/dane/.\\x.txt"}
+        << QStringList{"3 Nie skopiowano: /zapas/x.txt"} << QStringList{};
+    QTest::newRow("copy in a subfolder")
+        << to << QStringList{"dane/c.txt=c@0", "zapas/sub/"}
+        << QStringList{"{root}/dane/c.txt\\sub/c.txt"} << QStringList{"2 /zapas/sub/c.txt"}
+        << QStringList{"zapas/sub/c.txt=c"};
+    QTest::newRow("copy in a subfolder, restoring")
+        << back << QStringList{"dane/", "zapas/sub/c.txt=c@0"}
+        << QStringList{"{root}/dane/c.txt\\sub/c.txt"} << QStringList{"2 /dane/c.txt"}
+        << QStringList{"dane/c.txt=c"};
+    QTest::newRow("folder link leading out")
+        << to << QStringList{"dane/a.txt=nowy@0", "etc/passwd=root@100", "zapas/out->../etc"}
+        << QStringList{"{root}/dane/a.txt\\out/passwd"}
+        << QStringList{"3 Nie skopiowano: /dane/a.txt"} << QStringList{};
+    QTest::newRow("folder link leading out, absolute, restoring")
+        << back << QStringList{"dane/", "etc/passwd=root@0", "zapas/out->{root}/etc"}
+        << QStringList{"{root}/dane/passwd\\out/passwd"}
+        << QStringList{"3 Nie skopiowano: /zapas/out/passwd"} << QStringList{"dane/passwd=<none>"};
+    QTest::newRow("copy that is a link out, restoring")
+        << back << QStringList{"dane/", "prywatne/klucz=klucz@0", "zapas/klucz->../prywatne/klucz"}
+        << QStringList{"{root}/dane/klucz"} << QStringList{"3 Nie skopiowano: /zapas/klucz"}
+        << QStringList{"dane/klucz=<none>"};
+    QTest::newRow("copy that is a link out")
+        << to
+        << QStringList{"dane/klucz=nowy@0", "prywatne/klucz=klucz@100",
+                       "zapas/klucz->../prywatne/klucz"}
+        << QStringList{"{root}/dane/klucz"} << QStringList{"3 Nie skopiowano: /dane/klucz"}
+        << QStringList{};
+    QTest::newRow("dangling link out")
+        << to << QStringList{"dane/a.txt=a@0", "zapas/a.txt->../nowy.txt"}
+        << QStringList{"{root}/dane/a.txt"} << QStringList{"3 Nie skopiowano: /dane/a.txt"}
+        << QStringList{"nowy.txt=<none>"};
+    QTest::newRow("chain of links out")
+        << to
+        << QStringList{"dane/a.txt=a@0", "ofiara.txt=ofiara@100", "zapas/a.txt->b.txt",
+                       "zapas/b.txt->../ofiara.txt"}
+        << QStringList{"{root}/dane/a.txt"} << QStringList{"3 Nie skopiowano: /dane/a.txt"}
+        << QStringList{};
+    // Links that stay inside work as before: the file a link points to is replaced.
+    QTest::newRow("link as the last part, inside")
+        << to << QStringList{"dane/a.txt=nowy@0", "zapas/a.txt=stary@100", "zapas/lnk->a.txt"}
+        << QStringList{"{root}/dane/a.txt\\lnk"} << QStringList{"2 /zapas/lnk"}
+        << QStringList{"zapas/a.txt=nowy"};
+    QTest::newRow("folder link inside")
+        << to << QStringList{"dane/a.txt=a@0", "zapas/sub/", "zapas/tam->sub"}
+        << QStringList{"{root}/dane/a.txt\\tam/a.txt"} << QStringList{"2 /zapas/tam/a.txt"}
+        << QStringList{"zapas/sub/a.txt=a"};
+    QTest::newRow("link to the container itself")
+        << to << QStringList{"dane/a.txt=a@100", "zapas/tu->."}
+        << QStringList{"{root}/dane/a.txt\\tu"} << QStringList{"3 Nie skopiowano: /dane/a.txt"}
+        << QStringList{};
+}
+
+void TestPassBatch::copiesStayInTheContainer()
+{
+    QFETCH(Direction, direction);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, results);
+    QFETCH(QStringList, contents);
+    checkPass(direction, files, lines, {}, results, contents);
+}
+
+void TestPassBatch::oneFileOneCopy_data()
+{
+    QTest::addColumn<Direction>("direction");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("folding");
+    QTest::addColumn<QStringList>("results");
+    QTest::addColumn<QStringList>("contents");
+
+    const auto to = Direction::ToContainer;
+    const auto back = Direction::FromContainer;
+    const QStringList folds{"zapas"};
+    QTest::newRow("one name in two cases, folding")
+        << to << QStringList{"p1/Notatki.txt=p1@0", "p2/notatki.txt=p2@0", "zapas/"}
+        << QStringList{"{root}/p1/Notatki.txt", "{root}/p2/notatki.txt"} << folds
+        << QStringList{"2 /zapas/Notatki.txt", "3 Nie skopiowano: /p2/notatki.txt"}
+        << QStringList{"zapas/Notatki.txt=p1", "zapas/notatki.txt=<none>"};
+    QTest::newRow("one name in two cases, folding, restoring")
+        << back
+        << QStringList{"p1/Notatki.txt=p1@10", "p2/notatki.txt=p2@10", "zapas/Notatki.txt=kopia@0"}
+        << QStringList{"{root}/p1/Notatki.txt", "{root}/p2/notatki.txt"} << folds
+        << QStringList{"2 /p1/Notatki.txt", "3 Nie skopiowano: /zapas/notatki.txt"}
+        << QStringList{"p1/Notatki.txt=kopia", "p2/notatki.txt=p2"};
+    QTest::newRow("one name in two cases, keeping case apart")
+        << to << QStringList{"p1/Notatki.txt=p1@0", "p2/notatki.txt=p2@0", "zapas/"}
+        << QStringList{"{root}/p1/Notatki.txt", "{root}/p2/notatki.txt"} << QStringList{}
+        << QStringList{"2 /zapas/Notatki.txt", "2 /zapas/notatki.txt"}
+        << QStringList{"zapas/Notatki.txt=p1", "zapas/notatki.txt=p2"};
+    // A subfolder may be another disk.
+    QTest::newRow("only a subfolder folds")
+        << to
+        << QStringList{"p1/A.txt=1@0", "p2/a.txt=2@0", "p3/B.txt=3@0", "p4/b.txt=4@0", "zapas/sub/"}
+        << QStringList{"{root}/p1/A.txt\\sub/A.txt", "{root}/p2/a.txt\\sub/a.txt",
+                       "{root}/p3/B.txt", "{root}/p4/b.txt"}
+        << QStringList{"zapas/sub"}
+        << QStringList{"2 /zapas/sub/A.txt", "3 Nie skopiowano: /p2/a.txt", "2 /zapas/B.txt",
+                       "2 /zapas/b.txt"}
+        << QStringList{"zapas/sub/A.txt=1", "zapas/B.txt=3", "zapas/b.txt=4"};
+    QTest::newRow("sharp s and ss, folding")
+        << to << QStringList{"p1/Straße.txt=p1@0", "p2/STRASSE.TXT=p2@0", "zapas/"}
+        << QStringList{"{root}/p1/Straße.txt", "{root}/p2/STRASSE.TXT"} << folds
+        << QStringList{"2 /zapas/Straße.txt", "3 Nie skopiowano: /p2/STRASSE.TXT"}
+        << QStringList{"zapas/Straße.txt=p1"};
+    QTest::newRow("composed and decomposed, folding")
+        << to << QStringList{"p1/\u00e9.txt=p1@0", "p2/e\u0301.txt=p2@0", "zapas/"}
+        << QStringList{"{root}/p1/\u00e9.txt", "{root}/p2/e\u0301.txt"} << folds
+        << QStringList{"2 /zapas/\u00e9.txt", "3 Nie skopiowano: /p2/e\u0301.txt"}
+        << QStringList{"zapas/\u00e9.txt=p1"};
+    QTest::newRow("link to '.', restoring")
+        << back
+        << QStringList{"p1/a.txt=p1@10", "p2/a.txt=p2@10", "zapas/a.txt=kopia@0", "zapas/tu->."}
+        << QStringList{"{root}/p1/a.txt", "{root}/p2/a.txt\\tu/a.txt"} << QStringList{}
+        << QStringList{"2 /p1/a.txt", "3 Nie skopiowano: /zapas/tu/a.txt"}
+        << QStringList{"p1/a.txt=kopia", "p2/a.txt=p2"};
+    QTest::newRow("link to '.'") << to
+                                 << QStringList{"p1/a.txt=p1@0", "p2/a.txt=p2@0", "zapas/tu->."}
+                                 << QStringList{"{root}/p1/a.txt", "{root}/p2/a.txt\\tu/a.txt"}
+                                 << QStringList{}
+                                 << QStringList{"2 /zapas/a.txt", "3 Nie skopiowano: /p2/a.txt"}
+                                 << QStringList{"zapas/a.txt=p1"};
+    QTest::newRow("link as the last part counts as its target")
+        << to << QStringList{"p1/a.txt=p1@0", "p2/b.txt=p2@0", "zapas/b.txt->a.txt"}
+        << QStringList{"{root}/p1/a.txt", "{root}/p2/b.txt"} << QStringList{}
+        << QStringList{"2 /zapas/a.txt", "3 Nie skopiowano: /p2/b.txt"}
+        << QStringList{"zapas/a.txt=p1"};
+    QTest::newRow("link to another case, folding")
+        << to << QStringList{"p1/a.txt=p1@0", "p2/b.txt=p2@0", "zapas/b.txt->A.TXT"}
+        << QStringList{"{root}/p1/a.txt", "{root}/p2/b.txt"} << folds
+        << QStringList{"2 /zapas/a.txt", "3 Nie skopiowano: /p2/b.txt"}
+        << QStringList{"zapas/a.txt=p1"};
+}
+
+void TestPassBatch::oneFileOneCopy()
+{
+    QFETCH(Direction, direction);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, folding);
+    QFETCH(QStringList, results);
+    QFETCH(QStringList, contents);
+    checkPass(direction, files, lines, folding, results, contents);
+}
+
+void TestPassBatch::linesRefusedByTheirText_data()
+{
+    QTest::addColumn<Direction>("direction");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("results");
+    QTest::addColumn<QStringList>("contents");
+
+    const auto to = Direction::ToContainer;
+    const auto back = Direction::FromContainer;
+    // The age rule would miss the cut path and put an older copy over it.
+    QTest::newRow("NUL in the path, restoring")
+        << back << QStringList{"dane/raport.txt=nowy@0", "zapas/c.txt=stary@100"}
+        << QStringList{"{root}/dane/raport.txt{nul}x\\c.txt"}
+        << QStringList{"3 Nie skopiowano: /zapas/c.txt"} << QStringList{"dane/raport.txt=nowy"};
+    QTest::newRow("NUL in the path") << to << QStringList{"dane/raport.txt=nowy@0", "zapas/"}
+                                     << QStringList{"{root}/dane/raport.txt{nul}x\\c.txt"}
+                                     << QStringList{"3 Nie skopiowano: /dane/raport.txt{nul}x"}
+                                     << QStringList{"zapas/c.txt=<none>"};
+    QTest::newRow("NUL in the copy's names")
+        << to << QStringList{"dane/b.txt=b@0", "dane/c.txt=c@0", "zapas/"}
+        << QStringList{"{root}/dane/b.txt\\b.txt{nul}zzz", "{root}/dane/c.txt\\b.txt{nul}yyy"}
+        << QStringList{"3 Nie skopiowano: /dane/b.txt", "3 Nie skopiowano: /dane/c.txt"}
+        << QStringList{"zapas/b.txt=<none>"};
+    QTest::newRow("NUL in a path alone")
+        << to << QStringList{"dane/a.txt=a@0", "zapas/"} << QStringList{"{root}/dane/a.txt{nul}"}
+        << QStringList{"3 Nie skopiowano: /dane/a.txt{nul}"} << QStringList{"zapas/a.txt=<none>"};
+    QTest::newRow("NUL among the blanks before the divider")
+        << to << QStringList{"dane/a.txt=a@0", "zapas/"}
+        << QStringList{"{root}/dane/a.txt {nul}\\c.txt"}
+        << QStringList{"3 Nie skopiowano: /dane/a.txt"} << QStringList{"zapas/c.txt=<none>"};
+    // A file whose name holds U+FFFD is another file.
+    QTest::newRow("undefined Windows-1250 byte")
+        << to << QStringList{"dane/a\uFFFD.txt=zastepczy@0", "zapas/"}
+        << QStringList{"{root}/dane/a{x81}.txt"}
+        << QStringList{"0 Brak pliku źródłowego: /dane/a\uFFFD.txt"}
+        << QStringList{"zapas/a\uFFFD.txt=<none>"};
+    QTest::newRow("undefined Windows-1250 byte, restoring")
+        << back << QStringList{"dane/", "zapas/a\uFFFD.txt=kopia@0"}
+        << QStringList{"{root}/dane/a{x81}.txt"}
+        << QStringList{"0 Brak pliku źródłowego: /zapas/a\uFFFD.txt"}
+        << QStringList{"dane/a\uFFFD.txt=<none>"};
+    QTest::newRow("Windows-1250 line")
+        << to << QStringList{"dane/zażółć.txt=tekst@0", "zapas/"}
+        << QStringList{"{root}/dane/{zazolc}.txt"} << QStringList{"2 /zapas/zażółć.txt"}
+        << QStringList{"zapas/zażółć.txt=tekst"};
+}
+
+void TestPassBatch::linesRefusedByTheirText()
+{
+    QFETCH(Direction, direction);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, results);
+    QFETCH(QStringList, contents);
+    checkPass(direction, files, lines, {}, results, contents);
+}
+
+namespace
+{
+
+// Runs a system tool; its output when it failed.
+QString runTool(const QString &name, const QStringList &arguments, QString *output = nullptr)
+{
+    const QString program =
+        QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin", "/usr/bin", "/bin"});
+    if (program.isEmpty())
+        return name + QStringLiteral(" is not installed");
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        return name + QStringLiteral(" failed: ") +
+               QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    return QString();
+}
+
+} // namespace
+
+// A container on an exFAT stick, through the FUSE driver: every spelling of a name is one
+// file, and each spelling has its own inode, so only the folder's own probe can tell.
+void TestPassBatch::exfatContainer()
+{
+    if (::geteuid() != 0)
+        QSKIP("an exFAT disk needs root for its loop device and FUSE mount");
+    if (!QFileInfo::exists(QStringLiteral("/dev/fuse")))
+        QSKIP("no /dev/fuse here");
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    const QString image = root + QStringLiteral("/exfat.img");
+    const QString stick = root + QStringLiteral("/zapas");
+    QVERIFY(QDir().mkpath(stick));
+    {
+        QFile file(image);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(16 * 1024 * 1024));
+    }
+    QString why = runTool(QStringLiteral("mkfs.exfat"), {image});
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    QString loop;
+    why = runTool(QStringLiteral("losetup"), {"-f", "--show", image}, &loop);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    const auto detach = qScopeGuard([&] { runTool(QStringLiteral("losetup"), {"-d", loop}); });
+    why = runTool(QStringLiteral("mount.exfat-fuse"), {loop, stick});
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(stick).constData(), 0); });
+
+    for (const char *item :
+         {"zapas/Brovena.ini=lista@50", "zapas/sub/", "p1/Notatki.txt=p1@0", "p2/notatki.txt=p2@0",
+          "dane/y.txt=y@0", "dane/s.txt=s@0", "dane/t.txt=t@0"})
+        lay(root, QString::fromUtf8(item));
+    const QStringList lines{
+        "{root}/p1/Notatki.txt",          "{root}/p2/notatki.txt",
+        "{root}/dane/y.txt\\BROVENA.INI", "{root}/dane/s.txt\\sub/s.txt",
+        "{root}/dane/t.txt\\SUB/s.txt",   "{root}/zapas/BROVENA.INI\\kopia.ini"};
+    QCOMPARE(resultTexts(runPass(Direction::ToContainer, root, lines), root),
+             (QStringList{"2 /zapas/Notatki.txt", "3 Nie skopiowano: /p2/notatki.txt",
+                          "3 Nie skopiowano: /dane/y.txt", "2 /zapas/sub/s.txt",
+                          "3 Nie skopiowano: /dane/t.txt", "2 /zapas/kopia.ini"}));
+    compareContents(root, {"zapas/Brovena.ini=lista", "zapas/notatki.txt=p1", "zapas/sub/s.txt=s",
+                           "zapas/kopia.ini=lista"});
+    // The copies made newer than their files, so that a restore would take each of them.
+    lay(root, QStringLiteral("zapas/Notatki.txt=kopia p1@-100"));
+    lay(root, QStringLiteral("zapas/kopia.ini=kopia listy@-100"));
+    QCOMPARE(
+        resultTexts(runPass(Direction::FromContainer, root, lines), root),
+        (QStringList{"2 /p1/Notatki.txt", "3 Nie skopiowano: /zapas/notatki.txt",
+                     "3 Nie skopiowano: /zapas/BROVENA.INI", "2 /dane/s.txt",
+                     "3 Nie skopiowano: /zapas/SUB/s.txt", "3 Nie skopiowano: /zapas/kopia.ini"}));
+    compareContents(root, {"p1/Notatki.txt=kopia p1", "p2/notatki.txt=p2", "dane/y.txt=y",
+                           "dane/t.txt=t", "zapas/Brovena.ini=lista"});
+    QCOMPARE(hiddenFiles(root), QStringList());
 }
 
 void TestPassBatch::targetChangedBeforeCommit_data()

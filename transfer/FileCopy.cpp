@@ -5,6 +5,7 @@
 #include "transfer/SameContent.h"
 
 #include <QFile>
+#include <QMutex>
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -345,8 +346,35 @@ bool isTemporaryName(const QByteArray &name)
     return true;
 }
 
+// The hidden names that this process's copies hold. The lock on them is not enough within
+// one process on every file system: a FUSE driver such as exFAT's gives each spelling of a
+// folder's name its own inode, and a lock taken through one spelling does not show through
+// another. Their six random letters make the names alone tell.
+QMutex heldMutex;
+QSet<QByteArray> heldNames;
+
+void holdName(const QByteArray &path)
+{
+    const QMutexLocker lock(&heldMutex);
+    heldNames.insert(NameOf(path));
+}
+
+void releaseName(const QByteArray &path)
+{
+    const QMutexLocker lock(&heldMutex);
+    heldNames.remove(NameOf(path));
+}
+
+bool heldHere(const QByteArray &path)
+{
+    const QMutexLocker lock(&heldMutex);
+    return heldNames.contains(NameOf(path));
+}
+
 void removeIfLeftover(const QByteArray &path)
 {
+    if (heldHere(path))
+        return;
     struct stat seen;
     if (::lstat(path.constData(), &seen) != 0 || !S_ISREG(seen.st_mode) ||
         seen.st_uid != ::geteuid())
@@ -466,8 +494,7 @@ StagedFile::~StagedFile()
 {
     if (m_fd >= 0)
         ::close(m_fd);
-    if (!m_temporary.isEmpty())
-        ::unlink(m_temporary.constData());
+    dropTemporary();
 }
 
 StagedFile::Result StagedFile::failed(int error)
@@ -722,6 +749,7 @@ bool StagedFile::openTemporary(const QByteArray &name)
         if (m_fd < 0)
             return false;
         m_temporary = temporary;
+        holdName(m_temporary);
     }
     // Held while the file is being made, so that no other copy takes it for a leftover.
     ::flock(m_fd, LOCK_EX | LOCK_NB);
@@ -781,10 +809,16 @@ bool StagedFile::place(Over over)
         const QByteArray prefix = m_folder + '/' + TemporaryPrefix(NameOf(m_target));
         for (int attempt = 0; m_temporary.isEmpty(); ++attempt) {
             const QByteArray temporary = prefix + randomSuffix();
+            // Held before it shows, so that no sweep of this process takes it.
+            holdName(temporary);
             if (linkAnonymous(temporary)) {
                 m_temporary = temporary;
-            } else if (errno != EEXIST || attempt == 100) {
-                m_error = errno;
+                continue;
+            }
+            const int error = errno;
+            releaseName(temporary);
+            if (error != EEXIST || attempt == 100) {
+                m_error = error;
                 return false;
             }
         }
@@ -822,14 +856,17 @@ bool StagedFile::place(Over over)
         dropTemporary();
         return false;
     }
+    releaseName(m_temporary);
     m_temporary.clear();
     return true;
 }
 
 void StagedFile::dropTemporary()
 {
-    if (!m_temporary.isEmpty())
-        ::unlink(m_temporary.constData());
+    if (m_temporary.isEmpty())
+        return;
+    ::unlink(m_temporary.constData());
+    releaseName(m_temporary);
     m_temporary.clear();
 }
 

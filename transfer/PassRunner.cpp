@@ -98,7 +98,7 @@ bool PassRunner::runPass(const QString &listPath, const QString &workDir, Direct
         if (m_stop)
             return false;
         batch.add(entries.at(i));
-        lines.append({i + 1, entries.at(i), QString()});
+        lines.append({i + 1, ShownEntry(entries.at(i)), QString()});
         if (sinceHandOut.hasExpired(HandOutInterval) || ++added >= HandOutCount)
             handOut(false);
     }

@@ -1,6 +1,11 @@
 #include "transfer/ReadAhead.h"
 
+#include "entries/EntryList.h"
+#include "transfer/FileCopy.h"
+
 #include <QFile>
+
+#include <cstdlib>
 
 #include <algorithm>
 
@@ -19,7 +24,7 @@ constexpr qsizetype Step = 8;
 
 // Looks up a path, and reads the start of the regular file there, so that the pass later
 // finds both in memory.
-void warm(const QString &path, bool read)
+void warm(const QString &path, bool read, int noFollow = 0)
 {
     // What a read ahead of a file may bring into memory; larger files are read at the disk's
     // pace anyway.
@@ -31,7 +36,8 @@ void warm(const QString &path, bool read)
     if (::stat(bytes.constData(), &st) != 0 || !read || !S_ISREG(st.st_mode) || st.st_size == 0)
         return;
     // Only a regular file is opened, without becoming a terminal's owner or waiting.
-    const int fd = ::open(bytes.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd =
+        ::open(bytes.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | noFollow);
     if (fd < 0)
         return;
     struct stat opened;
@@ -46,6 +52,10 @@ ReadAhead::ReadAhead(const QStringList &lines, Direction direction, const QStrin
                      const PathStyle &style)
     : m_lines(lines), m_direction(direction), m_workDir(workDir), m_style(style)
 {
+    if (char *real = ::realpath(QFile::encodeName(workDir).constData(), nullptr)) {
+        m_container = real;
+        std::free(real);
+    }
     m_pool.setMaxThreadCount(Threads);
     reached(0);
 }
@@ -76,8 +86,42 @@ void ReadAhead::warmEntry(qsizetype i) const
 {
     if (i < m_reached)
         return;
-    const EntryPaths paths = MapEntry(m_lines[i], m_workDir, m_style);
-    const bool toContainer = m_direction == Direction::ToContainer;
-    warm(toContainer ? paths.source : paths.container, true);
-    warm(toContainer ? paths.container : paths.source, false);
+    const QString &line = m_lines[i];
+    // Nothing is looked at for a line the pass refuses by its text.
+    if (line.contains(QChar(u'\0')) || NamesNothing(line))
+        return;
+    const EntryPaths paths = MapEntry(line, m_workDir, m_style);
+    if (m_direction == Direction::ToContainer) {
+        warm(paths.source, true);
+        warm(paths.container, false);
+        return;
+    }
+    // A copy is read only where the pass would read it: inside the container, not through
+    // a link as its last part.
+    const QByteArray folder = FolderOf(QFile::encodeName(paths.container));
+    warm(paths.container, StaysInContainer(line, m_style) && insideContainer(folder), O_NOFOLLOW);
+    warm(paths.source, false);
+}
+
+bool ReadAhead::insideContainer(const QByteArray &folder) const
+{
+    // Entries come in runs of one folder: each thread keeps its last answer.
+    thread_local QByteArray lastFolder, lastContainer;
+    thread_local bool lastInside = false;
+    if (folder == lastFolder && m_container == lastContainer)
+        return lastInside;
+    lastFolder = folder;
+    lastContainer = m_container;
+    lastInside = resolvesInside(folder);
+    return lastInside;
+}
+
+bool ReadAhead::resolvesInside(const QByteArray &folder) const
+{
+    char *real = ::realpath(folder.constData(), nullptr);
+    const QByteArray path(real);
+    std::free(real);
+    return !m_container.isEmpty() && (path == m_container || (path.startsWith(m_container) &&
+                                                              path.size() > m_container.size() &&
+                                                              path.at(m_container.size()) == '/'));
 }

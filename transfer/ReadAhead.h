@@ -26,11 +26,14 @@ public:
 
 private:
     void warmEntry(qsizetype i) const;
+    bool insideContainer(const QByteArray &folder) const;
+    bool resolvesInside(const QByteArray &folder) const;
 
     const QStringList m_lines;
     const Direction m_direction;
     const QString m_workDir;
     const PathStyle m_style;
+    QByteArray m_container;              // real path
     std::atomic<qsizetype> m_reached{0}; // entries the pass has taken need nothing any more
     qsizetype m_queued = 0;              // lines handed to the pool so far
     QThreadPool m_pool;

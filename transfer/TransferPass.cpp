@@ -1,5 +1,6 @@
 #include "transfer/TransferPass.h"
 
+#include "entries/EntryList.h"
 #include "transfer/FileCopy.h"
 #include "transfer/FileProbes.h"
 #include "transfer/ReadAhead.h"
@@ -57,11 +58,6 @@ QString cleaned(QString path, QChar separator)
         path.replace(dot, separator);
     } while (path.size() != size);
     return path;
-}
-
-bool statOf(const QString &path, struct stat &st)
-{
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 // One look at a path, shared by the checks of an entry that would otherwise each look again.
@@ -145,6 +141,22 @@ std::optional<EntryResult> refusal(const QString &from, const Look &fromLook, co
     return std::nullopt;
 }
 
+// The refusals that the line's text decides, before anything is looked at: a NUL would cut
+// the path where the system reads it, a byte no code page defines names no file, and a
+// "." or ".." names a folder, or a place outside the container.
+std::optional<EntryResult> lineRefusal(const QString &line, const QString &from,
+                                       const PathStyle &style)
+{
+    if (line.contains(QChar(u'\0')))
+        return notCopiedResult(from);
+    if (NamesNothing(line))
+        return EntryResult{Outcome::MissingSource,
+                           QStringLiteral("Brak pliku źródłowego: ") + ShownEntry(from)};
+    if (!StaysInContainer(line, style) || NamesFolderPart(line, style))
+        return notCopiedResult(from);
+    return std::nullopt;
+}
+
 } // namespace
 
 QString PassHeading(Direction direction)
@@ -166,6 +178,8 @@ EntryResult TransferEntry(const QString &line, const QString &workDir, Direction
     const QString &from = toContainer ? paths.source : paths.container;
     const QString &to = toContainer ? paths.container : paths.source;
 
+    if (std::optional<EntryResult> refused = lineRefusal(line, from, style))
+        return *refused;
     if (std::optional<EntryResult> refused = refusal(from, lookAt(from), to, lookAt(to)))
         return *refused;
     return copier.copy(from, to, direction) ? copiedResult(to) : notCopiedResult(from);
@@ -173,55 +187,60 @@ EntryResult TransferEntry(const QString &line, const QString &workDir, Direction
 
 PassBatch::PassBatch(Direction direction, const QString &workDir, const QString &listPath,
                      const PathStyle &style)
-    : m_direction(direction), m_workDir(workDir), m_style(style),
-      m_listPath(cleaned(listPath, style.separator)),
+    : m_direction(direction), m_workDir(workDir), m_style(style), m_listPath(listPath),
       m_containerFolder(cleaned(workDir + style.separator, style.separator)),
       m_copies(std::make_unique<StagedCopies>())
 {
-    struct stat st;
-    if (!listPath.isEmpty() && statOf(listPath, st)) {
-        m_listFound = true;
-        m_listDevice = st.st_dev;
-        m_listInode = st.st_ino;
-    }
-    // What killed copies left in the container goes, whichever entry it was for: after an
-    // entry's copy name changed, no later copy would ever be made to that target.
-    m_copies->removeLeftoversIn(workDir);
-    char *real = ::realpath(QFile::encodeName(workDir).constData(), nullptr);
-    if (real) {
-        m_realContainer = QByteArray(real) + '/';
-        std::free(real);
-    }
 }
 
-void PassBatch::removeLeftoversBelow(const QString &copyName)
+void PassBatch::removeLeftovers(const QString &container)
 {
-    const qsizetype slash = copyName.lastIndexOf(m_style.separator);
-    if (slash <= 0)
+    // What killed copies left in the container goes, whichever entry it was for: after an
+    // entry's copy name changed, no later copy would ever be made to that target.
+    if (!m_realContainer) {
+        m_copies->removeLeftoversIn(m_workDir);
+        char *real = ::realpath(QFile::encodeName(m_workDir).constData(), nullptr);
+        m_realContainer = real ? QByteArray(real) + '/' : QByteArray();
+        std::free(real);
+    }
+    const QString path = cleaned(container, m_style.separator);
+    if (path.isEmpty() || !path.startsWith(m_containerFolder) || m_realContainer->isEmpty())
         return;
-    const QString folder = copyName.left(slash);
+    const qsizetype slash = path.lastIndexOf(m_style.separator);
+    if (slash < m_containerFolder.size())
+        return; // in the container itself
+    const QString folder = path.left(slash);
     if (m_sweptFolders.contains(folder))
         return;
     m_sweptFolders.insert(folder);
-    if (folder.split(m_style.separator).contains(QStringLiteral("..")) || m_realContainer.isEmpty())
+    if (folder.mid(m_containerFolder.size())
+            .split(m_style.separator)
+            .contains(QStringLiteral("..")))
         return;
     // Only a folder that really lies in the container: a link there may lead anywhere.
-    const QString path = m_containerFolder + folder;
-    char *real = ::realpath(QFile::encodeName(path).constData(), nullptr);
+    char *real = ::realpath(QFile::encodeName(folder).constData(), nullptr);
     if (!real)
         return;
-    const bool inside = QByteArray(real).append('/').startsWith(m_realContainer);
+    const bool inside = QByteArray(real).append('/').startsWith(*m_realContainer);
     std::free(real);
     if (inside)
-        m_copies->removeLeftoversIn(path);
+        m_copies->removeLeftoversIn(folder);
 }
 
-bool PassBatch::isList(const QString &container, const struct stat *seen) const
+void PassBatch::setFolderProbe(FolderProbe::Learn learn)
 {
-    if (container == m_listPath)
-        return true;
-    // Another name for the same file: a link, or a hard link.
-    return seen && m_listFound && seen->st_dev == m_listDevice && seen->st_ino == m_listInode;
+    m_learn = std::move(learn);
+    m_identities.reset();
+}
+
+PathIdentities &PassBatch::identities()
+{
+    // Made at the first entry, so that nothing is looked at or probed before.
+    if (!m_identities)
+        m_identities = std::make_unique<PathIdentities>(
+            QFile::encodeName(m_workDir), QFile::encodeName(m_listPath),
+            m_learn ? m_learn : FolderProbe::Learn(ProbeFolder));
+    return *m_identities;
 }
 
 PassBatch::~PassBatch() = default;
@@ -243,29 +262,63 @@ void PassBatch::add(const QString &line)
     const QString &from = toContainer ? paths.source : paths.container;
     const QString &to = toContainer ? paths.container : paths.source;
 
-    // One copy for two entries would hold only the later one's file; a copy onto the list
-    // would change the list under the pass.
-    // A container path ending in the separator (a blank line) names no copy to share.
-    const QString container = cleaned(paths.container, m_style.separator);
-    const bool names = !container.endsWith(m_style.separator);
-    // Kept for the whole pass, so without the folder that all of them share and without spare
-    // room. Cleaned, the rest never starts with a separator, so it cannot meet a whole path.
-    QString copyName = container.startsWith(m_containerFolder)
-                           ? QStringView(container).mid(m_containerFolder.size()).toString()
-                           : container;
-    copyName.squeeze();
-    if (names && copyName.size() < container.size())
-        removeLeftoversBelow(copyName);
-    const bool earlier = names && m_containers.contains(copyName);
-    if (names && !earlier)
-        m_containers.insert(copyName);
+    const std::optional<EntryResult> lineRefused = lineRefusal(line, from, m_style);
+    // Nothing is looked at for a refused line, but the container is swept all the same.
+    removeLeftovers(lineRefused ? QString() : paths.container);
+    if (lineRefused) {
+        m_results.append(*lineRefused);
+        return;
+    }
     Look fromLook = lookAt(from);
     Look toLook = lookAt(to);
-    struct stat containerStat;
-    const bool containerFound = followed(toContainer ? toLook : fromLook, containerStat);
-    if (earlier || isList(container, containerFound ? &containerStat : nullptr)) {
+    const Look &containerLook = toContainer ? toLook : fromLook;
+    const Look &sourceLook = toContainer ? fromLook : toLook;
+
+    // A copy's real path, links followed, lies inside the container's.
+    const PathIdentities::Resolved copy = identities().resolve(
+        containerLook.bytes, containerLook.exists ? &containerLook.st : nullptr);
+    if (copy.kind == PathIdentities::Kind::Refused ||
+        (copy.kind == PathIdentities::Kind::Found && !copy.inside)) {
         m_results.append(notCopiedResult(from));
         return;
+    }
+    // One copy for two entries would hold only the later one's file; a copy onto the list
+    // would change the list under the pass. A copy is the same file as an earlier one's as
+    // its file system sees it; with its folder missing, when the paths are the same text.
+    bool earlier = false;
+    if (copy.kind == PathIdentities::Kind::Found) {
+        earlier = m_copyKeys.contains(copy.key);
+        if (!earlier)
+            m_copyKeys.insert(copy.key);
+    } else if (copy.kind == PathIdentities::Kind::NoFolder) {
+        // Kept for the whole pass, so without the folder that all of them share and without
+        // spare room. Cleaned, the rest never starts with a separator, so it cannot meet a
+        // whole path.
+        const QString container = cleaned(paths.container, m_style.separator);
+        QString copyName = container.startsWith(m_containerFolder)
+                               ? QStringView(container).mid(m_containerFolder.size()).toString()
+                               : container;
+        copyName.squeeze();
+        earlier = m_containers.contains(copyName);
+        if (!earlier)
+            m_containers.insert(copyName);
+    }
+    struct stat containerStat;
+    const bool containerFound = followed(containerLook, containerStat);
+    if (earlier || identities().isList(copy, containerFound ? &containerStat : nullptr)) {
+        m_results.append(notCopiedResult(from));
+        return;
+    }
+    // Restoring over the list, whatever the spelling of its path, would replace it.
+    if (!toContainer) {
+        struct stat sourceStat;
+        const bool sourceFound = followed(sourceLook, sourceStat);
+        if (identities().isList(identities().resolve(sourceLook.bytes,
+                                                     sourceLook.exists ? &sourceLook.st : nullptr),
+                                sourceFound ? &sourceStat : nullptr)) {
+            m_results.append(notCopiedResult(from));
+            return;
+        }
     }
 
     // Every entry finds the files as the entries before it left them.

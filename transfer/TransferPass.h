@@ -2,6 +2,8 @@
 
 #include "entries/EntryMapping.h"
 #include "transfer/Direction.h"
+#include "transfer/FolderProbe.h"
+#include "transfer/PathIdentity.h"
 #include "transfer/StagedCopies.h"
 
 #include <QList>
@@ -9,6 +11,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -43,8 +46,10 @@ EntryResult TransferEntry(const QString &line, const QString &workDir, Direction
 // reaching the disk together rather than one by one. A result is final once takeResults has
 // handed it out; each copy reported then is in place and on the disk. Every entry finds the
 // files as the entries before it left them, as if each had been copied at its turn.
-// Two rules hold for the whole list: an entry whose copy has the name of an earlier entry's
-// copy, and an entry whose copy would be the list file at listPath, are not copied.
+// Rules hold for the whole list: an entry whose copy is, as the container's file system sees
+// it, the same file as an earlier entry's copy, an entry whose copy would be the list file at
+// listPath, one that restores over the list, and one whose copy lies outside the container
+// (through "..", or a link), are not copied.
 class PassBatch
 {
 public:
@@ -59,6 +64,10 @@ public:
     // up and read ahead meanwhile. Only a matter of speed.
     void readAhead(const QStringList &lines);
 
+    // How the folders that receive copies are probed, before the first entry; a test says
+    // "this folder folds" with it.
+    void setFolderProbe(FolderProbe::Learn learn);
+
     void add(const QString &line);
 
     // The results of the entries added since the last call, in their order.
@@ -72,10 +81,10 @@ private:
     void commit();
     // Begins the commit of the staged copies without waiting, once the one before is done.
     void startCommit();
-    // seen: the container path's stat (links followed), null when nothing is there.
-    bool isList(const QString &container, const struct stat *seen) const;
-    // Removes the leftovers in the container's subfolder that a copy name reaches, once a pass.
-    void removeLeftoversBelow(const QString &copyName);
+    PathIdentities &identities();
+    // Removes the leftovers in the container, at the first entry, and in the container's
+    // subfolder that the entry's copy reaches, each once a pass.
+    void removeLeftovers(const QString &container);
 
     struct Waiting {
         qsizetype result; // index into m_results
@@ -85,13 +94,14 @@ private:
     Direction m_direction;
     QString m_workDir;
     PathStyle m_style;
-    QString m_listPath; // cleaned
-    bool m_listFound = false;
-    dev_t m_listDevice = 0;
-    ino_t m_listInode = 0;
-    QString m_containerFolder;    // the working folder and the separator, cleaned
-    QSet<QString> m_containers;   // the copies' paths so far, cleaned, less m_containerFolder
-    QByteArray m_realContainer;   // links followed, with a separator at the end
+    QString m_listPath;
+    QString m_containerFolder; // the working folder and the separator, cleaned
+    FolderProbe::Learn m_learn;
+    std::unique_ptr<PathIdentities> m_identities;
+    QSet<PathIdentities::Key> m_copyKeys; // the copies so far, as their file system sees them
+    // The copies so far whose folder is missing, cleaned, less m_containerFolder.
+    QSet<QString> m_containers;
+    std::optional<QByteArray> m_realContainer; // links followed, a separator at the end
     QSet<QString> m_sweptFolders; // subfolders of the container, as copy names give them
     std::unique_ptr<StagedCopies> m_copies;
     QList<EntryResult> m_results;

@@ -4,6 +4,7 @@
 #include "entries/EntryMapping.h"
 
 #include <QFile>
+#include <QHash>
 #include <QStringDecoder>
 
 namespace
@@ -34,13 +35,59 @@ QList<QByteArray> referenceLines(const QByteArray &bytes)
     return lines;
 }
 
-QString decoded(const QByteArray &line, bool *valid)
+bool validUtf8(const QByteArray &line)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
                                                      QStringDecoder::Flag::ConvertInitialBom);
-    const QString text = decoder.decode(line);
-    *valid = !decoder.hasError();
-    return text;
+    const QString text = decoder.decode(line); // decodes only once taken as a string
+    return !decoder.hasError();
+}
+
+bool undefinedIn1250(unsigned char byte)
+{
+    return byte == 0x81 || byte == 0x83 || byte == 0x88 || byte == 0x90 || byte == 0x98;
+}
+
+// A line that is not UTF-8 reads as Windows-1250: one character for each byte, ASCII as
+// itself, the Polish letters where that code page has them, the five undefined bytes as
+// something that names nothing, and never U+FFFD. Across one input, a byte always gives the
+// same character and two bytes never give one.
+QString checkWindows1250(const QByteArray &line, const QString &entry,
+                         QHash<unsigned char, QChar> &seen, QHash<QChar, unsigned char> &seenBack)
+{
+    static const QHash<unsigned char, QChar> polish = {
+        {0xA5, u'Ą'}, {0xC6, u'Ć'}, {0xCA, u'Ę'}, {0xA3, u'Ł'}, {0xD1, u'Ń'}, {0xD3, u'Ó'},
+        {0x8C, u'Ś'}, {0x8F, u'Ź'}, {0xAF, u'Ż'}, {0xB9, u'ą'}, {0xE6, u'ć'}, {0xEA, u'ę'},
+        {0xB3, u'ł'}, {0xF1, u'ń'}, {0xF3, u'ó'}, {0x9C, u'ś'}, {0x9F, u'ź'}, {0xBF, u'ż'}};
+    if (entry.size() != line.size())
+        return QStringLiteral("%1 characters from %2 bytes").arg(entry.size()).arg(line.size());
+    bool undefined = false;
+    const QString shownEntry = ShownEntry(entry);
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(line.at(i));
+        const QChar c = entry.at(i);
+        if (byte < 0x80 && c.unicode() != byte)
+            return QStringLiteral("ASCII byte %1 changed").arg(byte);
+        if (c == QChar::ReplacementCharacter)
+            return QStringLiteral("byte %1 became U+FFFD").arg(byte);
+        if (undefinedIn1250(byte)) {
+            undefined = true;
+            if (shownEntry.at(i) != QChar::ReplacementCharacter)
+                return QStringLiteral("undefined byte %1 is not shown as U+FFFD").arg(byte);
+            continue;
+        }
+        if (shownEntry.at(i) != c)
+            return QStringLiteral("byte %1 is not shown as read").arg(byte);
+        if (polish.contains(byte) && polish.value(byte) != c)
+            return QStringLiteral("byte %1 is not its Polish letter").arg(byte);
+        if (seen.value(byte, c) != c || seenBack.value(c, byte) != byte)
+            return QStringLiteral("byte %1 does not map one to one").arg(byte);
+        seen.insert(byte, c);
+        seenBack.insert(c, byte);
+    }
+    if (NamesNothing(entry) != undefined)
+        return QStringLiteral("names nothing is %1").arg(NamesNothing(entry));
+    return QString();
 }
 
 QString shown(const QString &text)
@@ -112,20 +159,25 @@ QString CheckEntryList(const QByteArray &bytes, const QString &listFile)
         return QStringLiteral("%1 entries, the line rules give %2")
             .arg(entries.size())
             .arg(expected.size());
+    QHash<unsigned char, QChar> seen;
+    QHash<QChar, unsigned char> seenBack;
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const QString &entry = entries.at(i);
         if (entry.contains(u'\r') || entry.contains(u'\n'))
             return QStringLiteral("entry %1 holds CR or LF: %2").arg(i + 1).arg(shown(entry));
         if (entry.contains(QChar(CtrlZ)))
             return QStringLiteral("entry %1 holds Ctrl-Z: %2").arg(i + 1).arg(shown(entry));
-        bool valid = false;
-        if (entry != decoded(expected.at(i), &valid))
-            return QStringLiteral("entry %1 is %2, the line rules give %3")
-                .arg(i + 1)
-                .arg(shown(entry), shown(decoded(expected.at(i), &valid)));
-        // Valid UTF-8 comes through byte for byte, NUL and BOM included.
-        if (valid && entry.toUtf8() != expected.at(i))
-            return QStringLiteral("entry %1 does not give its bytes back").arg(i + 1);
+        if (validUtf8(expected.at(i))) {
+            // Valid UTF-8 comes through byte for byte, NUL and BOM included.
+            if (entry.toUtf8() != expected.at(i))
+                return QStringLiteral("entry %1 does not give its bytes back").arg(i + 1);
+            if (NamesNothing(entry) || ShownEntry(entry) != entry)
+                return QStringLiteral("UTF-8 entry %1 names nothing").arg(i + 1);
+        } else {
+            const QString failure = checkWindows1250(expected.at(i), entry, seen, seenBack);
+            if (!failure.isEmpty())
+                return QStringLiteral("entry %1, %2: %3").arg(i + 1).arg(shown(entry), failure);
+        }
     }
 
     if (!listFile.isEmpty()) {

@@ -1,0 +1,167 @@
+#include "transfer/FolderProbe.h"
+
+#include "transfer/Descriptor.h"
+#include "transfer/FileCopy.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+bool isAsciiLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The name with its ASCII letters in the other case: every file system that folds case at
+// all folds these, whatever it does with other letters. Empty when nothing would change.
+QByteArray otherCase(const QByteArray &name)
+{
+    QByteArray other = name;
+    bool changed = false;
+    for (char &c : other) {
+        if (isAsciiLetter(c)) {
+            c ^= 0x20;
+            changed = true;
+        }
+    }
+    return changed ? other : QByteArray();
+}
+
+// The first name the folder lists that has a letter to put in another case.
+QByteArray nameWithLetters(const QByteArray &folder)
+{
+    QByteArray found;
+    if (DIR *dir = ::opendir(folder.constData())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name != "." && name != ".." && !otherCase(name).isEmpty()) {
+                found = name;
+                break;
+            }
+        }
+        ::closedir(dir);
+    }
+    return found;
+}
+
+bool lists(const QByteArray &folder, const QByteArray &name)
+{
+    bool listed = false;
+    if (DIR *dir = ::opendir(folder.constData())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            if (name == entry->d_name) {
+                listed = true;
+                break;
+            }
+        }
+        ::closedir(dir);
+    }
+    return listed;
+}
+
+// Whether the folder folds case, from a name in it, without writing; none when the looks
+// cannot tell.
+std::optional<bool> foldsByLookup(const QByteArray &folder, const QByteArray &name)
+{
+    const QByteArray other = otherCase(name);
+    if (name.isEmpty() || other.isEmpty() || name.contains('/'))
+        return std::nullopt;
+    struct stat st, otherSt;
+    if (::lstat((folder + '/' + name).constData(), &st) != 0)
+        return std::nullopt;
+    if (::lstat((folder + '/' + other).constData(), &otherSt) != 0)
+        return errno == ENOENT ? std::optional<bool>(false) : std::nullopt;
+    if (st.st_dev == otherSt.st_dev && st.st_ino == otherSt.st_ino)
+        return true;
+    // Some drivers (FUSE) give each spelling of one name its own inode: the folder's own
+    // list tells two files from one file found under two spellings.
+    return !lists(folder, other);
+}
+
+// A mode set on the file reads back, twice, so that a mount that shows every file with
+// one fixed mode is not taken for keeping the one asked for.
+bool keepsModes(int fd)
+{
+    for (const mode_t mode : {mode_t(0640), mode_t(0600)}) {
+        struct stat st;
+        if (::fchmod(fd, mode) != 0 || ::fstat(fd, &st) != 0 || (st.st_mode & 07777) != mode)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+size_t qHash(const FolderIdentity &id, size_t seed)
+{
+    return qHashMulti(seed, quint64(id.device), quint64(id.inode));
+}
+
+FolderTraits ProbeFolder(const QByteArray &folder, bool needModes, const QByteArray &knownName)
+{
+    FolderTraits traits;
+    if (!needModes) {
+        std::optional<bool> folds;
+        if (!knownName.isEmpty())
+            folds = foldsByLookup(folder, knownName);
+        if (!folds)
+            folds = foldsByLookup(folder, nameWithLetters(folder));
+        if (folds) {
+            traits.foldsCase = *folds;
+            return traits;
+        }
+    }
+
+    // A probe that a killed pass left behind goes first, as any leftover would.
+    static const QByteArray probeName = QByteArrayLiteral("Brovena-probe");
+    LeftoverTemporaries leftovers;
+    leftovers.removeFor(folder, probeName);
+    QByteArray path = folder + '/' + TemporaryPrefix(probeName) + "XXXXXX";
+    Descriptor probe(::mkostemp(path.data(), O_CLOEXEC));
+    if (probe.get() < 0)
+        return traits; // read-only, full or gone: the cautious answers
+    // Held while it exists, so that no other pass takes it for a leftover.
+    ::flock(probe.get(), LOCK_EX | LOCK_NB);
+    struct stat st;
+    const QByteArray other = folder + '/' + otherCase(NameOf(path));
+    traits.foldsCase = ::lstat(other.constData(), &st) == 0 || errno != ENOENT;
+    traits.keepsModes = keepsModes(probe.get());
+    ::unlink(path.constData());
+    return traits;
+}
+
+FolderProbe::FolderProbe(Learn learn) : m_learn(std::move(learn)) {}
+
+std::optional<FolderIdentity> FolderProbe::identityOf(const QByteArray &folder)
+{
+    struct stat st;
+    if (::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return FolderIdentity{st.st_dev, st.st_ino};
+}
+
+FolderTraits FolderProbe::traits(const QByteArray &folder, bool needModes,
+                                 const QByteArray &knownName)
+{
+    const std::optional<FolderIdentity> id = identityOf(folder);
+    return id ? traits(*id, folder, needModes, knownName) : FolderTraits();
+}
+
+FolderTraits FolderProbe::traits(const FolderIdentity &id, const QByteArray &folder, bool needModes,
+                                 const QByteArray &knownName)
+{
+    auto known = m_known.find(id);
+    if (known == m_known.end() || (needModes && !known->modesLearnt)) {
+        const Known learnt{m_learn(folder, needModes, knownName), needModes};
+        known = m_known.insert(id, learnt);
+    }
+    return known->traits;
+}

@@ -1,0 +1,184 @@
+#include "transfer/PathIdentity.h"
+
+#include "transfer/FileCopy.h"
+
+#include <QString>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include <unistd.h>
+
+namespace
+{
+
+// The kernel's own limit on a chain of links.
+constexpr int MaxHops = 40;
+
+QByteArray realPathOf(const QByteArray &path)
+{
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.constData(), nullptr),
+                                                           &std::free);
+    return real ? QByteArray(real.get()) : QByteArray();
+}
+
+bool namesFolder(const QByteArray &name)
+{
+    return name == "." || name == "..";
+}
+
+} // namespace
+
+size_t qHash(const PathIdentities::Key &key, size_t seed)
+{
+    return qHashMulti(seed, key.folder, key.name);
+}
+
+QByteArray FoldedName(const QByteArray &name)
+{
+    const QString text = QString::fromUtf8(name);
+    // A name that is not UTF-8 folds its ASCII letters, which every folding file system does.
+    if (text.toUtf8() != name)
+        return name.toLower();
+    // Upper case first takes "ß" to "SS", which the folding then takes to "ss".
+    return text.toUpper().toCaseFolded().normalized(QString::NormalizationForm_KD).toUtf8();
+}
+
+PathIdentities::PathIdentities(const QByteArray &container, const QByteArray &listPath,
+                               FolderProbe::Learn learn)
+    : m_container(realPathOf(container)), m_probe(std::move(learn))
+{
+    if (listPath.isEmpty())
+        return;
+    // The list's folder is learnt with the list's own name, without writing.
+    QByteArray path = listPath;
+    for (int hops = 0; hops < MaxHops; ++hops) {
+        const Folder folder = folderAt(FolderOf(path));
+        const QByteArray name = NameOf(path);
+        if (!folder.exists || name.isEmpty() || namesFolder(name))
+            break;
+        const QByteArray at = folder.real + '/' + name;
+        struct stat st;
+        if (::lstat(at.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            char target[PATH_MAX];
+            const ssize_t length = ::readlink(at.constData(), target, sizeof target);
+            if (length <= 0 || length == sizeof target)
+                break;
+            path = target[0] == '/' ? QByteArray(target, length)
+                                    : folder.real + '/' + QByteArray(target, length);
+            continue;
+        }
+        m_listFolder = folder.id;
+        m_listName = name;
+        m_listFound = true;
+        m_list = {folder.id, nameIn(folder, name)};
+        break;
+    }
+    struct stat st;
+    if (::stat(listPath.constData(), &st) == 0) {
+        m_listExists = true;
+        m_listDevice = st.st_dev;
+        m_listInode = st.st_ino;
+    }
+}
+
+PathIdentities::Folder PathIdentities::folderAt(const QByteArray &path)
+{
+    const auto known = m_folders.constFind(path);
+    if (known != m_folders.constEnd())
+        return *known;
+    Folder folder;
+    folder.real = realPathOf(path);
+    struct stat st;
+    if (!folder.real.isEmpty() && ::stat(folder.real.constData(), &st) == 0 &&
+        S_ISDIR(st.st_mode)) {
+        folder.exists = true;
+        folder.id = {st.st_dev, st.st_ino};
+        folder.inside =
+            !m_container.isEmpty() &&
+            (folder.real == m_container || m_container == "/" ||
+             (folder.real.startsWith(m_container) && folder.real.at(m_container.size()) == '/'));
+        if (folder.inside && folder.real != m_container) {
+            const Folder parent = folderAt(FolderOf(folder.real));
+            const QByteArray name = nameIn(parent, NameOf(folder.real));
+            folder.below = parent.below.isEmpty() ? name : parent.below + '/' + name;
+            folder.id = *m_belowIds.insert(folder.below, m_belowIds.value(folder.below, folder.id));
+        }
+    }
+    m_folders.insert(path, folder);
+    return folder;
+}
+
+bool PathIdentities::folds(const Folder &folder)
+{
+    const auto known = m_folds.constFind(folder.id);
+    if (known != m_folds.constEnd())
+        return *known;
+    const QByteArray realPath = folder.real;
+    const std::optional<FolderIdentity> realId = FolderProbe::identityOf(realPath);
+    const bool listHere = m_listFound && folder.id == m_listFolder;
+    const bool folding =
+        !realId ||
+        m_probe.traits(*realId, realPath, false, listHere ? m_listName : QByteArray()).foldsCase;
+    m_folds.insert(folder.id, folding);
+    return folding;
+}
+
+QByteArray PathIdentities::nameIn(const Folder &folder, const QByteArray &name)
+{
+    // A folder outside the container is never probed: only its identity is compared.
+    if (!folder.inside && !(m_listFound && folder.id == m_listFolder))
+        return name;
+    return folds(folder) ? FoldedName(name) : name;
+}
+
+PathIdentities::Resolved PathIdentities::resolve(const QByteArray &path, const struct stat *seen,
+                                                 bool looked)
+{
+    Resolved resolved;
+    QByteArray at = path;
+    for (int hops = 0; hops < MaxHops; ++hops) {
+        const QByteArray name = NameOf(at);
+        if (name.isEmpty()) {
+            resolved.kind = hops == 0 ? Kind::NoName : Kind::Refused;
+            return resolved;
+        }
+        if (namesFolder(name))
+            return resolved;
+        const Folder folder = folderAt(FolderOf(at));
+        if (!folder.exists) {
+            resolved.kind = Kind::NoFolder;
+            return resolved;
+        }
+        const QByteArray real = folder.real + '/' + name;
+        struct stat st;
+        bool isLink;
+        if (hops == 0 && looked)
+            isLink = seen && S_ISLNK(seen->st_mode);
+        else
+            isLink = ::lstat(real.constData(), &st) == 0 && S_ISLNK(st.st_mode);
+        if (!isLink) {
+            resolved.kind = Kind::Found;
+            resolved.inside = folder.inside;
+            resolved.key = {folder.id, nameIn(folder, name)};
+            return resolved;
+        }
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(real.constData(), target, sizeof target);
+        if (length <= 0 || length == sizeof target)
+            return resolved;
+        // A relative link is relative to the folder that holds it.
+        at = target[0] == '/' ? QByteArray(target, length)
+                              : folder.real + '/' + QByteArray(target, length);
+    }
+    return resolved;
+}
+
+bool PathIdentities::isList(const Resolved &resolved, const struct stat *followed) const
+{
+    if (followed && m_listExists && followed->st_dev == m_listDevice &&
+        followed->st_ino == m_listInode)
+        return true;
+    return resolved.kind == Kind::Found && m_listFound && resolved.key == m_list;
+}
