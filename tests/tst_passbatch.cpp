@@ -1,5 +1,6 @@
 #include "entries/EntryList.h"
 #include "transfer/FileCopy.h"
+#include "transfer/FolderProbe.h"
 #include "transfer/TransferPass.h"
 
 #include <QDateTime>
@@ -62,6 +63,8 @@ private slots:
     void secondSynchronisationChangesNothing();
     void leftoversOfEveryTargetGo_data();
     void leftoversOfEveryTargetGo();
+    void restoreFromFolderKeepingNoModes_data();
+    void restoreFromFolderKeepingNoModes();
 };
 
 namespace
@@ -1382,6 +1385,63 @@ void TestPassBatch::leftoversOfEveryTargetGo()
         expected << u'/' + name;
     expected.sort();
     QCOMPARE(hiddenFiles(root), expected);
+}
+
+void TestPassBatch::restoreFromFolderKeepingNoModes_data()
+{
+    QTest::addColumn<bool>("keepsModes");
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("placeMode"); // -1: the file is new
+    QTest::addColumn<int>("expectedMode");
+
+    // Every file on an exFAT stick mounted with umask=077 shows 0700 (here the copy's 0777):
+    // a new file made from it is a new document, not a program.
+    QTest::newRow("new file, folder keeps no modes") << false << 022 << -1 << 0644;
+    QTest::newRow("new file, folder keeps no modes, umask 077") << false << 077 << -1 << 0600;
+    QTest::newRow("new file, folder keeps modes") << true << 022 << -1 << 0755;
+    QTest::newRow("existing file, folder keeps no modes") << false << 022 << 0600 << 0600;
+    QTest::newRow("existing executable, folder keeps no modes") << false << 022 << 0750 << 0750;
+}
+
+void TestPassBatch::restoreFromFolderKeepingNoModes()
+{
+    QFETCH(bool, keepsModes);
+    QFETCH(int, umask);
+    QFETCH(int, placeMode);
+    QFETCH(int, expectedMode);
+
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    lay(root, QStringLiteral("zapas/a.txt=copy@0"));
+    QCOMPARE(::chmod(QFile::encodeName(root + "/zapas/a.txt").constData(), 0777), 0);
+    lay(root, QStringLiteral("dane/"));
+    if (placeMode >= 0) {
+        lay(root, QStringLiteral("dane/a.txt=old@100"));
+        QCOMPARE(::chmod(QFile::encodeName(root + "/dane/a.txt").constData(), mode_t(placeMode)),
+                 0);
+    }
+    const mode_t previous = ::umask(mode_t(umask));
+    const auto restoreMask = qScopeGuard([&] { ::umask(previous); });
+
+    QStringList asked; // folders whose modes were asked for
+    PassBatch batch(Direction::FromContainer, root + QStringLiteral("/zapas"), listOf(root));
+    batch.setFolderProbe([&](const QByteArray &folder, bool needModes, const QByteArray &) {
+        if (needModes)
+            asked << QFile::decodeName(folder).remove(root);
+        FolderTraits traits;
+        traits.foldsCase = false;
+        traits.keepsModes = needModes && keepsModes;
+        return traits;
+    });
+    batch.add(root + QStringLiteral("/dane/a.txt"));
+    QCOMPARE(resultTexts(batch.takeResults(), root), QStringList{"2 /dane/a.txt"});
+
+    struct stat st = {};
+    QCOMPARE(::stat(QFile::encodeName(root + "/dane/a.txt").constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(expectedMode));
+    compareContents(root, {"dane/a.txt=copy"});
+    // Only a new file needs to know.
+    QCOMPARE(asked, placeMode >= 0 ? QStringList() : QStringList{"/zapas"});
 }
 
 QTEST_GUILESS_MAIN(TestPassBatch)

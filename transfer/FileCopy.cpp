@@ -504,7 +504,8 @@ StagedFile::Result StagedFile::failed(int error)
 }
 
 StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Direction direction,
-                                     LeftoverTemporaries *leftovers, const Seen *seen)
+                                     LeftoverTemporaries *leftovers, const Seen *seen,
+                                     bool sourceKeepsModes)
 {
     m_error = 0;
     const QByteArray fromPath = QFile::encodeName(from);
@@ -636,6 +637,8 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
     // A restore must not open a file that its owner has since made private, nor take the
     // container's bits, which on FAT are the mount's and not the file's.
     mode_t mode = fromStat.st_mode & 07777;
+    if (direction == Direction::FromContainer && !toExists && !sourceKeepsModes)
+        mode = 0666; // every file there shows the mount's bits: those of a new document
     if (direction == Direction::FromContainer) {
         if (toExists)
             mode = toStat.st_mode & 07777;

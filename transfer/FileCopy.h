@@ -35,7 +35,8 @@ public:
     ~StagedFile();
 
     // Backing up, the new file takes the source's bits; restoring, it keeps those of the file
-    // it replaces, and a new file takes the copy's bits under the umask. Hidden files that
+    // it replaces, and a new file takes the copy's bits under the umask, or 0666 under the
+    // umask when the copy's folder keeps no modes (sourceKeepsModes false). Hidden files that
     // killed copies left for the target are removed first (found through leftovers, when
     // given, so that a folder is read once for many copies).
     // What the caller has just seen of both paths, so that they are not looked at again.
@@ -47,7 +48,8 @@ public:
     };
     Result stage(const QString &from, const QString &to,
                  Direction direction = Direction::ToContainer,
-                 LeftoverTemporaries *leftovers = nullptr, const Seen *seen = nullptr);
+                 LeftoverTemporaries *leftovers = nullptr, const Seen *seen = nullptr,
+                 bool sourceKeepsModes = true);
     // The error number of a failed stage, 0 when no call failed.
     int error() const { return m_error; }
 

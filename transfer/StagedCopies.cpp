@@ -283,10 +283,10 @@ StagedCopies::StagedCopies() : d(std::make_unique<Private>()) {}
 StagedCopies::~StagedCopies() = default;
 
 StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to, Direction direction,
-                                        const StagedFile::Seen *seen)
+                                        const StagedFile::Seen *seen, bool sourceKeepsModes)
 {
     auto staged = std::make_unique<StagedFile>();
-    const Stage stage = staged->stage(from, to, direction, &d->leftovers, seen);
+    const Stage stage = staged->stage(from, to, direction, &d->leftovers, seen, sourceKeepsModes);
     d->lastError = staged->error();
     if (stage != Stage::Staged)
         return stage;

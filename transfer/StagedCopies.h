@@ -27,7 +27,7 @@ public:
 
     Stage stage(const QString &from, const QString &to,
                 Direction direction = Direction::ToContainer,
-                const StagedFile::Seen *seen = nullptr);
+                const StagedFile::Seen *seen = nullptr, bool sourceKeepsModes = true);
     // The error number of the last failed stage, 0 when it had none.
     int lastError() const;
     qsizetype size() const; // staged, not counting those being committed

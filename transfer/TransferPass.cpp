@@ -341,11 +341,16 @@ void PassBatch::add(const QString &line)
         m_copies->waiting() > 0 && seen.sourceFound && seen.source.st_size >= LargeFile;
     if (large)
         commit();
-    StagedCopies::Stage stage = m_copies->stage(from, to, m_direction, large ? nullptr : &seen);
+    // A restored file that is new takes the copy's bits only from a folder that keeps them:
+    // on FAT and exFAT every file shows the mount's mode.
+    const bool keepsModes = toContainer || (toLook.exists && !S_ISLNK(toLook.st.st_mode)) ||
+                            identities().keepsModes(FolderOf(fromLook.bytes));
+    StagedCopies::Stage stage =
+        m_copies->stage(from, to, m_direction, large ? nullptr : &seen, keepsModes);
     if (stage == StagedCopies::Stage::Failed && m_copies->waiting() > 0 &&
         runsOut(m_copies->lastError())) {
         commit();
-        stage = m_copies->stage(from, to, m_direction);
+        stage = m_copies->stage(from, to, m_direction, nullptr, keepsModes);
     }
     if (stage == StagedCopies::Stage::Failed) {
         m_results.append(notCopiedResult(from));
