@@ -9,12 +9,14 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include <dirent.h>
@@ -258,6 +260,28 @@ bool modesUnsupported(int error)
 
 // How often a source that changes while it is copied is copied before the copy gives up.
 constexpr int SourceAttempts = 3;
+
+// Leaves a source that has just changed alone until it has been still for a moment, so that
+// a program saving it (cut to nothing, then written anew) has finished before the next
+// attempt; but not for more than a second.
+void waitForStillness(int fd)
+{
+    using namespace std::chrono;
+    constexpr nanoseconds still = milliseconds(100);
+    for (int waits = 0; waits < 10; ++waits) {
+        struct stat st;
+        struct timespec now;
+        if (::fstat(fd, &st) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0)
+            return;
+        const auto at = [](const struct timespec &t) {
+            return seconds(t.tv_sec) + nanoseconds(t.tv_nsec);
+        };
+        const nanoseconds since = at(now) - std::max(at(st.st_mtim), at(st.st_ctim));
+        if (since >= still)
+            return;
+        std::this_thread::sleep_for(std::min(still - since, still));
+    }
+}
 
 // Size, modification and change time: what shows that a file was written to.
 bool sameLook(const struct stat &a, const struct stat &b)
@@ -606,8 +630,10 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
             break;
         if (attempt == SourceAttempts)
             return failed(EBUSY);
-        fromStat = now;
         if (::ftruncate(m_fd, 0) != 0)
+            return failed(errno);
+        waitForStillness(source.get());
+        if (::fstat(source.get(), &fromStat) != 0)
             return failed(errno);
     }
 
