@@ -65,6 +65,7 @@ private slots:
     void leftoversOfEveryTargetGo();
     void restoreFromFolderKeepingNoModes_data();
     void restoreFromFolderKeepingNoModes();
+    void stickAsDesktopsMountIt();
 };
 
 namespace
@@ -1442,6 +1443,65 @@ void TestPassBatch::restoreFromFolderKeepingNoModes()
     compareContents(root, {"dane/a.txt=copy"});
     // Only a new file needs to know.
     QCOMPARE(asked, placeMode >= 0 ? QStringList() : QStringList{"/zapas"});
+}
+
+// An exFAT stick mounted as desktops mount sticks (uid=1000,umask=077): every file shows
+// 0700 and the desktop user as its owner, whoever runs the pass.
+void TestPassBatch::stickAsDesktopsMountIt()
+{
+    if (::geteuid() != 0)
+        QSKIP("an exFAT disk needs root for its loop device and FUSE mount");
+    if (!QFileInfo::exists(QStringLiteral("/dev/fuse")))
+        QSKIP("no /dev/fuse here");
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    const QString image = root + QStringLiteral("/exfat.img");
+    const QString stick = root + QStringLiteral("/zapas");
+    QVERIFY(QDir().mkpath(stick));
+    {
+        QFile file(image);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(16 * 1024 * 1024));
+    }
+    QString why = runTool(QStringLiteral("mkfs.exfat"), {image});
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    QString loop;
+    why = runTool(QStringLiteral("losetup"), {"-f", "--show", image}, &loop);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    const auto detach = qScopeGuard([&] { runTool(QStringLiteral("losetup"), {"-d", loop}); });
+    why = runTool(QStringLiteral("mount.exfat-fuse"), {"-o", "uid=1000,umask=077", loop, stick});
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(stick).constData(), 0); });
+
+    for (const char *item :
+         {"zapas/nowy.txt=restored@0", "zapas/stary.txt=restored@0", "zapas/sub/",
+          "dane/stary.txt=old@100",
+          // what killed copies left, for names no entry has any more
+          "zapas/.dawny.txt.brovena-AbCdEf=left@0", "zapas/sub/.dawny.txt.brovena-ZZZZZZ=left@0"})
+        lay(root, QString::fromUtf8(item));
+    QCOMPARE(::chmod(QFile::encodeName(root + "/dane/stary.txt").constData(), 0600), 0);
+    struct stat st = {};
+    QCOMPARE(::stat(QFile::encodeName(stick + "/nowy.txt").constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0700));
+    QCOMPARE(st.st_uid, uid_t(1000));
+    const mode_t previous = ::umask(022);
+    const auto restoreMask = qScopeGuard([&] { ::umask(previous); });
+
+    QCOMPARE(resultTexts(runPass(Direction::FromContainer, root,
+                                 {"{root}/dane/nowy.txt", "{root}/dane/stary.txt",
+                                  "{root}/dane/brak.txt\\sub/brak.txt"}),
+                         root),
+             (QStringList{"2 /dane/nowy.txt", "2 /dane/stary.txt",
+                          "0 Brak pliku źródłowego: /zapas/sub/brak.txt"}));
+    compareContents(root, {"dane/nowy.txt=restored", "dane/stary.txt=restored"});
+    QCOMPARE(::stat(QFile::encodeName(root + "/dane/nowy.txt").constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0644)); // a new document, not a program
+    QCOMPARE(::stat(QFile::encodeName(root + "/dane/stary.txt").constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0600)); // its own bits
+    QCOMPARE(hiddenFiles(root), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestPassBatch)

@@ -22,9 +22,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace
@@ -258,6 +260,9 @@ bool modesUnsupported(int error)
     return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS;
 }
 
+// exFAT's own driver; the FUSE one shows as FUSE.
+constexpr unsigned long ExfatMagic = 0x2011BAB0;
+
 // How often a source that changes while it is copied is copied before the copy gives up.
 constexpr int SourceAttempts = 3;
 
@@ -395,13 +400,32 @@ bool heldHere(const QByteArray &path)
     return heldNames.contains(NameOf(path));
 }
 
-void removeIfLeftover(const QByteArray &path)
+// The owner every file shows in a folder whose file system keeps no owners of its own (FAT,
+// exFAT, and the FUSE drivers for them): the mount's, which need not be the program's own.
+// None elsewhere.
+std::optional<uid_t> mountOwnerOf(const QByteArray &folder, const struct stat &st)
+{
+    struct statfs fs;
+    if (::statfs(folder.constData(), &fs) != 0)
+        return std::nullopt;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case MSDOS_SUPER_MAGIC:
+    case ExfatMagic:
+    case FUSE_SUPER_MAGIC:
+        return st.st_uid;
+    default:
+        return std::nullopt;
+    }
+}
+
+// mountOwner: files owned by it count as the program's too.
+void removeIfLeftover(const QByteArray &path, std::optional<uid_t> mountOwner)
 {
     if (heldHere(path))
         return;
     struct stat seen;
     if (::lstat(path.constData(), &seen) != 0 || !S_ISREG(seen.st_mode) ||
-        seen.st_uid != ::geteuid())
+        (seen.st_uid != ::geteuid() && seen.st_uid != mountOwner))
         return;
     Descriptor file(
         ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -468,6 +492,9 @@ LeftoverTemporaries::Folder *LeftoverTemporaries::folder(const QByteArray &folde
     auto known = m_folders.find(id);
     if (known == m_folders.end()) {
         known = m_folders.insert(id, {});
+        struct stat st;
+        if (::stat(folder.constData(), &st) == 0)
+            known->mountOwner = mountOwnerOf(folder, st);
         if (DIR *dir = ::opendir(folder.constData())) {
             while (const dirent *entry = ::readdir(dir)) {
                 const QByteArray found(entry->d_name);
@@ -487,7 +514,7 @@ void LeftoverTemporaries::removeFor(const QByteArray &folder, const QByteArray &
         return;
     const QList<QByteArray> names = known->byPrefix.take(TemporaryPrefix(name));
     for (const QByteArray &leftover : names)
-        removeIfLeftover(folder + '/' + leftover);
+        removeIfLeftover(folder + '/' + leftover, known->mountOwner);
 }
 
 void LeftoverTemporaries::removeAllIn(const QByteArray &folder)
@@ -498,7 +525,7 @@ void LeftoverTemporaries::removeAllIn(const QByteArray &folder)
     const QHash<QByteArray, QList<QByteArray>> all = std::exchange(known->byPrefix, {});
     for (const QList<QByteArray> &names : all) {
         for (const QByteArray &leftover : names)
-            removeIfLeftover(folder + '/' + leftover);
+            removeIfLeftover(folder + '/' + leftover, known->mountOwner);
     }
 }
 

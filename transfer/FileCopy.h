@@ -127,6 +127,7 @@ public:
 private:
     struct Folder {
         QHash<QByteArray, QList<QByteArray>> byPrefix; // not yet removed
+        std::optional<uid_t> mountOwner; // where the file system shows the mount's owner
     };
     Folder *folder(const QByteArray &folder);
     QHash<QPair<quint64, quint64>, Folder> m_folders;
