@@ -559,6 +559,7 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
                                      bool sourceKeepsModes)
 {
     m_error = 0;
+    m_keptWhole = false;
     const QByteArray fromPath = QFile::encodeName(from);
     QByteArray toPath = QFile::encodeName(to);
     if (fromPath.isEmpty() || toPath.isEmpty())
@@ -608,8 +609,10 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
             direction == Direction::ToContainer && !(fromStat.st_mode & S_IWUSR);
         const bool replaceable = (toStat.st_mode & S_IWUSR) || readOnlyBackup;
         // The same file under another name already holds exactly this content.
-        if (replaceable && toStat.st_dev == fromStat.st_dev && toStat.st_ino == fromStat.st_ino)
+        if (replaceable && toStat.st_dev == fromStat.st_dev && toStat.st_ino == fromStat.st_ino) {
+            m_keptWhole = true;
             return Result::InPlace;
+        }
         if (const std::optional<Result> kept =
                 keepIfSame(source.get(), fromStat, toPath, toStat, direction, replaceable))
             return *kept;
@@ -775,8 +778,10 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
             return std::nullopt;
         return failed(m_error);
     }
-    if (!wrote)
+    if (!wrote) {
+        m_keptWhole = replaceable;
         return Result::InPlace;
+    }
     // Changed, so it waits with the new files to be put on the disk.
     if (::fstat(target.get(), &m_targetBefore) != 0)
         return failed(errno);

@@ -75,6 +75,9 @@ public:
     // The target already held the source's bytes and was kept, with only its times, bits or
     // attributes set: fd() is the target itself, and place has nothing to rename.
     bool inPlace() const { return m_inPlace; }
+    // After InPlace: the target was found to need nothing at all, bytes, bits, attributes and
+    // times alike (not merely a read-only file left with its times).
+    bool keptWhole() const { return m_keptWhole; }
     // What was at target when staging began (lstat, links followed); only when replaces().
     const struct stat &targetBefore() const { return m_targetBefore; }
 
@@ -93,6 +96,7 @@ private:
     int m_fd = -1;
     bool m_anonymous = false; // O_TMPFILE: no name until placed
     bool m_inPlace = false;
+    bool m_keptWhole = false;
     int m_error = 0;
     QByteArray m_temporary;
     QByteArray m_target;

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <functional>
 
+class KnownSame;
+
 // One handled entry as the window shows it: its number, the list line and the result text.
 struct PassLine {
     qint32 lineNo = 0;
@@ -56,7 +58,9 @@ signals:
     void finished();
 
 private:
-    bool runPass(const QString &listPath, const QString &workDir, Direction direction);
+    // same: what the passes of one synchronisation learn of the files in sync.
+    bool runPass(const QString &listPath, const QString &workDir, Direction direction,
+                 KnownSame *same);
 
     std::atomic<bool> m_stop = false;
     QMutex m_unshownMutex;

@@ -219,6 +219,7 @@ struct StagedCopies::Private {
     // them together.
     QThreadPool pool;
     int lastError = 0;
+    bool lastKeptWhole = false;
 
     Private()
     {
@@ -288,6 +289,7 @@ StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to, 
     auto staged = std::make_unique<StagedFile>();
     const Stage stage = staged->stage(from, to, direction, &d->leftovers, seen, sourceKeepsModes);
     d->lastError = staged->error();
+    d->lastKeptWhole = stage == Stage::InPlace && staged->keptWhole();
     if (stage != Stage::Staged)
         return stage;
     const std::optional<FolderId> id = d->folderId(staged->folder());
@@ -310,6 +312,11 @@ StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to, 
 int StagedCopies::lastError() const
 {
     return d->lastError;
+}
+
+bool StagedCopies::lastKeptWhole() const
+{
+    return d->lastKeptWhole;
 }
 
 qsizetype StagedCopies::size() const

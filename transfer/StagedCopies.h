@@ -30,6 +30,8 @@ public:
                 const StagedFile::Seen *seen = nullptr, bool sourceKeepsModes = true);
     // The error number of the last failed stage, 0 when it had none.
     int lastError() const;
+    // The last stage found its target needing nothing at all (StagedFile::keptWhole).
+    bool lastKeptWhole() const;
     qsizetype size() const; // staged, not counting those being committed
     // Staged or being committed.
     qsizetype waiting() const;

@@ -3,6 +3,7 @@
 #include "entries/EntryList.h"
 #include "transfer/FileCopy.h"
 #include "transfer/FileProbes.h"
+#include "transfer/KnownSame.h"
 #include "transfer/ReadAhead.h"
 #include "transfer/StagedCopies.h"
 
@@ -336,6 +337,13 @@ void PassBatch::add(const QString &line)
     seen.sourceFound = followed(fromLook, seen.source);
     seen.targetError = toLook.error;
     seen.target = toLook.st;
+    struct stat targetFollowed;
+    const bool pairSeen = m_knownSame && seen.sourceFound && followed(toLook, targetFollowed);
+    // Found needing nothing by the backup a moment ago, and untouched since.
+    if (pairSeen && !toContainer && m_knownSame->holds(to, from, targetFollowed, seen.source)) {
+        m_results.append(copiedResult(to));
+        return;
+    }
     // After a commit, staging looks for itself.
     const bool large =
         m_copies->waiting() > 0 && seen.sourceFound && seen.source.st_size >= LargeFile;
@@ -357,6 +365,9 @@ void PassBatch::add(const QString &line)
         return;
     }
     m_results.append(copiedResult(to));
+    if (pairSeen && toContainer && stage == StagedCopies::Stage::InPlace &&
+        m_copies->lastKeptWhole() && !large)
+        m_knownSame->add(from, to, seen.source, targetFollowed);
     if (stage == StagedCopies::Stage::Staged) {
         m_waiting.append({m_results.size() - 1, from});
         if (m_copies->size() >= MaxStaged)

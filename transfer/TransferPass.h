@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 class FileCopier;
+class KnownSame;
 class ReadAhead;
 
 // What a pass did with one entry.
@@ -68,6 +69,11 @@ public:
     // "this folder folds" with it.
     void setFolderProbe(FolderProbe::Learn learn);
 
+    // Shared by the two passes of a synchronisation: backing up, the pairs found needing
+    // nothing go in; restoring, a pair that still looks as it did then is taken as equal
+    // without being read again. Only a matter of speed.
+    void setKnownSame(KnownSame *known) { m_knownSame = known; }
+
     void add(const QString &line);
 
     // The results of the entries added since the last call, in their order.
@@ -104,6 +110,7 @@ private:
     std::optional<QByteArray> m_realContainer; // links followed, a separator at the end
     QSet<QString> m_sweptFolders; // subfolders of the container, as copy names give them
     std::unique_ptr<StagedCopies> m_copies;
+    KnownSame *m_knownSame = nullptr;
     QList<EntryResult> m_results;
     void apply(const QList<StagedCopies::Committed> &committed, QList<Waiting> &waiting);
 
