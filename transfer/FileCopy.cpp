@@ -727,15 +727,17 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
     Descriptor target(fd);
     struct stat held;
     if (target.get() < 0 || ::fstat(target.get(), &held) != 0 || held.st_dev != toStat.st_dev ||
-        held.st_ino != toStat.st_ino)
+        held.st_ino != toStat.st_ino || held.st_size != fromStat.st_size)
         return std::nullopt;
     const CopySeams &seams = FileCopySeams();
     if (seams.sourceOpened)
         seams.sourceOpened(source);
-    struct stat now;
+    // Either written to meanwhile, the comparison proves nothing.
+    struct stat now, targetNow;
     const dev_t device = fromStat.st_dev == held.st_dev ? held.st_dev : 0;
     if (!SameContent(source, target.get(), fromStat.st_size, device) ||
-        ::fstat(source, &now) != 0 || !sameLook(now, fromStat))
+        ::fstat(source, &now) != 0 || !sameLook(now, fromStat) ||
+        ::fstat(target.get(), &targetNow) != 0 || !sameLook(targetNow, held))
         return std::nullopt;
 
     // The same bytes: the file stays, with its inode, links and ACL, and takes only what the
