@@ -105,7 +105,11 @@ QString decodeWindows1250(QByteArrayView bytes)
     QChar *out = text.data();
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
-        const char16_t mapped = byte < 0x80 ? byte : Windows1250[byte - 0x80];
+        if (byte < 0x80) {
+            *out++ = QChar(byte); // NUL included
+            continue;
+        }
+        const char16_t mapped = Windows1250[byte - 0x80];
         *out++ = QChar(mapped != 0 ? mapped : char16_t(UndefinedBase + byte));
     }
     return text;

@@ -96,6 +96,8 @@ void TestEntryList::linesOfTheFile_data()
         << QByteArray("\xC5\xBC\xB3") << QStringList{QStringLiteral("ĹĽł")};
     QTest::newRow("stray byte does not spill into the next line")
         << QByteArray("a\xC5\nb\n") << QStringList{QStringLiteral("aĹ"), "b"};
+    QTest::newRow("NUL in a Windows-1250 line stays")
+        << QByteArray("a\0\xBF", 3) << QStringList{QStringLiteral("a%1ż").arg(QChar(0))};
     QTest::newRow("U+FFFD written in UTF-8 stays") << QByteArray("a\xEF\xBF\xBD"
                                                                  "b")
                                                    << QStringList{QStringLiteral("a\uFFFDb")};

@@ -1,4 +1,7 @@
+#include "ExfatDisk.h"
+
 #include "transfer/FolderProbe.h"
+#include "transfer/PathIdentity.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,8 +31,11 @@ private slots:
     void unwritableFolder();
     void foldingFolder_data();
     void foldingFolder();
+    void exfatFolder();
     void killedProbeIsSwept();
     void learntOncePerFolder();
+    void foldedNames_data();
+    void foldedNames();
 };
 
 namespace
@@ -198,6 +204,30 @@ void TestFolderProbe::foldingFolder()
     QCOMPARE(ProbeFolder(bytes(disk), needModes).foldsCase, false);
 }
 
+void TestFolderProbe::exfatFolder()
+{
+    // The FUSE driver gives each spelling of one name its own inode, and shows every file
+    // with the mount's mode.
+    QTemporaryDir dir;
+    const QString stick = dir.filePath(QStringLiteral("stick"));
+    const ExfatDisk disk(dir.filePath(QStringLiteral("exfat.img")), stick);
+    if (!disk.skipReason().isEmpty())
+        QSKIP(qPrintable(disk.skipReason()));
+    makeFile(stick + QStringLiteral("/Brovena.ini"));
+    QVERIFY(QDir().mkdir(stick + QStringLiteral("/pusty")));
+    const struct timespec before = changeTime(stick);
+    QTest::qSleep(20);
+
+    const FolderTraits known = ProbeFolder(bytes(stick), false, "Brovena.ini");
+    QCOMPARE(known.foldsCase, true);
+    QVERIFY(sameTime(changeTime(stick), before));
+    QCOMPARE(ProbeFolder(bytes(stick), false).foldsCase, true);
+    const FolderTraits probed = ProbeFolder(bytes(stick + QStringLiteral("/pusty")), true);
+    QCOMPARE(probed.foldsCase, true);
+    QCOMPARE(probed.keepsModes, false);
+    QCOMPARE(listing(stick + QStringLiteral("/pusty")), QStringList());
+}
+
 void TestFolderProbe::killedProbeIsSwept()
 {
     QTemporaryDir dir;
@@ -232,6 +262,31 @@ void TestFolderProbe::learntOncePerFolder()
     QCOMPARE(none.foldsCase, true);
     QCOMPARE(none.keepsModes, false);
     QCOMPARE(asked.size(), 3);
+}
+
+void TestFolderProbe::foldedNames_data()
+{
+    QTest::addColumn<QByteArray>("a");
+    QTest::addColumn<QByteArray>("b");
+    QTest::addColumn<bool>("same"); // in a folder that folds case
+
+    QTest::newRow("ASCII case") << QByteArray("Notatki.TXT") << QByteArray("notatki.txt") << true;
+    QTest::newRow("Polish letters") << QByteArray("ŻÓŁĆ.txt") << QByteArray("żółć.txt") << true;
+    QTest::newRow("sharp s") << QByteArray("Straße") << QByteArray("STRASSE") << true;
+    QTest::newRow("accent apart") << QByteArray("\xC3\xA9") << QByteArray("E\xCC\x81") << true;
+    QTest::newRow("Kelvin sign") << QByteArray("\xE2\x84\xAA") << QByteArray("k") << true;
+    QTest::newRow("not UTF-8, ASCII case") << QByteArray("A\xFF") << QByteArray("a\xFF") << true;
+    QTest::newRow("other letters") << QByteArray("a.txt") << QByteArray("b.txt") << false;
+    QTest::newRow("other accents") << QByteArray("\xC3\xA9") << QByteArray("\xC3\xA8") << false;
+    QTest::newRow("not UTF-8, other bytes") << QByteArray("\xFF") << QByteArray("\xFE") << false;
+}
+
+void TestFolderProbe::foldedNames()
+{
+    QFETCH(QByteArray, a);
+    QFETCH(QByteArray, b);
+    QFETCH(bool, same);
+    QCOMPARE(FoldedName(a) == FoldedName(b), same);
 }
 
 QTEST_GUILESS_MAIN(TestFolderProbe)

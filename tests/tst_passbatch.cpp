@@ -1,3 +1,5 @@
+#include "ExfatDisk.h"
+
 #include "entries/EntryList.h"
 #include "transfer/FileCopy.h"
 #include "transfer/FolderProbe.h"
@@ -19,6 +21,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +54,8 @@ private slots:
     void linesRefusedByTheirText_data();
     void linesRefusedByTheirText();
     void exfatContainer();
+    void nothingOutsideIsOpened_data();
+    void nothingOutsideIsOpened();
     void targetChangedBeforeCommit_data();
     void targetChangedBeforeCommit();
     void stagedCopiesGoInBeforeALargeFile();
@@ -955,59 +960,15 @@ void TestPassBatch::linesRefusedByTheirText()
     checkPass(direction, files, lines, {}, results, contents);
 }
 
-namespace
-{
-
-// Runs a system tool; its output when it failed.
-QString runTool(const QString &name, const QStringList &arguments, QString *output = nullptr)
-{
-    const QString program =
-        QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin", "/usr/bin", "/bin"});
-    if (program.isEmpty())
-        return name + QStringLiteral(" is not installed");
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0)
-        return name + QStringLiteral(" failed: ") +
-               QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
-    if (output)
-        *output = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
-    return QString();
-}
-
-} // namespace
-
 // A container on an exFAT stick, through the FUSE driver: every spelling of a name is one
 // file, and each spelling has its own inode, so only the folder's own probe can tell.
 void TestPassBatch::exfatContainer()
 {
-    if (::geteuid() != 0)
-        QSKIP("an exFAT disk needs root for its loop device and FUSE mount");
-    if (!QFileInfo::exists(QStringLiteral("/dev/fuse")))
-        QSKIP("no /dev/fuse here");
     QTemporaryDir dir;
     const QString root = dir.path();
-    const QString image = root + QStringLiteral("/exfat.img");
-    const QString stick = root + QStringLiteral("/zapas");
-    QVERIFY(QDir().mkpath(stick));
-    {
-        QFile file(image);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.resize(16 * 1024 * 1024));
-    }
-    QString why = runTool(QStringLiteral("mkfs.exfat"), {image});
-    if (!why.isEmpty())
-        QSKIP(qPrintable(why));
-    QString loop;
-    why = runTool(QStringLiteral("losetup"), {"-f", "--show", image}, &loop);
-    if (!why.isEmpty())
-        QSKIP(qPrintable(why));
-    const auto detach = qScopeGuard([&] { runTool(QStringLiteral("losetup"), {"-d", loop}); });
-    why = runTool(QStringLiteral("mount.exfat-fuse"), {loop, stick});
-    if (!why.isEmpty())
-        QSKIP(qPrintable(why));
-    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(stick).constData(), 0); });
+    const ExfatDisk stick(root + QStringLiteral("/exfat.img"), root + QStringLiteral("/zapas"));
+    if (!stick.skipReason().isEmpty())
+        QSKIP(qPrintable(stick.skipReason()));
 
     for (const char *item :
          {"zapas/Brovena.ini=lista@50", "zapas/sub/", "p1/Notatki.txt=p1@0", "p2/notatki.txt=p2@0",
@@ -1034,6 +995,54 @@ void TestPassBatch::exfatContainer()
     compareContents(root, {"p1/Notatki.txt=kopia p1", "p2/notatki.txt=p2", "dane/y.txt=y",
                            "dane/t.txt=t", "zapas/Brovena.ini=lista"});
     QCOMPARE(hiddenFiles(root), QStringList());
+}
+
+void TestPassBatch::nothingOutsideIsOpened_data()
+{
+    QTest::addColumn<Direction>("direction");
+
+    QTest::newRow("restoring") << Direction::FromContainer;
+    QTest::newRow("backing up") << Direction::ToContainer;
+}
+
+// Neither the pass nor its read-ahead opens a file outside the container for an entry that
+// is refused, nor one whose line holds a NUL.
+void TestPassBatch::nothingOutsideIsOpened()
+{
+    QFETCH(Direction, direction);
+
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    for (const QString &item :
+         {QStringLiteral("prywatne/klucz=klucz@100"), QStringLiteral("zapas/out->../prywatne"),
+          QStringLiteral("zapas/klucz->../prywatne/klucz"), QStringLiteral("dane/a.txt=a@0")})
+        lay(root, item);
+    const QString secret = root + QStringLiteral("/prywatne/klucz");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([&] { ::close(watch); });
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(secret).constData(),
+                                IN_OPEN | IN_ACCESS | IN_MODIFY) >= 0);
+
+    QStringList lines{"{root}/dane/a.txt\\../prywatne/klucz", "{root}/dane/a.txt\\out/klucz",
+                      "{root}/dane/a.txt\\klucz", "{root}/prywatne/klucz{nul}\\x.txt"};
+    for (QString &line : lines)
+        line = lineOf(line, root);
+    {
+        PassBatch batch(direction, root + QStringLiteral("/zapas"), listOf(root));
+        batch.readAhead(lines);
+        QTest::qSleep(200); // the read-ahead has had its go at every line
+        for (const QString &line : std::as_const(lines))
+            batch.add(line);
+        const QList<EntryResult> results = batch.takeResults();
+        QCOMPARE(results.size(), lines.size());
+        for (const EntryResult &result : results)
+            QCOMPARE(result.outcome, Outcome::NotCopied);
+    }
+    char events[4096];
+    QCOMPARE(::read(watch, events, sizeof events), ssize_t(-1));
+    QCOMPARE(errno, EAGAIN);
+    compareContents(root, {"prywatne/klucz=klucz"});
 }
 
 void TestPassBatch::targetChangedBeforeCommit_data()
@@ -1449,32 +1458,13 @@ void TestPassBatch::restoreFromFolderKeepingNoModes()
 // 0700 and the desktop user as its owner, whoever runs the pass.
 void TestPassBatch::stickAsDesktopsMountIt()
 {
-    if (::geteuid() != 0)
-        QSKIP("an exFAT disk needs root for its loop device and FUSE mount");
-    if (!QFileInfo::exists(QStringLiteral("/dev/fuse")))
-        QSKIP("no /dev/fuse here");
     QTemporaryDir dir;
     const QString root = dir.path();
-    const QString image = root + QStringLiteral("/exfat.img");
     const QString stick = root + QStringLiteral("/zapas");
-    QVERIFY(QDir().mkpath(stick));
-    {
-        QFile file(image);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.resize(16 * 1024 * 1024));
-    }
-    QString why = runTool(QStringLiteral("mkfs.exfat"), {image});
-    if (!why.isEmpty())
-        QSKIP(qPrintable(why));
-    QString loop;
-    why = runTool(QStringLiteral("losetup"), {"-f", "--show", image}, &loop);
-    if (!why.isEmpty())
-        QSKIP(qPrintable(why));
-    const auto detach = qScopeGuard([&] { runTool(QStringLiteral("losetup"), {"-d", loop}); });
-    why = runTool(QStringLiteral("mount.exfat-fuse"), {"-o", "uid=1000,umask=077", loop, stick});
-    if (!why.isEmpty())
-        QSKIP(qPrintable(why));
-    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(stick).constData(), 0); });
+    const ExfatDisk disk(root + QStringLiteral("/exfat.img"), stick,
+                         QStringLiteral("uid=1000,umask=077"));
+    if (!disk.skipReason().isEmpty())
+        QSKIP(qPrintable(disk.skipReason()));
 
     for (const char *item :
          {"zapas/nowy.txt=restored@0", "zapas/stary.txt=restored@0", "zapas/sub/",

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -37,12 +38,20 @@ size_t qHash(const PathIdentities::Key &key, size_t seed)
 
 QByteArray FoldedName(const QByteArray &name)
 {
+    // Most names are ASCII, where folding is lower case.
+    if (std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; }))
+        return name.toLower();
     const QString text = QString::fromUtf8(name);
     // A name that is not UTF-8 folds its ASCII letters, which every folding file system does.
     if (text.toUtf8() != name)
         return name.toLower();
-    // Upper case first takes "ß" to "SS", which the folding then takes to "ss".
-    return text.toUpper().toCaseFolded().normalized(QString::NormalizationForm_KD).toUtf8();
+    // Decomposed first, so that a letter written with its accent apart folds alike; upper case
+    // takes "ß" to "SS", which the folding then takes to "ss".
+    return text.normalized(QString::NormalizationForm_KD)
+        .toUpper()
+        .toCaseFolded()
+        .normalized(QString::NormalizationForm_KD)
+        .toUtf8();
 }
 
 PathIdentities::PathIdentities(const QByteArray &container, const QByteArray &listPath,
@@ -52,28 +61,12 @@ PathIdentities::PathIdentities(const QByteArray &container, const QByteArray &li
     if (listPath.isEmpty())
         return;
     // The list's folder is learnt with the list's own name, without writing.
-    QByteArray path = listPath;
-    for (int hops = 0; hops < MaxHops; ++hops) {
-        const Folder folder = folderAt(FolderOf(path));
-        const QByteArray name = NameOf(path);
-        if (!folder.exists || name.isEmpty() || namesFolder(name))
-            break;
-        const QByteArray at = folder.real + '/' + name;
-        struct stat st;
-        if (::lstat(at.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            char target[PATH_MAX];
-            const ssize_t length = ::readlink(at.constData(), target, sizeof target);
-            if (length <= 0 || length == sizeof target)
-                break;
-            path = target[0] == '/' ? QByteArray(target, length)
-                                    : folder.real + '/' + QByteArray(target, length);
-            continue;
-        }
-        m_listFolder = folder.id;
-        m_listName = name;
+    const Followed list = follow(listPath, nullptr, false);
+    if (list.kind == Kind::Found) {
+        m_listFolder = list.folder.id;
+        m_listName = list.name;
         m_listFound = true;
-        m_list = {folder.id, nameIn(folder, name)};
-        break;
+        m_list = {list.folder.id, nameIn(list.folder, list.name)};
     }
     struct stat st;
     if (::stat(listPath.constData(), &st) == 0) {
@@ -133,23 +126,23 @@ QByteArray PathIdentities::nameIn(const Folder &folder, const QByteArray &name)
     return folds(folder) ? FoldedName(name) : name;
 }
 
-PathIdentities::Resolved PathIdentities::resolve(const QByteArray &path, const struct stat *seen,
-                                                 bool looked)
+PathIdentities::Followed PathIdentities::follow(const QByteArray &path, const struct stat *seen,
+                                                bool looked)
 {
-    Resolved resolved;
+    Followed followed;
     QByteArray at = path;
     for (int hops = 0; hops < MaxHops; ++hops) {
         const QByteArray name = NameOf(at);
         if (name.isEmpty()) {
-            resolved.kind = hops == 0 ? Kind::NoName : Kind::Refused;
-            return resolved;
+            followed.kind = hops == 0 ? Kind::NoName : Kind::Refused;
+            return followed;
         }
         if (namesFolder(name))
-            return resolved;
+            return followed;
         const Folder folder = folderAt(FolderOf(at));
         if (!folder.exists) {
-            resolved.kind = Kind::NoFolder;
-            return resolved;
+            followed.kind = Kind::NoFolder;
+            return followed;
         }
         const QByteArray real = folder.real + '/' + name;
         struct stat st;
@@ -158,19 +151,28 @@ PathIdentities::Resolved PathIdentities::resolve(const QByteArray &path, const s
             isLink = seen && S_ISLNK(seen->st_mode);
         else
             isLink = ::lstat(real.constData(), &st) == 0 && S_ISLNK(st.st_mode);
-        if (!isLink) {
-            resolved.kind = Kind::Found;
-            resolved.inside = folder.inside;
-            resolved.key = {folder.id, nameIn(folder, name)};
-            return resolved;
-        }
+        if (!isLink)
+            return {Kind::Found, folder, name};
         char target[PATH_MAX];
         const ssize_t length = ::readlink(real.constData(), target, sizeof target);
         if (length <= 0 || length == sizeof target)
-            return resolved;
+            return followed;
         // A relative link is relative to the folder that holds it.
         at = target[0] == '/' ? QByteArray(target, length)
                               : folder.real + '/' + QByteArray(target, length);
+    }
+    return followed;
+}
+
+PathIdentities::Resolved PathIdentities::resolve(const QByteArray &path, const struct stat *seen,
+                                                 bool looked)
+{
+    const Followed followed = follow(path, seen, looked);
+    Resolved resolved;
+    resolved.kind = followed.kind;
+    if (followed.kind == Kind::Found) {
+        resolved.inside = followed.folder.inside;
+        resolved.key = {followed.folder.id, nameIn(followed.folder, followed.name)};
     }
     return resolved;
 }

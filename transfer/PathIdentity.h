@@ -61,6 +61,13 @@ private:
         bool inside = false;
         QByteArray below; // its path below the container, folded; empty for the container
     };
+    // Where the path leads, links followed: the real folder and the name there, unfolded.
+    struct Followed {
+        Kind kind = Kind::Refused;
+        Folder folder;
+        QByteArray name;
+    };
+    Followed follow(const QByteArray &path, const struct stat *seen, bool looked);
     Folder folderAt(const QByteArray &path);
     bool folds(const Folder &folder);
     QByteArray nameIn(const Folder &folder, const QByteArray &name);

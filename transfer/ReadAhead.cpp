@@ -88,7 +88,8 @@ void ReadAhead::warmEntry(qsizetype i) const
         return;
     const QString &line = m_lines[i];
     // Nothing is looked at for a line the pass refuses by its text.
-    if (line.contains(QChar(u'\0')) || NamesNothing(line))
+    if (line.contains(QChar(u'\0')) || NamesNothing(line) || !StaysInContainer(line, m_style) ||
+        NamesFolderPart(line, m_style))
         return;
     const EntryPaths paths = MapEntry(line, m_workDir, m_style);
     if (m_direction == Direction::ToContainer) {
@@ -99,7 +100,7 @@ void ReadAhead::warmEntry(qsizetype i) const
     // A copy is read only where the pass would read it: inside the container, not through
     // a link as its last part.
     const QByteArray folder = FolderOf(QFile::encodeName(paths.container));
-    warm(paths.container, StaysInContainer(line, m_style) && insideContainer(folder), O_NOFOLLOW);
+    warm(paths.container, insideContainer(folder), O_NOFOLLOW);
     warm(paths.source, false);
 }
 
