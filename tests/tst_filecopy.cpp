@@ -695,8 +695,9 @@ void TestFileCopy::killedCopyLeavesNothing()
             FileCopySeams().openAnonymous = refuseAnonymous;
         if (batch) {
             StagedCopies copies;
-            copies.stage(path("src/b.txt"), path("dst/b.txt"));
-            copies.stage(path("src/a.txt"), to);
+            StagedCopies::Committed answers[2];
+            copies.stage(path("src/b.txt"), path("dst/b.txt"), &answers[0]);
+            copies.stage(path("src/a.txt"), to, &answers[1]);
             ::raise(SIGKILL);
         }
         FileCopySeams().changeMode = killAtModeChange;
@@ -779,11 +780,14 @@ void TestFileCopy::leftoverRemovedByNextCopy()
     if (batched) {
         writeFile(path("src/b.txt"), "b");
         StagedCopies copies;
-        QCOMPARE(copies.stage(path("src/b.txt"), path("dst/b.txt")), StagedCopies::Stage::Staged);
-        QCOMPARE(copies.stage(path("src/a.txt"), path("dst/a.txt")), StagedCopies::Stage::Staged);
-        QCOMPARE(copies.commit(),
-                 (QList<StagedCopies::Committed>{StagedCopies::Committed::Placed,
-                                                 StagedCopies::Committed::Placed}));
+        StagedCopies::Committed b = StagedCopies::Committed::Failed, a = b;
+        QCOMPARE(copies.stage(path("src/b.txt"), path("dst/b.txt"), &b),
+                 StagedCopies::Stage::Staged);
+        QCOMPARE(copies.stage(path("src/a.txt"), path("dst/a.txt"), &a),
+                 StagedCopies::Stage::Staged);
+        copies.commit();
+        QCOMPARE(b, StagedCopies::Committed::Placed);
+        QCOMPARE(a, StagedCopies::Committed::Placed);
         // Copied too, so its own leftover goes.
         expected << "b.txt";
         expected.removeOne(".b.txt.brovena-Ab3dE9");
@@ -1802,10 +1806,11 @@ void TestFileCopy::flagsLeaveNoHiddenName()
     for (const bool batched : {false, true}) {
         if (batched) {
             StagedCopies copies;
-            const StagedCopies::Stage stage = copies.stage(path("src/a.txt"), to);
-            const QList<StagedCopies::Committed> committed = copies.commit();
-            QCOMPARE(stage == StagedCopies::Stage::Staged && committed.size() == 1 &&
-                         committed[0] == StagedCopies::Committed::Placed,
+            StagedCopies::Committed committed = StagedCopies::Committed::Failed;
+            const StagedCopies::Stage stage = copies.stage(path("src/a.txt"), to, &committed);
+            copies.commit();
+            QCOMPARE(stage == StagedCopies::Stage::Staged &&
+                         committed == StagedCopies::Committed::Placed,
                      copied);
         } else {
             FileCopier copier;

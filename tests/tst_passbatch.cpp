@@ -1,9 +1,10 @@
+#include "BatchResults.h"
 #include "ExfatDisk.h"
 
 #include "entries/EntryList.h"
 #include "transfer/FileCopy.h"
-#include "transfer/PathLength.h"
 #include "transfer/FolderProbe.h"
+#include "transfer/PathLength.h"
 #include "transfer/TransferPass.h"
 
 #include <QDateTime>
@@ -187,7 +188,7 @@ QList<EntryResult> runPass(Direction direction, const QString &root, const QStri
     PassBatch batch(direction, root + QStringLiteral("/zapas"), listOf(root));
     for (const QString &line : lines)
         batch.add(withRoot(line, root));
-    return batch.takeResults();
+    return TakeResults(batch);
 }
 
 // A file system without anonymous files (FAT, older kernels): staged copies wait under
@@ -245,7 +246,7 @@ QList<EntryResult> runFoldingPass(Direction direction, const QString &root,
     batch.setFolderProbe(foldingIn(root, folding));
     for (const QString &line : lines)
         batch.add(lineOf(line, root));
-    return batch.takeResults();
+    return TakeResults(batch);
 }
 
 // Runs the pass twice over a fresh tree: the results, the files named in contents, and
@@ -381,10 +382,10 @@ void TestPassBatch::sameAsOneAtATime()
         batch.readAhead(batchLines);
         for (qsizetype i = 0; i < batchLines.size(); ++i) {
             if (i == takeAfter)
-                results << batch.takeResults();
+                results << TakeResults(batch);
             batch.add(batchLines[i]);
         }
-        results << batch.takeResults();
+        results << TakeResults(batch);
     }
 
     QCOMPARE(resultTexts(results, batched), resultTexts(expected, one));
@@ -419,14 +420,14 @@ void TestPassBatch::nothingChangesUntilResultsAreTaken()
     QVERIFY(!staged.contains(QStringLiteral("/b.txt")));
     QCOMPARE(staged.size(), hiddenNames ? 3 : 1);
 
-    const QList<EntryResult> results = batch.takeResults();
+    const QList<EntryResult> results = TakeResults(batch);
     QCOMPARE(results.size(), 2);
     QCOMPARE(results[0].outcome, Outcome::Copied);
     QCOMPARE(results[1].outcome, Outcome::Copied);
     const auto after = snapshot(root + QStringLiteral("/zapas"));
     QCOMPARE(after.keys(), (QStringList{"/a.txt", "/b.txt"}));
     QVERIFY(after.value(QStringLiteral("/a.txt")).startsWith(QStringLiteral("new at ")));
-    QCOMPARE(batch.takeResults().size(), 0);
+    QCOMPARE(TakeResults(batch).size(), 0);
 }
 
 void TestPassBatch::droppedBatchLeavesTargets()
@@ -457,16 +458,16 @@ void TestPassBatch::finishedResultsComeInOrder()
     batch.add(root + QStringLiteral("/dane/a.txt"));
     batch.add(root + QStringLiteral("/dane/b.txt"));
     // a is still on its way to the disk, so nothing is final yet.
-    QCOMPARE(resultTexts(batch.takeFinished(), root), QStringList());
+    QCOMPARE(resultTexts(TakeFinished(batch), root), QStringList());
     batch.add(root + QStringLiteral("/dane/c.txt"));
     batch.add(root + QStringLiteral("/dane/d.txt"));
-    const QStringList finished = resultTexts(batch.takeFinished(), root);
+    const QStringList finished = resultTexts(TakeFinished(batch), root);
     QCOMPARE(finished, (QStringList{"2 /zapas/a.txt", "0 Brak pliku źródłowego: /dane/b.txt"}));
     compareContents(root, {"zapas/a.txt=new a"});
-    QCOMPARE(resultTexts(batch.takeResults(), root),
+    QCOMPARE(resultTexts(TakeResults(batch), root),
              (QStringList{"2 /zapas/c.txt", "1 Nie skopiowano - plik starszy!: /dane/d.txt"}));
     compareContents(root, {"zapas/c.txt=c", "zapas/d.txt=newer d"});
-    QCOMPARE(resultTexts(batch.takeFinished(), root), QStringList());
+    QCOMPARE(resultTexts(TakeFinished(batch), root), QStringList());
     QCOMPARE(hiddenFiles(root), QStringList());
 }
 
@@ -487,7 +488,7 @@ void TestPassBatch::failedCopiesKeepOldCopies()
     // Restoring a.txt into a folder that is gone, then a.txt from an older copy.
     batch.add(root + QStringLiteral("/gone/a.txt\\b.txt"));
     batch.add(root + QStringLiteral("/dane/a.txt\\old.txt"));
-    const QList<EntryResult> back = batch.takeResults();
+    const QList<EntryResult> back = TakeResults(batch);
     QCOMPARE(back.size(), 2);
     QCOMPARE(back[0].outcome, Outcome::NotCopied);
     QCOMPARE(back[0].text, QStringLiteral("Nie skopiowano: %1/zapas/b.txt").arg(root));
@@ -497,7 +498,7 @@ void TestPassBatch::failedCopiesKeepOldCopies()
     there.add(root + QStringLiteral("/dane/a.txt"));
     there.add(root + QStringLiteral("/dane/b.txt"));
     there.add(root + QStringLiteral("/dane/c.txt"));
-    const QList<EntryResult> results = there.takeResults();
+    const QList<EntryResult> results = TakeResults(there);
     QCOMPARE(results.size(), 3);
     QCOMPARE(results[0].outcome, Outcome::Copied);
     QCOMPARE(results[1].outcome, Outcome::NotCopied);
@@ -533,7 +534,7 @@ void TestPassBatch::fullDiskFreedByEarlierCopies()
     PassBatch batch(Direction::ToContainer, disk, listOf(root));
     batch.add(root + QStringLiteral("/dane/a.bin"));
     batch.add(root + QStringLiteral("/dane/b.bin"));
-    const QList<EntryResult> results = batch.takeResults();
+    const QList<EntryResult> results = TakeResults(batch);
     QCOMPARE(resultTexts(results, root), (QStringList{"2 /zapas/a.bin", "2 /zapas/b.bin"}));
     const auto after = snapshot(disk);
     QCOMPARE(after.keys(), (QStringList{"/a.bin", "/b.bin"}));
@@ -1037,7 +1038,7 @@ void TestPassBatch::nothingOutsideIsOpened()
         QTest::qSleep(200); // the read-ahead has had its go at every line
         for (const QString &line : std::as_const(lines))
             batch.add(line);
-        const QList<EntryResult> results = batch.takeResults();
+        const QList<EntryResult> results = TakeResults(batch);
         QCOMPARE(results.size(), lines.size());
         for (const EntryResult &result : results)
             QCOMPARE(result.outcome, Outcome::NotCopied);
@@ -1127,7 +1128,7 @@ void TestPassBatch::targetChangedBeforeCommit()
     else
         lay(root, change);
 
-    QCOMPARE(resultTexts(batch.takeResults(), root), QStringList{result});
+    QCOMPARE(resultTexts(TakeResults(batch), root), QStringList{result});
     compareContents(root, {changed.mid(root.size() + 1) + u'=' + content});
     QCOMPARE(hiddenFiles(root), QStringList());
 }
@@ -1149,7 +1150,7 @@ void TestPassBatch::stagedCopiesGoInBeforeALargeFile()
     batch.add(root + QStringLiteral("/dane/duzy.bin"));
     // In place before the large copy began, while the large one waits for the next commit.
     compareContents(root, {"zapas/maly.txt=maly", "zapas/duzy.bin=<none>"});
-    QCOMPARE(resultTexts(batch.takeResults(), root),
+    QCOMPARE(resultTexts(TakeResults(batch), root),
              (QStringList{"2 /zapas/maly.txt", "2 /zapas/duzy.bin"}));
     QCOMPARE(QFileInfo(root + QStringLiteral("/zapas/duzy.bin")).size(), 16 * 1024 * 1024);
 }
@@ -1244,7 +1245,7 @@ void TestPassBatch::directionReachesCopies()
             PassBatch batch(direction, container, listOf(root));
             for (const QString &line : lines)
                 batch.add(root + line);
-            results = batch.takeResults();
+            results = TakeResults(batch);
         } else {
             FileCopier copier;
             for (const QString &line : lines)
@@ -1510,7 +1511,7 @@ void TestPassBatch::restoreFromFolderKeepingNoModes()
         return traits;
     });
     batch.add(root + QStringLiteral("/dane/a.txt"));
-    QCOMPARE(resultTexts(batch.takeResults(), root), QStringList{"2 /dane/a.txt"});
+    QCOMPARE(resultTexts(TakeResults(batch), root), QStringList{"2 /dane/a.txt"});
 
     struct stat st = {};
     QCOMPARE(::stat(QFile::encodeName(root + "/dane/a.txt").constData(), &st), 0);

@@ -195,6 +195,7 @@ struct StagedCopies::Private {
     struct Batch {
         std::vector<std::unique_ptr<StagedFile>> files;
         std::vector<FolderId> folderOfFile; // of each staged file
+        std::vector<Committed *> answers;   // of each staged file
         QHash<FolderId, Folder> folders;    // only those holding staged files
         bool empty() const { return files.empty(); }
     };
@@ -203,7 +204,7 @@ struct StagedCopies::Private {
     // The batch being committed on commits while the next one is staged; the staged one
     // waits for it whenever a look could tell its files from copies in place.
     Batch committing;
-    QFuture<QList<Committed>> running;
+    QFuture<void> running;
     std::atomic<bool> dropping = false;
     QThreadPool commits;
     QHash<FolderId, FileSystem> fileSystems;
@@ -261,15 +262,15 @@ struct StagedCopies::Private {
     // Puts every staged file on the disk, with one syncfs for each file system that can do
     // it for all of them, and with an fsync of each file elsewhere or where syncfs failed.
     std::vector<char> syncAll(Batch &batch);
-    QList<Committed> commitBatch(Batch &batch);
-    QList<Committed> finishCommitting()
+    // Answers each copy of the batch through its answer.
+    void commitBatch(Batch &batch);
+    void finishCommitting()
     {
         if (!running.isValid())
-            return {};
-        QList<Committed> committed = running.result();
+            return;
+        running.waitForFinished();
         running = {};
         committing = {};
-        return committed;
     }
     bool mayObserve(const Batch &batch, const QByteArray &bytes, const QByteArray &name,
                     const struct stat *seen);
@@ -279,8 +280,9 @@ StagedCopies::StagedCopies() : d(std::make_unique<Private>()) {}
 
 StagedCopies::~StagedCopies() = default;
 
-StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to, Direction direction,
-                                        const StagedFile::Seen *seen, bool sourceKeepsModes)
+StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to, Committed *answer,
+                                        Direction direction, const StagedFile::Seen *seen,
+                                        bool sourceKeepsModes)
 {
     auto staged = std::make_unique<StagedFile>();
     const Stage stage = staged->stage(from, to, direction, &d->leftovers, seen, sourceKeepsModes);
@@ -302,6 +304,7 @@ StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to, 
         folder->taken.insert(foldedName(NameOf(staged->temporary()), names));
     d->staged.files.push_back(std::move(staged));
     d->staged.folderOfFile.push_back(*id);
+    d->staged.answers.push_back(answer);
     return Stage::Staged;
 }
 
@@ -378,36 +381,35 @@ bool StagedCopies::Private::mayObserve(const Batch &batch, const QByteArray &byt
     return names == Names::Unknowable || folder->taken.contains(foldedName(name, names));
 }
 
-QList<StagedCopies::Committed> StagedCopies::commit()
+void StagedCopies::commit()
 {
-    QList<Committed> committed = d->finishCommitting();
+    d->finishCommitting();
     d->folderIds.clear();
-    committed += d->commitBatch(d->staged);
+    d->commitBatch(d->staged);
     d->staged = {};
-    return committed;
 }
 
 void StagedCopies::startCommit()
 {
-    Q_ASSERT(!d->running.isValid()); // its answers are taken first
+    Q_ASSERT(!d->running.isValid()); // finished first
     d->folderIds.clear();
     if (d->staged.empty())
         return;
     d->committing = std::exchange(d->staged, {});
-    d->running = QtConcurrent::run(&d->commits, [this] { return d->commitBatch(d->committing); });
+    d->running = QtConcurrent::run(&d->commits, [this] { d->commitBatch(d->committing); });
 }
 
-QList<StagedCopies::Committed> StagedCopies::finishCommit()
+void StagedCopies::finishCommit()
 {
-    return d->finishCommitting();
+    d->finishCommitting();
 }
 
-QList<StagedCopies::Committed> StagedCopies::Private::commitBatch(Batch &batch)
+void StagedCopies::Private::commitBatch(Batch &batch)
 {
     const qsizetype count = qsizetype(batch.files.size());
-    QList<Committed> committed(count, Committed::Failed);
     if (count == 0)
-        return committed;
+        return;
+    QList<Committed> committed(count, Committed::Failed);
 
     const std::vector<char> synced = syncAll(batch);
 
@@ -435,8 +437,9 @@ QList<StagedCopies::Committed> StagedCopies::Private::commitBatch(Batch &batch)
         const qsizetype folder = folders.indexOf(batch.files[size_t(i)]->folder());
         if (committed[i] == Committed::Placed && folder >= 0 && !flushed[size_t(folder)])
             committed[i] = Committed::Failed;
+        if (Committed *answer = batch.answers[size_t(i)])
+            *answer = committed[i];
     }
-    return committed;
 }
 
 std::vector<char> StagedCopies::Private::syncAll(Batch &batch)

@@ -3,8 +3,8 @@
 #include "entries/EntryList.h"
 #include "transfer/FileCopy.h"
 #include "transfer/FileProbes.h"
-#include "transfer/PathLength.h"
 #include "transfer/KnownSame.h"
+#include "transfer/PathLength.h"
 #include "transfer/ReadAhead.h"
 #include "transfer/StagedCopies.h"
 
@@ -275,8 +275,19 @@ void PassBatch::readAhead(const QStringList &lines)
     m_readAhead = std::make_unique<ReadAhead>(lines, m_direction, m_workDir, m_style);
 }
 
-void PassBatch::add(const QString &line)
+void PassBatch::start(const QString &line)
 {
+    m_line = line;
+    // Pending until its work is done.
+    m_entries.push_back({{++m_lineNo, ShownEntry(line), {}}, false, true, {}, {}});
+}
+
+void PassBatch::work()
+{
+    const QString line = std::exchange(m_line, {});
+    Entry &entry = m_entries.back();
+    EntryResult &result = entry.shown.result;
+    entry.pending = false;
     if (m_readAhead)
         m_readAhead->reached(++m_added);
 
@@ -285,7 +296,7 @@ void PassBatch::add(const QString &line)
     const QString &from = toContainer ? paths.source : paths.container;
     const QString &to = toContainer ? paths.container : paths.source;
     if (std::optional<EntryResult> refused = unnameable(from, to)) {
-        m_results.append(*refused);
+        result = *refused;
         return;
     }
 
@@ -293,7 +304,7 @@ void PassBatch::add(const QString &line)
     // Nothing is looked at for a refused line, but the container is swept all the same.
     removeLeftovers(lineRefused ? QString() : paths.container);
     if (lineRefused) {
-        m_results.append(*lineRefused);
+        result = *lineRefused;
         return;
     }
     Look fromLook = lookAt(from);
@@ -306,7 +317,7 @@ void PassBatch::add(const QString &line)
         containerLook.bytes, containerLook.exists ? &containerLook.st : nullptr);
     if (copy.kind == PathIdentities::Kind::Refused ||
         (copy.kind == PathIdentities::Kind::Found && !copy.inside)) {
-        m_results.append(notCopiedResult(from));
+        result = notCopiedResult(from);
         return;
     }
     // One copy for two entries would hold only the later one's file; a copy onto the list
@@ -333,7 +344,7 @@ void PassBatch::add(const QString &line)
     struct stat containerStat;
     const bool containerFound = followed(containerLook, containerStat);
     if (earlier || identities().isList(copy, containerFound ? &containerStat : nullptr)) {
-        m_results.append(notCopiedResult(from));
+        result = notCopiedResult(from);
         return;
     }
     // Restoring over the list, whatever the spelling of its path, would replace it.
@@ -343,7 +354,7 @@ void PassBatch::add(const QString &line)
         if (identities().isList(identities().resolve(sourceLook.bytes,
                                                      sourceLook.exists ? &sourceLook.st : nullptr),
                                 sourceFound ? &sourceStat : nullptr)) {
-            m_results.append(notCopiedResult(from));
+            result = notCopiedResult(from);
             return;
         }
     }
@@ -356,7 +367,7 @@ void PassBatch::add(const QString &line)
         toLook = lookAt(to);
     }
     if (std::optional<EntryResult> refused = refusal(from, fromLook, to, toLook)) {
-        m_results.append(*refused);
+        result = *refused;
         return;
     }
     StagedFile::Seen seen;
@@ -367,7 +378,7 @@ void PassBatch::add(const QString &line)
     const bool pairSeen = m_knownSame && seen.sourceFound && followed(toLook, targetFollowed);
     // Found needing nothing by the backup a moment ago, and untouched since.
     if (pairSeen && !toContainer && m_knownSame->holds(to, from, targetFollowed, seen.source)) {
-        m_results.append(copiedResult(to));
+        result = copiedResult(to);
         return;
     }
     // After a commit, staging looks for itself.
@@ -380,72 +391,88 @@ void PassBatch::add(const QString &line)
     const bool keepsModes = toContainer || (toLook.exists && !S_ISLNK(toLook.st.st_mode)) ||
                             identities().keepsModes(FolderOf(fromLook.bytes));
     StagedCopies::Stage stage =
-        m_copies->stage(from, to, m_direction, large ? nullptr : &seen, keepsModes);
+        m_copies->stage(from, to, &entry.answer, m_direction, large ? nullptr : &seen, keepsModes);
     if (stage == StagedCopies::Stage::Failed && m_copies->waiting() > 0 &&
         runsOut(m_copies->lastError())) {
         commit();
-        stage = m_copies->stage(from, to, m_direction, nullptr, keepsModes);
+        stage = m_copies->stage(from, to, &entry.answer, m_direction, nullptr, keepsModes);
     }
     if (stage == StagedCopies::Stage::Failed) {
-        m_results.append(notCopiedResult(from));
+        result = notCopiedResult(from);
         return;
     }
-    m_results.append(copiedResult(to));
+    result = copiedResult(to);
     if (pairSeen && toContainer && stage == StagedCopies::Stage::InPlace &&
         m_copies->lastKeptWhole() && !large)
         m_knownSame->add(from, to, seen.source, targetFollowed);
     if (stage == StagedCopies::Stage::Staged) {
-        m_waiting.append({m_results.size() - 1, from});
+        entry.pending = true;
+        entry.from = from;
+        m_waiting.push_back(&entry);
         if (m_copies->size() >= MaxStaged)
             startCommit();
     }
 }
 
-QList<EntryResult> PassBatch::takeResults()
+QList<PassEntry> PassBatch::takeStarted()
 {
-    commit();
-    return std::exchange(m_results, {});
+    QList<PassEntry> started;
+    // The entries not yet handed out as started are the last ones of the queue.
+    auto first = m_entries.end();
+    while (first != m_entries.begin() && !std::prev(first)->started)
+        --first;
+    started.reserve(m_entries.end() - first);
+    for (auto entry = first; entry != m_entries.end(); ++entry) {
+        entry->started = true;
+        started.append({entry->shown.lineNo, entry->shown.line, {}});
+    }
+    return started;
+}
+
+QList<PassEntry> PassBatch::takeSettled(Wait wait)
+{
+    if (wait == Wait::ForDisk)
+        commit();
+    else
+        startCommit();
+    QList<PassEntry> settled;
+    while (!m_entries.empty() && m_entries.front().started && !m_entries.front().pending) {
+        settled.append(std::move(m_entries.front().shown));
+        m_entries.pop_front();
+    }
+    return settled;
 }
 
 void PassBatch::startCommit()
 {
     // What began committing before has had a while to reach the disk.
-    apply(m_copies->finishCommit(), m_committing);
+    m_copies->finishCommit();
+    settle(m_committing);
     m_copies->startCommit();
     m_committing = std::exchange(m_waiting, {});
 }
 
-QList<EntryResult> PassBatch::takeFinished()
-{
-    startCommit();
-    const qsizetype final = m_committing.isEmpty() ? m_results.size() : m_committing.first().result;
-    QList<EntryResult> results = m_results.first(final);
-    m_results.remove(0, final);
-    for (Waiting &waiting : m_committing)
-        waiting.result -= final;
-    return results;
-}
-
 void PassBatch::commit()
 {
-    QList<Waiting> waiting = std::exchange(m_committing, {}) + std::exchange(m_waiting, {});
-    apply(m_copies->commit(), waiting);
+    m_copies->commit();
+    settle(m_committing);
+    settle(m_waiting);
 }
 
-void PassBatch::apply(const QList<StagedCopies::Committed> &committed, QList<Waiting> &waiting)
+void PassBatch::settle(std::vector<Entry *> &committed)
 {
-    Q_ASSERT(committed.size() == waiting.size());
-    for (qsizetype i = 0; i < committed.size(); ++i) {
-        EntryResult &result = m_results[waiting[i].result];
-        switch (committed[i]) {
+    for (Entry *entry : std::exchange(committed, {})) {
+        switch (entry->answer) {
         case StagedCopies::Committed::Placed:
             break;
         case StagedCopies::Committed::Failed:
-            result = notCopiedResult(waiting[i].from);
+            entry->shown.result = notCopiedResult(entry->from);
             break;
         case StagedCopies::Committed::Older:
-            result = olderResult(waiting[i].from);
+            entry->shown.result = olderResult(entry->from);
             break;
         }
+        entry->pending = false;
+        entry->from.clear();
     }
 }
