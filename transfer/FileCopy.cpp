@@ -2,6 +2,7 @@
 
 #include "transfer/Descriptor.h"
 #include "transfer/FileAttributes.h"
+#include "transfer/PathForm.h"
 #include "transfer/SameContent.h"
 
 #include <QFile>
@@ -307,11 +308,6 @@ bool folderTakesNamesBack(const QByteArray &folder)
     return !(flags & (FS_APPEND_FL | FS_IMMUTABLE_FL));
 }
 
-bool hasWildcard(const QByteArray &name)
-{
-    return name.contains('*') || name.contains('?');
-}
-
 // The process's umask, read without setting it: umask() sets it on the way, which another
 // thread creating a file at that moment would feel.
 mode_t currentUmask()
@@ -596,7 +592,7 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
         return failed(errno);
     const QByteArray name = NameOf(toPath);
     // A file named with a wildcard would be taken for a pattern by every later look at it.
-    if (name.isEmpty() || name == "." || name == ".." || hasWildcard(name))
+    if (name.isEmpty() || name == "." || name == ".." || FormOfPath(toPath) == PathForm::Pattern)
         return failed(0);
     m_folder = FolderOf(toPath);
     if (toExists) {

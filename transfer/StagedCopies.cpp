@@ -2,6 +2,7 @@
 
 #include "transfer/Descriptor.h"
 #include "transfer/FileProbes.h"
+#include "transfer/PathForm.h"
 
 #include <QFile>
 #include <QFuture>
@@ -357,12 +358,14 @@ bool StagedCopies::Private::mayObserve(const Batch &batch, const QByteArray &byt
 {
     if (batch.empty())
         return false;
-    // Ending in a separator, it names nothing a copy could make.
-    if (name.isEmpty())
+    switch (FormOfPath(bytes)) {
+    case PathForm::Nothing: // nothing a copy could make
         return false;
-    // A search reads the whole folder, hidden files included.
-    if (name.contains('*') || name.contains('?'))
+    case PathForm::Pattern: // a search reads the whole folder, hidden files included
         return true;
+    case PathForm::Name:
+        break;
+    }
     if (seen) {
         if (S_ISLNK(seen->st_mode))
             return true;

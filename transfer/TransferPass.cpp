@@ -4,6 +4,7 @@
 #include "transfer/FileCopy.h"
 #include "transfer/FileProbes.h"
 #include "transfer/KnownSame.h"
+#include "transfer/PathForm.h"
 #include "transfer/PathLength.h"
 #include "transfer/ReadAhead.h"
 #include "transfer/StagedCopies.h"
@@ -95,19 +96,10 @@ bool followed(const Look &look, struct stat &st)
     return ::stat(look.bytes.constData(), &st) == 0;
 }
 
-// True when the last part of the path holds a wildcard.
-bool namesPattern(const QString &path)
-{
-    const QString name = path.section(u'/', -1);
-    return name.contains(u'*') || name.contains(u'?');
-}
-
-// True when FileFound decides by an lstat of the path as written: no wildcard, no trailing
-// separator.
+// True when FileFound decides by an lstat of the path as written.
 bool isPlain(const QString &path)
 {
-    return !path.isEmpty() && !path.endsWith(u'/') && !path.contains(QChar(u'\0')) &&
-           !namesPattern(path);
+    return FormOfPath(path) == PathForm::Name && !path.contains(QChar(u'\0'));
 }
 
 bool found(const QString &path, const Look &look)
@@ -136,7 +128,7 @@ std::optional<EntryResult> refusal(const QString &from, const Look &fromLook, co
     if (!found(from, fromLook))
         return missingResult(from);
     // A copy named with a wildcard is never made, whatever the pattern would find.
-    if (namesPattern(to))
+    if (FormOfPath(to) == PathForm::Pattern)
         return notCopiedResult(from);
     if (found(to, toLook)) {
         // One offset for both, so that a daylight-saving change cannot reorder the two.
