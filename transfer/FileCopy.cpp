@@ -473,21 +473,13 @@ QByteArray TemporaryPrefix(const QByteArray &name)
 
 LeftoverTemporaries::Folder *LeftoverTemporaries::folder(const QByteArray &folder)
 {
-    // A folder's path is looked up once a pass, as its leftovers are read once.
-    auto idOf = m_ids.constFind(folder);
-    if (idOf == m_ids.constEnd()) {
-        struct stat st;
-        std::optional<QPair<quint64, quint64>> id;
-        if (::stat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode))
-            id.emplace(st.st_dev, st.st_ino);
-        idOf = m_ids.insert(folder, id);
-    }
-    if (!*idOf)
+    // Each folder's leftovers are read once.
+    const std::optional<FolderIdentity> id = m_ids->of(folder);
+    if (!id)
         return nullptr;
-    const QPair<quint64, quint64> id = **idOf;
-    auto known = m_folders.find(id);
+    auto known = m_folders.find(*id);
     if (known == m_folders.end()) {
-        known = m_folders.insert(id, {});
+        known = m_folders.insert(*id, {});
         struct stat st;
         if (::stat(folder.constData(), &st) == 0)
             known->mountOwner = mountOwnerOf(folder, st);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transfer/Direction.h"
+#include "transfer/FolderIdentity.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -123,6 +124,15 @@ QByteArray TemporaryPrefix(const QByteArray &name);
 class LeftoverTemporaries
 {
 public:
+    // folders: where the folders' identities are looked up, when shared with their other
+    // users; by default the object's own.
+    explicit LeftoverTemporaries(FolderIdentities *folders = nullptr)
+        : m_ids(folders ? folders : &m_ownIds)
+    {
+    }
+    LeftoverTemporaries(const LeftoverTemporaries &) = delete;
+    LeftoverTemporaries &operator=(const LeftoverTemporaries &) = delete;
+
     void removeFor(const QByteArray &folder, const QByteArray &name);
     // Every leftover in the folder, whichever target it was for: a killed copy's target may
     // have left the list since.
@@ -134,8 +144,9 @@ private:
         std::optional<uid_t> mountOwner; // where the file system shows the mount's owner
     };
     Folder *folder(const QByteArray &folder);
-    QHash<QPair<quint64, quint64>, Folder> m_folders;
-    QHash<QByteArray, std::optional<QPair<quint64, quint64>>> m_ids;
+    QHash<FolderIdentity, Folder> m_folders;
+    FolderIdentities m_ownIds;
+    FolderIdentities *m_ids;
 };
 
 // Where tests put a fault, a change of the source or a smaller limit into a copy. Process-wide

@@ -100,28 +100,6 @@ QByteArray foldedName(const QByteArray &name, Names names)
     return names == Names::AsciiFold ? name.toLower() : name;
 }
 
-struct FolderId {
-    dev_t device;
-    ino_t inode;
-    bool operator==(const FolderId &other) const
-    {
-        return device == other.device && inode == other.inode;
-    }
-};
-
-size_t qHash(const FolderId &id, size_t seed = 0)
-{
-    return qHashMulti(seed, quint64(id.device), quint64(id.inode));
-}
-
-std::optional<FolderId> folderIdOf(const QByteArray &folder)
-{
-    struct stat st;
-    if (::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return std::nullopt;
-    return FolderId{st.st_dev, st.st_ino};
-}
-
 bool sameFile(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
@@ -195,9 +173,9 @@ struct StagedCopies::Private {
     // Copies that are committed together.
     struct Batch {
         std::vector<std::unique_ptr<StagedFile>> files;
-        std::vector<FolderId> folderOfFile; // of each staged file
-        std::vector<Committed *> answers;   // of each staged file
-        QHash<FolderId, Folder> folders;    // only those holding staged files
+        std::vector<FolderIdentity> folderOfFile; // of each staged file
+        std::vector<Committed *> answers;         // of each staged file
+        QHash<FolderIdentity, Folder> folders;    // only those holding staged files
         bool empty() const { return files.empty(); }
     };
 
@@ -208,11 +186,10 @@ struct StagedCopies::Private {
     QFuture<void> running;
     std::atomic<bool> dropping = false;
     QThreadPool commits;
-    QHash<FolderId, FileSystem> fileSystems;
-    // The folders looked up since the last commit, by path: nothing in a pass makes, removes
-    // or moves a folder, and entries in one folder come in runs.
-    QHash<QByteArray, std::optional<FolderId>> folderIds;
-    LeftoverTemporaries leftovers;
+    QHash<FolderIdentity, FileSystem> fileSystems;
+    // The folders looked up since the last commit, for the copies and their leftovers alike.
+    FolderIdentities folderIds;
+    LeftoverTemporaries leftovers{&folderIds};
     // Threads for calls that wait for the disk: waiting together, they let the disk serve
     // them together.
     QThreadPool pool;
@@ -244,7 +221,7 @@ struct StagedCopies::Private {
         QtConcurrent::blockingMap(&pool, items, [&](qsizetype i) { work(i); });
     }
 
-    FileSystem fileSystemOfFolder(const FolderId &id, const QByteArray &folder)
+    FileSystem fileSystemOfFolder(const FolderIdentity &id, const QByteArray &folder)
     {
         auto known = fileSystems.constFind(id);
         if (known == fileSystems.constEnd())
@@ -252,12 +229,9 @@ struct StagedCopies::Private {
         return *known;
     }
 
-    std::optional<FolderId> folderId(const QByteArray &folder)
+    std::optional<FolderIdentity> folderId(const QByteArray &folder)
     {
-        auto known = folderIds.constFind(folder);
-        if (known == folderIds.constEnd())
-            known = folderIds.insert(folder, folderIdOf(folder));
-        return *known;
+        return folderIds.of(folder);
     }
 
     // Puts every staged file on the disk, with one syncfs for each file system that can do
@@ -291,7 +265,7 @@ StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to, 
     d->lastKeptWhole = stage == Stage::InPlace && staged->keptWhole();
     if (stage != Stage::Staged)
         return stage;
-    const std::optional<FolderId> id = d->folderId(staged->folder());
+    const std::optional<FolderIdentity> id = d->folderId(staged->folder());
     if (!id) {
         d->lastError = ENOENT;
         return Stage::Failed;
@@ -370,11 +344,12 @@ bool StagedCopies::Private::mayObserve(const Batch &batch, const QByteArray &byt
         if (S_ISLNK(seen->st_mode))
             return true;
         // A folder's time moves when files are renamed into it.
-        if (S_ISDIR(seen->st_mode) && batch.folders.contains(FolderId{seen->st_dev, seen->st_ino}))
+        if (S_ISDIR(seen->st_mode) &&
+            batch.folders.contains(FolderIdentity{seen->st_dev, seen->st_ino}))
             return true;
     }
     // No such folder: nothing staged can be in it either, since staging makes no folders.
-    const std::optional<FolderId> id = folderId(FolderOf(bytes));
+    const std::optional<FolderIdentity> id = folderId(FolderOf(bytes));
     if (!id)
         return false;
     const auto folder = batch.folders.constFind(*id);
@@ -387,7 +362,7 @@ bool StagedCopies::Private::mayObserve(const Batch &batch, const QByteArray &byt
 void StagedCopies::commit()
 {
     d->finishCommitting();
-    d->folderIds.clear();
+    d->folderIds.forget();
     d->commitBatch(d->staged);
     d->staged = {};
 }
@@ -395,7 +370,7 @@ void StagedCopies::commit()
 void StagedCopies::startCommit()
 {
     Q_ASSERT(!d->running.isValid()); // finished first
-    d->folderIds.clear();
+    d->folderIds.forget();
     if (d->staged.empty())
         return;
     d->committing = std::exchange(d->staged, {});
