@@ -66,35 +66,12 @@ bool resolveTarget(QByteArray &path, struct stat &st, bool &exists,
     }
 }
 
-// Starts writing a large file out while its copy goes on, so that the disk writes the
-// beginning while the rest is still being read; the sync at the end then waits for the tail
-// alone.
-class EarlyWriteback
-{
-public:
-    explicit EarlyWriteback(int fd) : m_fd(fd) {}
-    // The new file holds data up to end.
-    void reached(off_t end)
-    {
-        if (end - m_started >= Step) {
-            ::sync_file_range(m_fd, m_started, end - m_started, SYNC_FILE_RANGE_WRITE);
-            m_started = end;
-        }
-    }
-
-    static constexpr off_t Step = 8 * 1024 * 1024;
-
-private:
-    int m_fd;
-    off_t m_started = 0;
-};
-
 // Copies ranges of one file into another: the kernel copies in place where it can, otherwise
 // the data goes through a buffer.
 class RangeCopy
 {
 public:
-    RangeCopy(int from, int to, off_t sizeHint) : m_from(from), m_to(to), m_writeback(to)
+    RangeCopy(int from, int to, off_t sizeHint) : m_from(from), m_to(to)
     {
         // Small files are the common case: a buffer near their size stays off the mmap path.
         constexpr off_t smallest = 64 * 1024;
@@ -110,13 +87,13 @@ public:
         const off_t end = offset + length;
         while (in < end) {
             if (m_kernel) {
-                const size_t step = static_cast<size_t>(qMin(end - in, EarlyWriteback::Step));
+                // The disk writes once the copy is synced: started while a cold source is
+                // still being read, the writing only slows the reading down.
+                const size_t length = static_cast<size_t>(end - in);
                 const ssize_t n = retryOnInterrupt(
-                    [&] { return ::copy_file_range(m_from, &in, m_to, &out, step, 0); });
-                if (n > 0) {
-                    m_writeback.reached(out);
+                    [&] { return ::copy_file_range(m_from, &in, m_to, &out, length, 0); });
+                if (n > 0)
                     continue;
-                }
                 if (n == 0)
                     break;
                 if (!kernelRefuses(errno))
@@ -130,7 +107,6 @@ public:
                 break;
             in += got;
             out += got;
-            m_writeback.reached(out);
         }
         copied = in - offset;
         return true;
@@ -150,7 +126,6 @@ public:
                 errno = EFBIG;
                 return false;
             }
-            m_writeback.reached(at);
         }
     }
 
@@ -197,7 +172,6 @@ private:
 
     int m_from;
     int m_to;
-    EarlyWriteback m_writeback;
     bool m_kernel = true;
     size_t m_bufferSize;
     std::unique_ptr<char[]> m_buffer;
