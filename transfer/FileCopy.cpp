@@ -38,15 +38,14 @@ namespace
 // lstat in st (exists false when nothing is there yet). False when the chain cannot be
 // followed.
 // seen, when given, is the path's lstat as the caller has just taken it.
-bool resolveTarget(QByteArray &path, struct stat &st, bool &exists,
-                   const StagedFile::Seen *seen = nullptr)
+bool resolveTarget(QByteArray &path, struct stat &st, bool &exists, const PathLook *seen = nullptr)
 {
     for (int hops = 0;; ++hops) {
         if (hops == 0 && seen) {
-            st = seen->target;
-            errno = seen->targetError;
+            st = seen->st;
+            errno = seen->error;
         }
-        if ((hops == 0 && seen) ? seen->targetError != 0 : ::lstat(path.constData(), &st) != 0) {
+        if ((hops == 0 && seen) ? !seen->exists : ::lstat(path.constData(), &st) != 0) {
             exists = false;
             return errno == ENOENT;
         }
@@ -517,118 +516,149 @@ StagedFile::Result StagedFile::failed(int error)
 }
 
 StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Direction direction,
-                                     LeftoverTemporaries *leftovers, const Seen *seen,
-                                     bool sourceKeepsModes)
+                                     LeftoverTemporaries *leftovers, const PathLook *seenFrom,
+                                     const PathLook *seenTo, bool sourceKeepsModes)
 {
     m_error = 0;
     m_keptWhole = false;
     const QByteArray fromPath = QFile::encodeName(from);
-    QByteArray toPath = QFile::encodeName(to);
-    if (fromPath.isEmpty() || toPath.isEmpty())
+    Target target{QFile::encodeName(to), {}, false, {}};
+    if (fromPath.isEmpty() || target.path.isEmpty())
         return failed(0);
+    Descriptor source;
+    struct stat fromStat;
+    if (!openSource(fromPath, seenFrom, source, fromStat))
+        return Result::Failed;
+    if (const std::optional<Result> judged =
+            judgeTarget(source.get(), fromStat, seenTo, direction, target))
+        return *judged;
+    if (!writeNew(source.get(), fromStat, target, leftovers) ||
+        !applyMetadata(source.get(), fromStat, target, direction, sourceKeepsModes))
+        return Result::Failed;
+    return Result::Staged;
+}
 
+bool StagedFile::openSource(const QByteArray &fromPath, const PathLook *seen, Descriptor &source,
+                            struct stat &fromStat)
+{
     // Only a regular file is ever opened as a source: opening a device can have effects of
     // its own (a terminal becomes the controlling one), and a pipe can wait for ever.
     struct stat looked;
-    if (seen && seen->sourceFound)
-        looked = seen->source;
+    if (seen && seen->followed())
+        looked = *seen->followed();
     else if (::stat(fromPath.constData(), &looked) != 0)
-        return failed(errno);
+        return fail(errno);
     if (!S_ISREG(looked.st_mode))
-        return failed(0);
-    Descriptor source(retryOnInterrupt([&] {
+        return fail(0);
+    source.reset(retryOnInterrupt([&] {
         return ::open(fromPath.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     }));
     if (source.get() < 0)
-        return failed(errno);
-    struct stat fromStat;
+        return fail(errno);
     if (::fstat(source.get(), &fromStat) != 0)
-        return failed(errno);
+        return fail(errno);
     // Something else may have taken the name between the look and the open.
     if (!S_ISREG(fromStat.st_mode) || fromStat.st_dev != looked.st_dev ||
         fromStat.st_ino != looked.st_ino)
-        return failed(0);
+        return fail(0);
     if (::fcntl(source.get(), F_SETFL, 0) != 0)
-        return failed(errno);
-    const CopySeams &seams = FileCopySeams();
+        return fail(errno);
+    return true;
+}
 
-    struct stat toStat;
-    bool toExists = false;
-    if (!resolveTarget(toPath, toStat, toExists, seen))
+std::optional<StagedFile::Result> StagedFile::judgeTarget(int source, const struct stat &fromStat,
+                                                          const PathLook *seen, Direction direction,
+                                                          Target &target)
+{
+    if (!resolveTarget(target.path, target.st, target.exists, seen))
         return failed(errno);
-    const QByteArray name = NameOf(toPath);
+    target.name = NameOf(target.path);
+    const QByteArray &name = target.name;
     // A file named with a wildcard would be taken for a pattern by every later look at it.
-    if (name.isEmpty() || name == "." || name == ".." || FormOfPath(toPath) == PathForm::Pattern)
+    if (name.isEmpty() || name == "." || name == ".." ||
+        FormOfPath(target.path) == PathForm::Pattern)
         return failed(0);
-    m_folder = FolderOf(toPath);
-    if (toExists) {
-        if (!S_ISREG(toStat.st_mode))
-            return failed(0);
-        // Only a file its owner may write is replaced; the owner's bit decides so that running
-        // as root does not overwrite a protected copy. A backup of a read-only source is
-        // read-only too, and must not keep later backups out.
-        const bool readOnlyBackup =
-            direction == Direction::ToContainer && !(fromStat.st_mode & S_IWUSR);
-        const bool replaceable = (toStat.st_mode & S_IWUSR) || readOnlyBackup;
-        // The same file under another name already holds exactly this content.
-        if (replaceable && toStat.st_dev == fromStat.st_dev && toStat.st_ino == fromStat.st_ino) {
-            m_keptWhole = true;
-            return Result::InPlace;
-        }
-        if (const std::optional<Result> kept =
-                keepIfSame(source.get(), fromStat, toPath, toStat, direction, replaceable))
-            return *kept;
-        if (!replaceable)
-            return failed(0);
-        // Only a rename replaces, and a folder that keeps every name (append-only or
-        // immutable) would keep the hidden one it needs.
-        if (!folderTakesNamesBack(m_folder))
-            return failed(EPERM);
+    m_folder = FolderOf(target.path);
+    if (!target.exists)
+        return std::nullopt;
+    const struct stat &toStat = target.st;
+    if (!S_ISREG(toStat.st_mode))
+        return failed(0);
+    // Only a file its owner may write is replaced; the owner's bit decides so that running
+    // as root does not overwrite a protected copy. A backup of a read-only source is
+    // read-only too, and must not keep later backups out.
+    const bool readOnlyBackup =
+        direction == Direction::ToContainer && !(fromStat.st_mode & S_IWUSR);
+    const bool replaceable = (toStat.st_mode & S_IWUSR) || readOnlyBackup;
+    // The same file under another name already holds exactly this content.
+    if (replaceable && toStat.st_dev == fromStat.st_dev && toStat.st_ino == fromStat.st_ino) {
+        m_keptWhole = true;
+        return Result::InPlace;
     }
+    if (const std::optional<Result> kept =
+            keepIfSame(source, fromStat, target.path, toStat, direction, replaceable))
+        return *kept;
+    if (!replaceable)
+        return failed(0);
+    // Only a rename replaces, and a folder that keeps every name (append-only or
+    // immutable) would keep the hidden one it needs.
+    if (!folderTakesNamesBack(m_folder))
+        return failed(EPERM);
+    return std::nullopt;
+}
 
+bool StagedFile::writeNew(int source, struct stat &fromStat, const Target &target,
+                          LeftoverTemporaries *leftovers)
+{
     if (leftovers) {
-        leftovers->removeFor(m_folder, name);
+        leftovers->removeFor(m_folder, target.name);
     } else {
         LeftoverTemporaries once;
-        once.removeFor(m_folder, name);
+        once.removeFor(m_folder, target.name);
     }
-    if (!openTemporary(name))
-        return failed(errno);
-    m_target = toPath;
-    m_replaces = toExists;
-    if (toExists)
-        m_targetBefore = toStat;
+    if (!openTemporary(target.name))
+        return fail(errno);
+    m_target = target.path;
+    m_replaces = target.exists;
+    if (target.exists)
+        m_targetBefore = target.st;
 
     // A source written to while it is read gives a torn copy: it is looked at again after
     // the copy, and copied again while it changes.
+    const CopySeams &seams = FileCopySeams();
     for (int attempt = 1;; ++attempt) {
         if (seams.sourceOpened)
-            seams.sourceOpened(source.get());
+            seams.sourceOpened(source);
         errno = 0;
-        if (!copyContent(source.get(), m_fd, fromStat.st_size))
-            return failed(errno);
+        if (!copyContent(source, m_fd, fromStat.st_size))
+            return fail(errno);
         struct stat now;
-        if (::fstat(source.get(), &now) != 0)
-            return failed(errno);
+        if (::fstat(source, &now) != 0)
+            return fail(errno);
         if (sameLook(now, fromStat))
-            break;
+            return true;
         // A file only appended to still begins with what was copied: a log copied up to its
         // size at open.
         struct stat copied;
         if (now.st_size > fromStat.st_size && ::fstat(m_fd, &copied) == 0 &&
             copied.st_size <= now.st_size &&
-            SameContent(m_fd, source.get(), copied.st_size,
-                        copied.st_dev == now.st_dev ? now.st_dev : 0))
-            break;
+            SameContent(m_fd, source, copied.st_size, copied.st_dev == now.st_dev ? now.st_dev : 0))
+            return true;
         if (attempt == SourceAttempts)
-            return failed(EBUSY);
+            return fail(EBUSY);
         if (::ftruncate(m_fd, 0) != 0)
-            return failed(errno);
-        waitForStillness(source.get());
-        if (::fstat(source.get(), &fromStat) != 0)
-            return failed(errno);
+            return fail(errno);
+        waitForStillness(source);
+        if (::fstat(source, &fromStat) != 0)
+            return fail(errno);
     }
+}
 
+bool StagedFile::applyMetadata(int source, const struct stat &fromStat, const Target &target,
+                               Direction direction, bool sourceKeepsModes)
+{
+    const bool toExists = target.exists;
+    const struct stat &toStat = target.st;
     if (toExists && (toStat.st_uid != ::geteuid() || toStat.st_gid != ::getegid())) {
         // The replacement keeps the owner of the file it replaces where the system allows
         // it (as root), or at least its group; changing the owner first keeps the mode bits
@@ -642,16 +672,16 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
     // backing up; restoring, a replaced file keeps its own, and a new one has its folder's
     // default, which it took when it was made.
     FileAttributes wanted, made;
-    if (!ReadAttributes(source.get(), wanted, direction == Direction::ToContainer) ||
+    if (!ReadAttributes(source, wanted, direction == Direction::ToContainer) ||
         !ReadAttributes(m_fd, made))
-        return failed(errno);
+        return fail(errno);
     if (direction == Direction::FromContainer)
         wanted.acl = made.acl;
     if (direction == Direction::FromContainer && toExists &&
-        !ReadAcl(toPath.constData(), wanted.acl))
-        return failed(errno);
+        !ReadAcl(target.path.constData(), wanted.acl))
+        return fail(errno);
     if (!ApplyUserAttributes(m_fd, wanted, made) || !ApplyAcl(m_fd, wanted.acl, made.acl))
-        return failed(errno);
+        return fail(errno);
     // A restore must not open a file that its owner has since made private, nor take the
     // container's bits, which on FAT are the mount's and not the file's.
     mode_t mode = fromStat.st_mode & 07777;
@@ -666,12 +696,12 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
         else
             mode &= ~currentUmask();
     }
-    if (seams.changeMode(m_fd, mode) != 0 && !modesUnsupported(errno))
-        return failed(errno);
+    if (FileCopySeams().changeMode(m_fd, mode) != 0 && !modesUnsupported(errno))
+        return fail(errno);
     const struct timespec times[2] = {fromStat.st_atim, fromStat.st_mtim};
     if (::futimens(m_fd, times) != 0)
-        return failed(errno);
-    return Result::Staged;
+        return fail(errno);
+    return true;
 }
 
 std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struct stat &fromStat,

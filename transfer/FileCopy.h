@@ -1,7 +1,9 @@
 #pragma once
 
+#include "transfer/Descriptor.h"
 #include "transfer/Direction.h"
 #include "transfer/FolderIdentity.h"
+#include "transfer/PathLook.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -35,22 +37,18 @@ public:
     StagedFile &operator=(const StagedFile &) = delete;
     ~StagedFile();
 
-    // Backing up, the new file takes the source's bits; restoring, it keeps those of the file
-    // it replaces, and a new file takes the copy's bits under the umask, or 0666 under the
-    // umask when the copy's folder keeps no modes (sourceKeepsModes false). Hidden files that
-    // killed copies left for the target are removed first (found through leftovers, when
-    // given, so that a folder is read once for many copies).
-    // What the caller has just seen of both paths, so that they are not looked at again.
-    struct Seen {
-        bool sourceFound = false;
-        struct stat source = {}; // stat, links followed
-        int targetError = 0;     // errno of the target's lstat, 0 when it found something
-        struct stat target = {}; // lstat
-    };
+    // In four steps: opens the source, judges the target, writes the new file and applies its
+    // metadata. Backing up, the new file takes the source's bits; restoring, it keeps those of
+    // the file it replaces, and a new file takes the copy's bits under the umask, or 0666
+    // under the umask when the copy's folder keeps no modes (sourceKeepsModes false). Hidden
+    // files that killed copies left for the target are removed first (found through
+    // leftovers, when given, so that a folder is read once for many copies). seenFrom and
+    // seenTo: what the caller has just seen of both paths, so that they are not looked at
+    // again.
     Result stage(const QString &from, const QString &to,
                  Direction direction = Direction::ToContainer,
-                 LeftoverTemporaries *leftovers = nullptr, const Seen *seen = nullptr,
-                 bool sourceKeepsModes = true);
+                 LeftoverTemporaries *leftovers = nullptr, const PathLook *seenFrom = nullptr,
+                 const PathLook *seenTo = nullptr, bool sourceKeepsModes = true);
     // The error number of a failed stage, 0 when no call failed.
     int error() const { return m_error; }
 
@@ -83,7 +81,34 @@ public:
     const struct stat &targetBefore() const { return m_targetBefore; }
 
 private:
+    // The target as judged: its path with links followed, its name, and what is there.
+    struct Target {
+        QByteArray path;
+        QByteArray name;
+        bool exists = false;
+        struct stat st = {}; // lstat
+    };
+
     Result failed(int error);
+    bool fail(int error)
+    {
+        m_error = error;
+        return false;
+    }
+    // Opens the regular file at fromPath (and nothing else) and takes its stat.
+    bool openSource(const QByteArray &fromPath, const PathLook *seen, Descriptor &source,
+                    struct stat &fromStat);
+    // Decides what the copy does with its target: a result when it ends here (refused, or
+    // kept with the source's bytes), nothing when a new file is to be written.
+    std::optional<Result> judgeTarget(int source, const struct stat &fromStat, const PathLook *seen,
+                                      Direction direction, Target &target);
+    // Writes the source's content into a new file beside the target, again while the source
+    // changes under it; fromStat is then the stat that the content matches.
+    bool writeNew(int source, struct stat &fromStat, const Target &target,
+                  LeftoverTemporaries *leftovers);
+    // Owner, attributes, ACL, bits and times of the new file.
+    bool applyMetadata(int source, const struct stat &fromStat, const Target &target,
+                       Direction direction, bool sourceKeepsModes);
     // When the target already holds the source's bytes, keeps it, adjusted: InPlace when
     // nothing had to change, Staged when something did, Failed when a read-only file's times
     // cannot be set. Nothing when a new file is to be made instead.

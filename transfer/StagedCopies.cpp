@@ -256,11 +256,12 @@ StagedCopies::StagedCopies() : d(std::make_unique<Private>()) {}
 StagedCopies::~StagedCopies() = default;
 
 StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to, Committed *answer,
-                                        Direction direction, const StagedFile::Seen *seen,
-                                        bool sourceKeepsModes)
+                                        Direction direction, const PathLook *seenFrom,
+                                        const PathLook *seenTo, bool sourceKeepsModes)
 {
     auto staged = std::make_unique<StagedFile>();
-    const Stage stage = staged->stage(from, to, direction, &d->leftovers, seen, sourceKeepsModes);
+    const Stage stage =
+        staged->stage(from, to, direction, &d->leftovers, seenFrom, seenTo, sourceKeepsModes);
     d->lastError = staged->error();
     d->lastKeptWhole = stage == Stage::InPlace && staged->keptWhole();
     if (stage != Stage::Staged)

@@ -34,8 +34,8 @@ public:
     // answer: where the commit of a staged copy writes how it went; it must stay in place
     // until that commit has returned (commit, finishCommit) or the copies are dropped.
     Stage stage(const QString &from, const QString &to, Committed *answer,
-                Direction direction = Direction::ToContainer,
-                const StagedFile::Seen *seen = nullptr, bool sourceKeepsModes = true);
+                Direction direction = Direction::ToContainer, const PathLook *seenFrom = nullptr,
+                const PathLook *seenTo = nullptr, bool sourceKeepsModes = true);
     // The error number of the last failed stage, 0 when it had none.
     int lastError() const;
     // The last stage found its target needing nothing at all (StagedFile::keptWhole).

@@ -6,6 +6,7 @@
 #include "transfer/KnownSame.h"
 #include "transfer/PathForm.h"
 #include "transfer/PathLength.h"
+#include "transfer/PathLook.h"
 #include "transfer/ReadAhead.h"
 #include "transfer/StagedCopies.h"
 
@@ -68,62 +69,32 @@ QString cleaned(QString path, QChar separator)
     return path;
 }
 
-// One look at a path, shared by the checks of an entry that would otherwise each look again.
-struct Look {
-    QByteArray bytes;
-    bool exists = false; // lstat found something
-    int error = 0;       // why it did not
-    struct stat st = {}; // its lstat
-};
-
-Look lookAt(const QString &path)
-{
-    Look look{QFile::encodeName(path)};
-    look.exists = ::lstat(look.bytes.constData(), &look.st) == 0;
-    look.error = look.exists ? 0 : errno;
-    return look;
-}
-
-// The file that the path leads to, links followed, as stat would see it.
-bool followed(const Look &look, struct stat &st)
-{
-    if (!look.exists)
-        return false;
-    if (!S_ISLNK(look.st.st_mode)) {
-        st = look.st;
-        return true;
-    }
-    return ::stat(look.bytes.constData(), &st) == 0;
-}
-
 // True when FileFound decides by an lstat of the path as written.
 bool isPlain(const QString &path)
 {
     return FormOfPath(path) == PathForm::Name && !path.contains(QChar(u'\0'));
 }
 
-bool found(const QString &path, const Look &look)
+bool found(const QString &path, const PathLook &look)
 {
     return isPlain(path) ? look.exists : FileFound(path);
 }
 
 // The stamp DosStamp gives: a link counts with its target's time, a dangling one with its own.
-DosStampValue stampOf(const QString &path, const Look &look, int offset)
+DosStampValue stampOf(const QString &path, const PathLook &look, int offset)
 {
     if (!isPlain(path))
         return DosStamp(path, offset);
     if (!look.exists)
         return 0;
-    struct stat st;
-    if (!followed(look, st))
-        st = look.st;
-    return PackDosStamp(st.st_mtim.tv_sec, offset);
+    const struct stat *st = look.followed();
+    return PackDosStamp((st ? st : &look.st)->st_mtim.tv_sec, offset);
 }
 
 // The rule's answer when the entry is not to be copied at all, from what one look at each
 // path saw.
-std::optional<EntryResult> refusal(const QString &from, const Look &fromLook, const QString &to,
-                                   const Look &toLook)
+std::optional<EntryResult> refusal(const QString &from, const PathLook &fromLook, const QString &to,
+                                   const PathLook &toLook)
 {
     if (!found(from, fromLook))
         return missingResult(from);
@@ -195,7 +166,7 @@ EntryResult TransferEntry(const QString &line, const QString &workDir, Direction
         return *refused;
     if (std::optional<EntryResult> refused = lineRefusal(line, from, style))
         return *refused;
-    if (std::optional<EntryResult> refused = refusal(from, lookAt(from), to, lookAt(to)))
+    if (std::optional<EntryResult> refused = refusal(from, LookAt(from), to, LookAt(to)))
         return *refused;
     return copier.copy(from, to, direction) ? copiedResult(to) : notCopiedResult(from);
 }
@@ -299,10 +270,10 @@ void PassBatch::work()
         result = *lineRefused;
         return;
     }
-    Look fromLook = lookAt(from);
-    Look toLook = lookAt(to);
-    const Look &containerLook = toContainer ? toLook : fromLook;
-    const Look &sourceLook = toContainer ? fromLook : toLook;
+    PathLook fromLook = LookAt(from);
+    PathLook toLook = LookAt(to);
+    const PathLook &containerLook = toContainer ? toLook : fromLook;
+    const PathLook &sourceLook = toContainer ? fromLook : toLook;
 
     // A copy's real path, links followed, lies inside the container's.
     const PathIdentities::Resolved copy = identities().resolve(
@@ -333,19 +304,15 @@ void PassBatch::work()
         if (!earlier)
             m_containers.insert(copyName);
     }
-    struct stat containerStat;
-    const bool containerFound = followed(containerLook, containerStat);
-    if (earlier || identities().isList(copy, containerFound ? &containerStat : nullptr)) {
+    if (earlier || identities().isList(copy, containerLook.followed())) {
         result = notCopiedResult(from);
         return;
     }
     // Restoring over the list, whatever the spelling of its path, would replace it.
     if (!toContainer) {
-        struct stat sourceStat;
-        const bool sourceFound = followed(sourceLook, sourceStat);
         if (identities().isList(identities().resolve(sourceLook.bytes,
                                                      sourceLook.exists ? &sourceLook.st : nullptr),
-                                sourceFound ? &sourceStat : nullptr)) {
+                                sourceLook.followed())) {
             result = notCopiedResult(from);
             return;
         }
@@ -355,27 +322,23 @@ void PassBatch::work()
     if (m_copies->mayObserve(from, fromLook.exists ? &fromLook.st : nullptr) ||
         m_copies->mayObserve(to, toLook.exists ? &toLook.st : nullptr)) {
         commit();
-        fromLook = lookAt(from);
-        toLook = lookAt(to);
+        fromLook = LookAt(from);
+        toLook = LookAt(to);
     }
     if (std::optional<EntryResult> refused = refusal(from, fromLook, to, toLook)) {
         result = *refused;
         return;
     }
-    StagedFile::Seen seen;
-    seen.sourceFound = followed(fromLook, seen.source);
-    seen.targetError = toLook.error;
-    seen.target = toLook.st;
-    struct stat targetFollowed;
-    const bool pairSeen = m_knownSame && seen.sourceFound && followed(toLook, targetFollowed);
+    const struct stat *source = fromLook.followed();
+    const struct stat *target = toLook.followed();
+    const bool pairSeen = m_knownSame && source && target;
     // Found needing nothing by the backup a moment ago, and untouched since.
-    if (pairSeen && !toContainer && m_knownSame->holds(to, from, targetFollowed, seen.source)) {
+    if (pairSeen && !toContainer && m_knownSame->holds(to, from, *target, *source)) {
         result = copiedResult(to);
         return;
     }
     // After a commit, staging looks for itself.
-    const bool large =
-        m_copies->waiting() > 0 && seen.sourceFound && seen.source.st_size >= LargeFile;
+    const bool large = m_copies->waiting() > 0 && source && source->st_size >= LargeFile;
     if (large)
         commit();
     // A restored file that is new takes the copy's bits only from a folder that keeps them:
@@ -383,11 +346,12 @@ void PassBatch::work()
     const bool keepsModes = toContainer || (toLook.exists && !S_ISLNK(toLook.st.st_mode)) ||
                             identities().keepsModes(FolderOf(fromLook.bytes));
     StagedCopies::Stage stage =
-        m_copies->stage(from, to, &entry.answer, m_direction, large ? nullptr : &seen, keepsModes);
+        m_copies->stage(from, to, &entry.answer, m_direction, large ? nullptr : &fromLook,
+                        large ? nullptr : &toLook, keepsModes);
     if (stage == StagedCopies::Stage::Failed && m_copies->waiting() > 0 &&
         runsOut(m_copies->lastError())) {
         commit();
-        stage = m_copies->stage(from, to, &entry.answer, m_direction, nullptr, keepsModes);
+        stage = m_copies->stage(from, to, &entry.answer, m_direction, nullptr, nullptr, keepsModes);
     }
     if (stage == StagedCopies::Stage::Failed) {
         result = notCopiedResult(from);
@@ -396,7 +360,7 @@ void PassBatch::work()
     result = copiedResult(to);
     if (pairSeen && toContainer && stage == StagedCopies::Stage::InPlace &&
         m_copies->lastKeptWhole() && !large)
-        m_knownSame->add(from, to, seen.source, targetFollowed);
+        m_knownSame->add(from, to, *source, *target);
     if (stage == StagedCopies::Stage::Staged) {
         entry.pending = true;
         entry.from = from;
