@@ -1,3 +1,4 @@
+#include "oracle/FileCopier.h"
 #include "transfer/FileCopy.h"
 #include "transfer/StagedCopies.h"
 

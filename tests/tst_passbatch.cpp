@@ -2,6 +2,8 @@
 #include "ExfatDisk.h"
 
 #include "entries/EntryList.h"
+#include "oracle/FileCopier.h"
+#include "oracle/TransferEntry.h"
 #include "transfer/FileCopy.h"
 #include "transfer/FolderProbe.h"
 #include "transfer/PathLength.h"

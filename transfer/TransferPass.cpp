@@ -1,6 +1,7 @@
 #include "transfer/TransferPass.h"
 
 #include "entries/EntryList.h"
+#include "transfer/EntryRules.h"
 #include "transfer/FileCopy.h"
 #include "transfer/FileProbes.h"
 #include "transfer/KnownSame.h"
@@ -20,26 +21,6 @@
 
 namespace
 {
-
-EntryResult copiedResult(const QString &to)
-{
-    return {Outcome::Copied, to};
-}
-
-EntryResult notCopiedResult(const QString &from)
-{
-    return {Outcome::NotCopied, QStringLiteral("Nie skopiowano: ") + from};
-}
-
-EntryResult missingResult(const QString &from)
-{
-    return {Outcome::MissingSource, QStringLiteral("Brak pliku źródłowego: ") + from};
-}
-
-EntryResult olderResult(const QString &from)
-{
-    return {Outcome::OlderFile, QStringLiteral("Nie skopiowano - plik starszy!: ") + from};
-}
 
 // Staged copies hold disk space and descriptors that their renames give back.
 bool runsOut(int error)
@@ -69,78 +50,6 @@ QString cleaned(QString path, QChar separator)
     return path;
 }
 
-// True when FileFound decides by an lstat of the path as written.
-bool isPlain(const QString &path)
-{
-    return FormOfPath(path) == PathForm::Name && !path.contains(QChar(u'\0'));
-}
-
-bool found(const QString &path, const PathLook &look)
-{
-    return isPlain(path) ? look.exists : FileFound(path);
-}
-
-// The stamp DosStamp gives: a link counts with its target's time, a dangling one with its own.
-DosStampValue stampOf(const QString &path, const PathLook &look, int offset)
-{
-    if (!isPlain(path))
-        return DosStamp(path, offset);
-    if (!look.exists)
-        return 0;
-    const struct stat *st = look.followed();
-    return PackDosStamp((st ? st : &look.st)->st_mtim.tv_sec, offset);
-}
-
-// The rule's answer when the entry is not to be copied at all, from what one look at each
-// path saw.
-std::optional<EntryResult> refusal(const QString &from, const PathLook &fromLook, const QString &to,
-                                   const PathLook &toLook)
-{
-    if (!found(from, fromLook))
-        return missingResult(from);
-    // A copy named with a wildcard is never made, whatever the pattern would find.
-    if (FormOfPath(to) == PathForm::Pattern)
-        return notCopiedResult(from);
-    if (found(to, toLook)) {
-        // One offset for both, so that a daylight-saving change cannot reorder the two.
-        const int offset = CurrentUtcOffset();
-        if (stampOf(from, fromLook, offset) < stampOf(to, toLook, offset))
-            return olderResult(from);
-    }
-    return std::nullopt;
-}
-
-// A path that the system cannot name is answered without a look at it, which would fail anyway
-// after encoding what may be megabytes of text; before the rules of the whole list, since such
-// an entry never makes a copy to share. Its line names no more of it than a panel could show
-// (twice as many units as code points shown), not another copy of megabytes.
-std::optional<EntryResult> unnameable(const QString &from, const QString &to)
-{
-    constexpr qsizetype Named = 2 * 4096;
-    const QString named = from.size() <= Named ? from : from.first(Named);
-    if (IsNameTooLong(from))
-        return missingResult(named);
-    if (IsNameTooLong(to))
-        return notCopiedResult(named);
-    return std::nullopt;
-}
-
-// The refusals that the line's text decides, before anything is looked at: a NUL would cut
-// the path where the system reads it, a byte no code page defines names no file, and a
-// "." or ".." names a folder, or a place outside the container.
-std::optional<EntryResult> lineRefusal(const QString &line, const QString &from,
-                                       const PathStyle &style)
-{
-    if (line.contains(QChar(u'\0')))
-        return notCopiedResult(from);
-    if (NamesNothing(line))
-        return EntryResult{Outcome::MissingSource,
-                           QStringLiteral("Brak pliku źródłowego: ") + ShownEntry(from)};
-    if (!StaysInContainer(line, style) || NamesFolderPart(line, style))
-        return notCopiedResult(from);
-    return std::nullopt;
-}
-
 } // namespace
 
 QString PassHeading(Direction direction)
@@ -152,23 +61,6 @@ QString PassHeading(Direction direction)
 QString SynchronisationHeading()
 {
     return QStringLiteral("Pliki zsynchronizowane z kontenerem:");
-}
-
-EntryResult TransferEntry(const QString &line, const QString &workDir, Direction direction,
-                          FileCopier &copier, const PathStyle &style)
-{
-    const EntryPaths paths = MapEntry(line, workDir, style);
-    const bool toContainer = direction == Direction::ToContainer;
-    const QString &from = toContainer ? paths.source : paths.container;
-    const QString &to = toContainer ? paths.container : paths.source;
-
-    if (std::optional<EntryResult> refused = unnameable(from, to))
-        return *refused;
-    if (std::optional<EntryResult> refused = lineRefusal(line, from, style))
-        return *refused;
-    if (std::optional<EntryResult> refused = refusal(from, LookAt(from), to, LookAt(to)))
-        return *refused;
-    return copier.copy(from, to, direction) ? copiedResult(to) : notCopiedResult(from);
 }
 
 PassBatch::PassBatch(Direction direction, const QString &workDir, const QString &listPath,
@@ -258,12 +150,12 @@ void PassBatch::work()
     const bool toContainer = m_direction == Direction::ToContainer;
     const QString &from = toContainer ? paths.source : paths.container;
     const QString &to = toContainer ? paths.container : paths.source;
-    if (std::optional<EntryResult> refused = unnameable(from, to)) {
+    if (std::optional<EntryResult> refused = NameRefusal(from, to)) {
         result = *refused;
         return;
     }
 
-    const std::optional<EntryResult> lineRefused = lineRefusal(line, from, m_style);
+    const std::optional<EntryResult> lineRefused = LineRefusal(line, from, m_style);
     // Nothing is looked at for a refused line, but the container is swept all the same.
     removeLeftovers(lineRefused ? QString() : paths.container);
     if (lineRefused) {
@@ -280,7 +172,7 @@ void PassBatch::work()
         containerLook.bytes, containerLook.exists ? &containerLook.st : nullptr);
     if (copy.kind == PathIdentities::Kind::Refused ||
         (copy.kind == PathIdentities::Kind::Found && !copy.inside)) {
-        result = notCopiedResult(from);
+        result = NotCopiedResult(from);
         return;
     }
     // One copy for two entries would hold only the later one's file; a copy onto the list
@@ -305,7 +197,7 @@ void PassBatch::work()
             m_containers.insert(copyName);
     }
     if (earlier || identities().isList(copy, containerLook.followed())) {
-        result = notCopiedResult(from);
+        result = NotCopiedResult(from);
         return;
     }
     // Restoring over the list, whatever the spelling of its path, would replace it.
@@ -313,7 +205,7 @@ void PassBatch::work()
         if (identities().isList(identities().resolve(sourceLook.bytes,
                                                      sourceLook.exists ? &sourceLook.st : nullptr),
                                 sourceLook.followed())) {
-            result = notCopiedResult(from);
+            result = NotCopiedResult(from);
             return;
         }
     }
@@ -325,7 +217,7 @@ void PassBatch::work()
         fromLook = LookAt(from);
         toLook = LookAt(to);
     }
-    if (std::optional<EntryResult> refused = refusal(from, fromLook, to, toLook)) {
+    if (std::optional<EntryResult> refused = AgeRefusal(from, fromLook, to, toLook)) {
         result = *refused;
         return;
     }
@@ -334,7 +226,7 @@ void PassBatch::work()
     const bool pairSeen = m_knownSame && source && target;
     // Found needing nothing by the backup a moment ago, and untouched since.
     if (pairSeen && !toContainer && m_knownSame->holds(to, from, *target, *source)) {
-        result = copiedResult(to);
+        result = CopiedResult(to);
         return;
     }
     // After a commit, staging looks for itself.
@@ -354,10 +246,10 @@ void PassBatch::work()
         stage = m_copies->stage(from, to, &entry.answer, m_direction, nullptr, nullptr, keepsModes);
     }
     if (stage == StagedCopies::Stage::Failed) {
-        result = notCopiedResult(from);
+        result = NotCopiedResult(from);
         return;
     }
-    result = copiedResult(to);
+    result = CopiedResult(to);
     if (pairSeen && toContainer && stage == StagedCopies::Stage::InPlace &&
         m_copies->lastKeptWhole() && !large)
         m_knownSame->add(from, to, *source, *target);
@@ -422,10 +314,10 @@ void PassBatch::settle(std::vector<Entry *> &committed)
         case StagedCopies::Committed::Placed:
             break;
         case StagedCopies::Committed::Failed:
-            entry->shown.result = notCopiedResult(entry->from);
+            entry->shown.result = NotCopiedResult(entry->from);
             break;
         case StagedCopies::Committed::Older:
-            entry->shown.result = olderResult(entry->from);
+            entry->shown.result = OlderResult(entry->from);
             break;
         }
         entry->pending = false;

@@ -2,6 +2,7 @@
 
 #include "entries/EntryMapping.h"
 #include "transfer/Direction.h"
+#include "transfer/EntryRules.h"
 #include "transfer/FolderProbe.h"
 #include "transfer/PathIdentity.h"
 #include "transfer/StagedCopies.h"
@@ -18,22 +19,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-class FileCopier;
 class KnownSame;
 class ReadAhead;
-
-// What a pass did with one entry.
-enum class Outcome {
-    MissingSource, // nothing exists at the from-path
-    OlderFile,     // the to-file exists and is newer than the from-file
-    Copied,
-    NotCopied, // the copy itself failed
-};
-
-struct EntryResult {
-    Outcome outcome;
-    QString text; // the result line, without its number
-};
 
 // An entry of a pass as the pass hands it out: its number in the list, counted from 1, its
 // line as shown, and its result (empty while its work has only begun).
@@ -49,11 +36,7 @@ QString PassHeading(Direction direction);
 // The heading a synchronisation leaves once both of its passes have run.
 QString SynchronisationHeading();
 
-// Copies one entry in the given direction when the age rule allows it, and tells how it went.
-EntryResult TransferEntry(const QString &line, const QString &workDir, Direction direction,
-                          FileCopier &copier, const PathStyle &style = PathStyle::Native());
-
-// The per-entry rule of TransferEntry over a whole pass, entry after entry, with the copies
+// The rules of EntryRules over a whole pass, entry after entry, with the copies
 // reaching the disk together rather than one by one. One queue holds the entries from their
 // start until they are handed out; an entry leaves it only from the front and only settled,
 // so each copy reported is then in place and on the disk. Every entry finds the
