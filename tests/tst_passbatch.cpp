@@ -185,9 +185,18 @@ QStringList hiddenFiles(const QString &root)
     return hidden;
 }
 
+// The calls that this test's passes and copiers make: the system's own, unless a test
+// changes some for its own scope.
+FileOperations &operations()
+{
+    static FileOperations current = FileOperations::System();
+    return current;
+}
+
 QList<EntryResult> runPass(Direction direction, const QString &root, const QStringList &lines)
 {
-    PassBatch batch(direction, root + QStringLiteral("/zapas"), listOf(root));
+    PassBatch batch(direction, root + QStringLiteral("/zapas"), listOf(root), PathStyle::Native(),
+                    operations());
     for (const QString &line : lines)
         batch.add(withRoot(line, root));
     return TakeResults(batch);
@@ -205,17 +214,17 @@ int refuseAnonymous(const char *, mode_t)
 class HiddenNames
 {
 public:
-    explicit HiddenNames(bool on) : m_saved(FileCopySeams().openAnonymous)
+    explicit HiddenNames(bool on) : m_saved(operations().openAnonymous)
     {
         if (on)
-            FileCopySeams().openAnonymous = refuseAnonymous;
+            operations().openAnonymous = refuseAnonymous;
     }
-    ~HiddenNames() { FileCopySeams().openAnonymous = m_saved; }
+    ~HiddenNames() { operations().openAnonymous = m_saved; }
     HiddenNames(const HiddenNames &) = delete;
     HiddenNames &operator=(const HiddenNames &) = delete;
 
 private:
-    decltype(CopySeams::openAnonymous) m_saved;
+    decltype(FileOperations::openAnonymous) m_saved;
 };
 
 // The folders (relative to the tree) that a pass's probe finds folding case, as exFAT or a
@@ -244,7 +253,8 @@ QString lineOf(QString line, const QString &root)
 QList<EntryResult> runFoldingPass(Direction direction, const QString &root,
                                   const QStringList &lines, const QStringList &folding)
 {
-    PassBatch batch(direction, root + QStringLiteral("/zapas"), listOf(root));
+    PassBatch batch(direction, root + QStringLiteral("/zapas"), listOf(root), PathStyle::Native(),
+                    operations());
     batch.setFolderProbe(foldingIn(root, folding));
     for (const QString &line : lines)
         batch.add(lineOf(line, root));
@@ -368,7 +378,7 @@ void TestPassBatch::sameAsOneAtATime()
     const HiddenNames form(hiddenNames);
     QList<EntryResult> expected;
     {
-        FileCopier copier;
+        FileCopier copier(operations());
         for (const QString &line : std::as_const(lines))
             expected << TransferEntry(withRoot(line, one), one + QStringLiteral("/zapas"),
                                       direction, copier);
@@ -380,7 +390,8 @@ void TestPassBatch::sameAsOneAtATime()
         QStringList batchLines;
         for (const QString &line : std::as_const(lines))
             batchLines << withRoot(line, batched);
-        PassBatch batch(direction, batched + QStringLiteral("/zapas"), listOf(batched));
+        PassBatch batch(direction, batched + QStringLiteral("/zapas"), listOf(batched),
+                        PathStyle::Native(), operations());
         batch.readAhead(batchLines);
         for (qsizetype i = 0; i < batchLines.size(); ++i) {
             if (i == takeAfter)
@@ -413,7 +424,8 @@ void TestPassBatch::nothingChangesUntilResultsAreTaken()
     lay(root, QStringLiteral("dane/b.txt=b@0"));
     const auto before = snapshot(root + QStringLiteral("/zapas"));
 
-    PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root));
+    PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root),
+                    PathStyle::Native(), operations());
     batch.add(root + QStringLiteral("/dane/a.txt"));
     batch.add(root + QStringLiteral("/dane/b.txt"));
     // Staged beside their targets, without names yet or under hidden ones.
@@ -441,7 +453,8 @@ void TestPassBatch::droppedBatchLeavesTargets()
     lay(root, QStringLiteral("dane/b.txt=b@0"));
     const auto before = snapshot(root + QStringLiteral("/zapas"));
     {
-        PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root));
+        PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root),
+                        PathStyle::Native(), operations());
         batch.add(root + QStringLiteral("/dane/a.txt"));
         batch.add(root + QStringLiteral("/dane/b.txt"));
     }
@@ -456,7 +469,8 @@ void TestPassBatch::finishedResultsComeInOrder()
                              "dane/d.txt=d@0", "zapas/d.txt=newer d@-100"})
         lay(root, QString::fromUtf8(item));
 
-    PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root));
+    PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root),
+                    PathStyle::Native(), operations());
     batch.add(root + QStringLiteral("/dane/a.txt"));
     batch.add(root + QStringLiteral("/dane/b.txt"));
     // a is still on its way to the disk, so nothing is final yet.
@@ -486,7 +500,8 @@ void TestPassBatch::failedCopiesKeepOldCopies()
                                   QFileDevice::ReadOwner | QFileDevice::ReadGroup));
     const auto lockedBefore = snapshot(root + QStringLiteral("/zapas")).value("/b.txt");
 
-    PassBatch batch(Direction::FromContainer, root + QStringLiteral("/zapas"), listOf(root));
+    PassBatch batch(Direction::FromContainer, root + QStringLiteral("/zapas"), listOf(root),
+                    PathStyle::Native(), operations());
     // Restoring a.txt into a folder that is gone, then a.txt from an older copy.
     batch.add(root + QStringLiteral("/gone/a.txt\\b.txt"));
     batch.add(root + QStringLiteral("/dane/a.txt\\old.txt"));
@@ -496,7 +511,8 @@ void TestPassBatch::failedCopiesKeepOldCopies()
     QCOMPARE(back[0].text, QStringLiteral("Nie skopiowano: %1/zapas/b.txt").arg(root));
     QCOMPARE(back[1].outcome, Outcome::OlderFile);
 
-    PassBatch there(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root));
+    PassBatch there(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root),
+                    PathStyle::Native(), operations());
     there.add(root + QStringLiteral("/dane/a.txt"));
     there.add(root + QStringLiteral("/dane/b.txt"));
     there.add(root + QStringLiteral("/dane/c.txt"));
@@ -533,7 +549,7 @@ void TestPassBatch::fullDiskFreedByEarlierCopies()
         lay(root, QStringLiteral("dane/%1=%2@0").arg(QString::fromLatin1(name), fresh));
     }
 
-    PassBatch batch(Direction::ToContainer, disk, listOf(root));
+    PassBatch batch(Direction::ToContainer, disk, listOf(root), PathStyle::Native(), operations());
     batch.add(root + QStringLiteral("/dane/a.bin"));
     batch.add(root + QStringLiteral("/dane/b.bin"));
     const QList<EntryResult> results = TakeResults(batch);
@@ -1035,7 +1051,8 @@ void TestPassBatch::nothingOutsideIsOpened()
     for (QString &line : lines)
         line = lineOf(line, root);
     {
-        PassBatch batch(direction, root + QStringLiteral("/zapas"), listOf(root));
+        PassBatch batch(direction, root + QStringLiteral("/zapas"), listOf(root),
+                        PathStyle::Native(), operations());
         batch.readAhead(lines);
         QTest::qSleep(200); // the read-ahead has had its go at every line
         for (const QString &line : std::as_const(lines))
@@ -1119,7 +1136,8 @@ void TestPassBatch::targetChangedBeforeCommit()
     const QString root = dir.path();
     for (const QString &item : files)
         lay(root, item);
-    PassBatch batch(direction, root + QStringLiteral("/zapas"), listOf(root));
+    PassBatch batch(direction, root + QStringLiteral("/zapas"), listOf(root), PathStyle::Native(),
+                    operations());
     batch.add(withRoot(line, root));
 
     const QString changed = root + u'/' + change.section(u' ', -1).section(u'=', 0, 0);
@@ -1146,7 +1164,8 @@ void TestPassBatch::stagedCopiesGoInBeforeALargeFile()
     QVERIFY(large.write(QByteArray(16 * 1024 * 1024, 'd')) == 16 * 1024 * 1024);
     large.close();
 
-    PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root));
+    PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root),
+                    PathStyle::Native(), operations());
     batch.add(root + QStringLiteral("/dane/maly.txt"));
     QVERIFY(!QFileInfo::exists(root + QStringLiteral("/zapas/maly.txt")));
     batch.add(root + QStringLiteral("/dane/duzy.bin"));
@@ -1159,9 +1178,9 @@ void TestPassBatch::stagedCopiesGoInBeforeALargeFile()
 
 void TestPassBatch::failedFolderFlush()
 {
-    const CopySeams saved = FileCopySeams();
-    const auto restore = qScopeGuard([saved] { FileCopySeams() = saved; });
-    FileCopySeams().syncFolder = [](int fd, const QByteArray &folder) {
+    const FileOperations saved = operations();
+    const auto restore = qScopeGuard([saved] { operations() = saved; });
+    operations().syncFolder = [](int fd, const QByteArray &folder) {
         if (folder.endsWith("/zle")) {
             errno = EIO;
             return -1;
@@ -1200,15 +1219,15 @@ void TestPassBatch::failedFileSystemSync()
     QFETCH(QStringList, results);
     QFETCH(QStringList, contents);
 
-    const CopySeams saved = FileCopySeams();
-    const auto restore = qScopeGuard([saved] { FileCopySeams() = saved; });
+    const FileOperations saved = operations();
+    const auto restore = qScopeGuard([saved] { operations() = saved; });
     // A write-back error somewhere on the file system, perhaps in a file of another program.
-    FileCopySeams().syncFileSystem = [](int) {
+    operations().syncFileSystem = [](int) {
         errno = EIO;
         return -1;
     };
     if (!filesSync) {
-        FileCopySeams().syncFile = [](int) {
+        operations().syncFile = [](int) {
             errno = EIO;
             return -1;
         };
@@ -1244,12 +1263,12 @@ void TestPassBatch::directionReachesCopies()
     const auto pass = [&](Direction direction, const QStringList &lines) {
         QList<EntryResult> results;
         if (batched) {
-            PassBatch batch(direction, container, listOf(root));
+            PassBatch batch(direction, container, listOf(root), PathStyle::Native(), operations());
             for (const QString &line : lines)
                 batch.add(root + line);
             results = TakeResults(batch);
         } else {
-            FileCopier copier;
+            FileCopier copier(operations());
             for (const QString &line : lines)
                 results << TransferEntry(root + line, container, direction, copier);
         }
@@ -1332,7 +1351,7 @@ void TestPassBatch::pathsTheSystemCannotName()
     }
 
     const auto before = snapshot(batched);
-    FileCopier copier;
+    FileCopier copier(operations());
     const EntryResult alone =
         TransferEntry(withRoot(line, one), one + QStringLiteral("/zapas"), direction, copier);
     const QList<EntryResult> results = runPass(direction, batched, {line});
@@ -1503,7 +1522,8 @@ void TestPassBatch::restoreFromFolderKeepingNoModes()
     const auto restoreMask = qScopeGuard([&] { ::umask(previous); });
 
     QStringList asked; // folders whose modes were asked for
-    PassBatch batch(Direction::FromContainer, root + QStringLiteral("/zapas"), listOf(root));
+    PassBatch batch(Direction::FromContainer, root + QStringLiteral("/zapas"), listOf(root),
+                    PathStyle::Native(), operations());
     batch.setFolderProbe([&](const QByteArray &folder, bool needModes, const QByteArray &) {
         if (needModes)
             asked << QFile::decodeName(folder).remove(root);

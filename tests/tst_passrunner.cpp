@@ -241,14 +241,14 @@ void TestPassRunner::entryShownWhileItsCopyRuns()
 {
     // Every copy is held inside its reading until let go: a long first copy.
     writeEntries(2);
-    const CopySeams saved = FileCopySeams();
-    const auto restored = qScopeGuard([saved] { FileCopySeams() = saved; });
-    FileCopySeams().sourceOpened = [](int) {
+    FileOperations operations = FileOperations::System();
+    operations.sourceOpened = [](int) {
         inCopy.release();
         copyLetGo.acquire();
     };
     QThread thread;
     PassRunner runner;
+    runner.setFileOperations(operations);
     runner.moveToThread(&thread);
     thread.start();
     const auto joined = qScopeGuard([&] {

@@ -188,12 +188,12 @@ bool cutTo(int fd, off_t size)
 // Copies the source as it was when opened, size bytes: a file that grows meanwhile is not
 // chased. Blocks are shared where the file system can (btrfs, XFS); otherwise only the
 // source's data is copied, so its holes stay holes.
-bool copyContent(int from, int to, off_t size)
+bool copyContent(int from, int to, off_t size, off_t unsizedLimit)
 {
     RangeCopy ranges(from, to, size);
     // Kernel files (/proc, /sys) report no size and still have content.
     if (size == 0)
-        return ranges.copyToEnd(FileCopySeams().unsizedLimit);
+        return ranges.copyToEnd(unsizedLimit);
     if (::ioctl(to, FICLONE, from) == 0)
         return cutTo(to, size);
 
@@ -307,17 +307,6 @@ mode_t currentUmask()
     return mask;
 }
 
-int openAnonymousFile(const char *folder, mode_t mode)
-{
-    // The file gets its name through /proc, or, without /proc, by a right that root has.
-    static const bool namable = ::access("/proc/self/fd", F_OK) == 0 || ::geteuid() == 0;
-    if (!namable) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
-    return retryOnInterrupt([&] { return ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, mode); });
-}
-
 QByteArray randomSuffix()
 {
     static constexpr char letters[] =
@@ -425,12 +414,12 @@ QByteArray NameOf(const QByteArray &path)
     return path.mid(path.lastIndexOf('/') + 1);
 }
 
-bool FlushFolder(const QByteArray &folder)
+bool FlushFolder(const QByteArray &folder, const FileOperations &operations)
 {
     Descriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0)
         return false;
-    const auto sync = FileCopySeams().syncFolder;
+    const auto sync = operations.syncFolder;
     return retryOnInterrupt([&] { return sync(dir.get(), folder); }) == 0;
 }
 
@@ -488,18 +477,6 @@ void LeftoverTemporaries::removeAllIn(const QByteArray &folder)
         for (const QByteArray &leftover : names)
             removeIfLeftover(folder + '/' + leftover, known->mountOwner);
     }
-}
-
-CopySeams &FileCopySeams()
-{
-    static CopySeams seams{openAnonymousFile,
-                           ::fchmod,
-                           nullptr,
-                           64 * 1024 * 1024,
-                           [](int fd, const QByteArray &) { return ::fsync(fd); },
-                           [](int fd) { return retryOnInterrupt([&] { return ::syncfs(fd); }); },
-                           [](int fd) { return retryOnInterrupt([&] { return ::fsync(fd); }); }};
-    return seams;
 }
 
 StagedFile::~StagedFile()
@@ -625,12 +602,11 @@ bool StagedFile::writeNew(int source, struct stat &fromStat, const Target &targe
 
     // A source written to while it is read gives a torn copy: it is looked at again after
     // the copy, and copied again while it changes.
-    const CopySeams &seams = FileCopySeams();
     for (int attempt = 1;; ++attempt) {
-        if (seams.sourceOpened)
-            seams.sourceOpened(source);
+        if (m_operations.sourceOpened)
+            m_operations.sourceOpened(source);
         errno = 0;
-        if (!copyContent(source, m_fd, fromStat.st_size))
+        if (!copyContent(source, m_fd, fromStat.st_size, m_operations.unsizedLimit))
             return fail(errno);
         struct stat now;
         if (::fstat(source, &now) != 0)
@@ -696,7 +672,7 @@ bool StagedFile::applyMetadata(int source, const struct stat &fromStat, const Ta
         else
             mode &= ~currentUmask();
     }
-    if (FileCopySeams().changeMode(m_fd, mode) != 0 && !modesUnsupported(errno))
+    if (m_operations.changeMode(m_fd, mode) != 0 && !modesUnsupported(errno))
         return fail(errno);
     const struct timespec times[2] = {fromStat.st_atim, fromStat.st_mtim};
     if (::futimens(m_fd, times) != 0)
@@ -721,9 +697,8 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
     if (target.get() < 0 || ::fstat(target.get(), &held) != 0 || held.st_dev != toStat.st_dev ||
         held.st_ino != toStat.st_ino || held.st_size != fromStat.st_size)
         return std::nullopt;
-    const CopySeams &seams = FileCopySeams();
-    if (seams.sourceOpened)
-        seams.sourceOpened(source);
+    if (m_operations.sourceOpened)
+        m_operations.sourceOpened(source);
     // Either written to meanwhile, the comparison proves nothing.
     struct stat now, targetNow;
     const dev_t device = fromStat.st_dev == held.st_dev ? held.st_dev : 0;
@@ -748,7 +723,7 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
         const bool backup = direction == Direction::ToContainer;
         const mode_t mode = fromStat.st_mode & 07777;
         if (backup && (held.st_mode & 07777) != mode) {
-            if (seams.changeMode(target.get(), mode) == 0)
+            if (m_operations.changeMode(target.get(), mode) == 0)
                 wrote = true;
             else
                 ok = modesUnsupported(errno) || adjusted(false);
@@ -789,7 +764,7 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
 bool StagedFile::openTemporary(const QByteArray &name)
 {
     // Readable by its owner only until it is whole.
-    m_fd = FileCopySeams().openAnonymous(m_folder.constData(), 0600);
+    m_fd = m_operations.openAnonymous(m_folder.constData(), 0600);
     if (m_fd >= 0) {
         m_anonymous = true;
     } else {
@@ -825,7 +800,7 @@ bool StagedFile::linkAnonymous(const QByteArray &at)
 
 bool StagedFile::sync() const
 {
-    return FileCopySeams().syncFile(m_fd) == 0;
+    return m_operations.syncFile(m_fd) == 0;
 }
 
 bool StagedFile::place(Over over)

@@ -2,6 +2,7 @@
 
 #include "transfer/Descriptor.h"
 #include "transfer/Direction.h"
+#include "transfer/FileOperations.h"
 #include "transfer/FolderIdentity.h"
 #include "transfer/PathLook.h"
 
@@ -32,7 +33,10 @@ public:
         InPlace, // to already is from, or holds its bytes and all else it would get: nothing to do
     };
 
-    StagedFile() = default;
+    explicit StagedFile(const FileOperations &operations = FileOperations::System())
+        : m_operations(operations)
+    {
+    }
     StagedFile(const StagedFile &) = delete;
     StagedFile &operator=(const StagedFile &) = delete;
     ~StagedFile();
@@ -119,6 +123,7 @@ private:
     void dropTemporary();
     bool linkAnonymous(const QByteArray &at);
 
+    FileOperations m_operations;
     int m_fd = -1;
     bool m_anonymous = false; // O_TMPFILE: no name until placed
     bool m_inPlace = false;
@@ -136,7 +141,8 @@ QByteArray FolderOf(const QByteArray &path);
 QByteArray NameOf(const QByteArray &path);
 
 // Flushes a folder's entries to the disk. False when they may not have reached it.
-bool FlushFolder(const QByteArray &folder);
+bool FlushFolder(const QByteArray &folder,
+                 const FileOperations &operations = FileOperations::System());
 
 // The start of every hidden name that a copy to a target of this name uses: the name is cut,
 // on a character boundary, so that six more characters keep to the folder's name limit.
@@ -173,23 +179,3 @@ private:
     FolderIdentities m_ownIds;
     FolderIdentities *m_ids;
 };
-
-// Where tests put a fault, a change of the source or a smaller limit into a copy. Process-wide
-// and set only while no copy runs; the defaults are the system's own calls.
-struct CopySeams {
-    // Opens an anonymous file in the folder (O_TMPFILE); -1 with errno when refused.
-    int (*openAnonymous)(const char *folder, mode_t mode);
-    int (*changeMode)(int fd, mode_t mode);
-    // Called once the source is open and its size taken, before each reading of its content:
-    // the comparison with a target of the same size, and every attempt at the copy.
-    void (*sourceOpened)(int fd);
-    // The most read from a file that reports no size (/proc, /sys) before the copy fails.
-    off_t unsizedLimit;
-    // The call FlushFolder makes on the open folder.
-    int (*syncFolder)(int fd, const QByteArray &folder);
-    // Puts everything written on fd's file system on the disk (syncfs).
-    int (*syncFileSystem)(int fd);
-    // Puts one new file on the disk (fsync).
-    int (*syncFile)(int fd);
-};
-CopySeams &FileCopySeams();

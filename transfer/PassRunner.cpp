@@ -99,7 +99,7 @@ bool PassRunner::runPass(const QString &listPath, const QString &workDir, Direct
     }
     emit passStarted(direction, qint32(entries.size()));
 
-    PassBatch batch(direction, workDir, listPath);
+    PassBatch batch(direction, workDir, listPath, PathStyle::Native(), m_operations);
     batch.setKnownSame(same);
     batch.readAhead(entries);
     // Not started: the first entry goes out as its work begins.

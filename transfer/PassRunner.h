@@ -47,6 +47,10 @@ public:
     // waits while too many are not.
     void shown(qsizetype count);
 
+    // Before a run: the calls that its passes' copies make, the system's own unless a test
+    // gives others.
+    void setFileOperations(const FileOperations &operations) { m_operations = operations; }
+
     // Called on the worker before each entry with its number; lets a test hold or watch a
     // pass, and changes nothing of what the pass hands out.
     void setBeforeEntry(std::function<void(qint32 lineNo)> hook);
@@ -80,6 +84,7 @@ private:
     std::atomic<bool> m_stop = false;
     QSemaphore m_unshown; // one unit for each result that may still go out unshown
     std::function<void(qint32)> m_beforeEntry;
+    FileOperations m_operations = FileOperations::System();
     QStringList m_lastRead; // on the worker's thread only
 };
 

@@ -179,6 +179,7 @@ struct StagedCopies::Private {
         bool empty() const { return files.empty(); }
     };
 
+    FileOperations operations;
     Batch staged;
     // The batch being committed on commits while the next one is staged; the staged one
     // waits for it whenever a look could tell its files from copies in place.
@@ -196,7 +197,7 @@ struct StagedCopies::Private {
     int lastError = 0;
     bool lastKeptWhole = false;
 
-    Private()
+    explicit Private(const FileOperations &operations) : operations(operations)
     {
         pool.setMaxThreadCount(8);
         commits.setMaxThreadCount(1);
@@ -251,7 +252,10 @@ struct StagedCopies::Private {
                     const struct stat *seen);
 };
 
-StagedCopies::StagedCopies() : d(std::make_unique<Private>()) {}
+StagedCopies::StagedCopies(const FileOperations &operations)
+    : d(std::make_unique<Private>(operations))
+{
+}
 
 StagedCopies::~StagedCopies() = default;
 
@@ -259,7 +263,7 @@ StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to, 
                                         Direction direction, const PathLook *seenFrom,
                                         const PathLook *seenTo, bool sourceKeepsModes)
 {
-    auto staged = std::make_unique<StagedFile>();
+    auto staged = std::make_unique<StagedFile>(d->operations);
     const Stage stage =
         staged->stage(from, to, direction, &d->leftovers, seenFrom, seenTo, sourceKeepsModes);
     d->lastError = staged->error();
@@ -406,7 +410,8 @@ void StagedCopies::Private::commitBatch(Batch &batch)
     }
     std::vector<char> flushed(size_t(folders.size()), 0);
     if (!folders.isEmpty())
-        runAll(folders.size(), [&](qsizetype i) { flushed[size_t(i)] = FlushFolder(folders[i]); });
+        runAll(folders.size(),
+               [&](qsizetype i) { flushed[size_t(i)] = FlushFolder(folders[i], operations); });
     runAll(count, [&](qsizetype i) {
         if (replaced[size_t(i)] >= 0)
             ::close(replaced[size_t(i)]);
@@ -440,7 +445,7 @@ std::vector<char> StagedCopies::Private::syncAll(Batch &batch)
             alone.push_back(qsizetype(i));
     }
     QHash<dev_t, bool> deviceSynced;
-    const auto syncFileSystem = FileCopySeams().syncFileSystem;
+    const auto syncFileSystem = operations.syncFileSystem;
     for (auto device = firstOnDevice.cbegin(); device != firstOnDevice.cend(); ++device)
         deviceSynced.insert(device.key(), syncFileSystem(device.value()) == 0);
     for (size_t i = 0; i < count; ++i) {

@@ -19,7 +19,7 @@ class StagedCopies
 public:
     using Stage = StagedFile::Result;
 
-    StagedCopies();
+    explicit StagedCopies(const FileOperations &operations = FileOperations::System());
     StagedCopies(const StagedCopies &) = delete;
     StagedCopies &operator=(const StagedCopies &) = delete;
     // Drops whatever is still staged: the targets stay as they were.

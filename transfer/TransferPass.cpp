@@ -64,10 +64,10 @@ QString SynchronisationHeading()
 }
 
 PassBatch::PassBatch(Direction direction, const QString &workDir, const QString &listPath,
-                     const PathStyle &style)
+                     const PathStyle &style, const FileOperations &operations)
     : m_direction(direction), m_workDir(workDir), m_style(style), m_listPath(listPath),
       m_containerFolder(cleaned(workDir + style.separator, style.separator)),
-      m_copies(std::make_unique<StagedCopies>())
+      m_copies(std::make_unique<StagedCopies>(operations))
 {
 }
 

@@ -48,8 +48,10 @@ QString SynchronisationHeading();
 class PassBatch
 {
 public:
+    // operations: the calls its copies make.
     PassBatch(Direction direction, const QString &workDir, const QString &listPath,
-              const PathStyle &style = PathStyle::Native());
+              const PathStyle &style = PathStyle::Native(),
+              const FileOperations &operations = FileOperations::System());
     PassBatch(const PassBatch &) = delete;
     PassBatch &operator=(const PassBatch &) = delete;
     // Copies still waiting are dropped, their targets left as they were.

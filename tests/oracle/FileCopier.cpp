@@ -9,7 +9,7 @@ FileCopier::~FileCopier()
 
 bool FileCopier::copy(const QString &from, const QString &to, Direction direction)
 {
-    StagedFile staged;
+    StagedFile staged(m_operations);
     switch (staged.stage(from, to, direction, &m_leftovers)) {
     case StagedFile::Result::Failed:
         return false;
@@ -27,14 +27,14 @@ bool FileCopier::copy(const QString &from, const QString &to, Direction directio
         return true;
     }
     // A folder name that is not valid text cannot wait in the set; flush it now.
-    return FlushFolder(staged.folder());
+    return FlushFolder(staged.folder(), m_operations);
 }
 
 bool FileCopier::flushFolders()
 {
     bool flushed = true;
     for (const QString &folder : std::as_const(m_touchedFolders))
-        flushed = FlushFolder(QFile::encodeName(folder)) && flushed;
+        flushed = FlushFolder(QFile::encodeName(folder), m_operations) && flushed;
     m_touchedFolders.clear();
     return flushed;
 }

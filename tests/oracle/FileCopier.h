@@ -12,7 +12,10 @@
 class FileCopier
 {
 public:
-    FileCopier() = default;
+    explicit FileCopier(const FileOperations &operations = FileOperations::System())
+        : m_operations(operations)
+    {
+    }
     FileCopier(const FileCopier &) = delete;
     FileCopier &operator=(const FileCopier &) = delete;
     ~FileCopier();
@@ -27,6 +30,7 @@ public:
     bool flushFolders();
 
 private:
+    FileOperations m_operations;
     QSet<QString> m_touchedFolders;
     LeftoverTemporaries m_leftovers;
 };
