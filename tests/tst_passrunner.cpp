@@ -26,6 +26,7 @@ private slots:
     void unreadableListComesFirst();
     void stopEndsBeforeTheNextEntry();
     void waitsForLinesToBeShown();
+    void entryShownWhileItsCopyRuns_data();
     void entryShownWhileItsCopyRuns();
     void loadReadsTheListOnly();
     void synchronisationReadsFilesInSyncOnce_data();
@@ -235,16 +236,49 @@ void TestPassRunner::waitsForLinesToBeShown()
 namespace
 {
 QSemaphore inCopy, copyLetGo;
+qint64 heldFrom = 0; // sources of this size or more are held in their copy
 } // namespace
+
+void TestPassRunner::entryShownWhileItsCopyRuns_data()
+{
+    QTest::addColumn<QList<qint64>>("sizes");
+    QTest::addColumn<QStringList>("startedWhileHeld");
+    QTest::addColumn<QStringList>("settledWhileHeld");
+
+    QTest::newRow("a long first copy") << QList<qint64>{1, 1} << QStringList{"1"} << QStringList{};
+    // A large source: the copies before it are put in place first, and shown.
+    QTest::newRow("a long copy after others")
+        << QList<qint64>{1, 1, 9 * 1024 * 1024} << QStringList{"1", "2", "3"}
+        << QStringList{"1", "2"};
+}
 
 void TestPassRunner::entryShownWhileItsCopyRuns()
 {
-    // Every copy is held inside its reading until let go: a long first copy.
-    writeEntries(2);
+    QFETCH(QList<qint64>, sizes);
+    QFETCH(QStringList, startedWhileHeld);
+    QFETCH(QStringList, settledWhileHeld);
+    QStringList lines, all;
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+        lines << m_dir->filePath(QStringLiteral("dane/plik-%1.bin").arg(i));
+        QFile file(lines.last());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write(QByteArray(sizes[i], 'x')) == sizes[i]);
+        all << QString::number(i + 1);
+    }
+    QFile list(listPath());
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    QVERIFY(list.write(lines.join(u'\n').toUtf8()) > 0);
+    list.close();
+    heldFrom = sizes.last();
+
+    // The copies held inside their reading until let go.
     FileOperations operations = FileOperations::System();
-    operations.sourceOpened = [](int) {
-        inCopy.release();
-        copyLetGo.acquire();
+    operations.sourceOpened = [](int fd) {
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && st.st_size >= heldFrom) {
+            inCopy.release();
+            copyLetGo.acquire();
+        }
     };
     QThread thread;
     PassRunner runner;
@@ -256,6 +290,8 @@ void TestPassRunner::entryShownWhileItsCopyRuns()
         runner.stop();
         thread.quit();
         thread.wait();
+        copyLetGo.acquire(copyLetGo.available());
+        inCopy.acquire(inCopy.available());
     });
     QStringList started, settled;
     bool ended = false;
@@ -273,13 +309,14 @@ void TestPassRunner::entryShownWhileItsCopyRuns()
 
     // The list panel has the entry while it is copied; its result waits for the copy.
     QVERIFY(inCopy.tryAcquire(1, 5000));
-    QTRY_COMPARE(started, QStringList{QStringLiteral("1")});
+    QTRY_COMPARE(started, startedWhileHeld);
     QTest::qWait(50);
-    QCOMPARE(settled, QStringList());
+    QCOMPARE(settled, settledWhileHeld);
+    QCOMPARE(started, startedWhileHeld);
     copyLetGo.release(100);
     QTRY_VERIFY(ended);
-    QCOMPARE(started, (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
-    QCOMPARE(settled, (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
+    QCOMPARE(started, all);
+    QCOMPARE(settled, all);
 }
 
 void TestPassRunner::loadReadsTheListOnly()

@@ -102,6 +102,9 @@ bool PassRunner::runPass(const QString &listPath, const QString &workDir, Direct
     PassBatch batch(direction, workDir, listPath, PathStyle::Native(), m_operations);
     batch.setKnownSame(same);
     batch.readAhead(entries);
+    // A long copy shows its entry, and the results before it, while it runs.
+    bool handedOut = true;
+    batch.setBeforeLongCopy([&] { handedOut = handOut(batch, PassBatch::Wait::No) && handedOut; });
     // Not started: the first entry goes out as its work begins.
     QElapsedTimer sinceHandOut;
     qsizetype startedSince = 0; // entries started since the last hand-out
@@ -121,6 +124,8 @@ bool PassRunner::runPass(const QString &listPath, const QString &workDir, Direct
             startedSince = 0;
         }
         batch.work();
+        if (!handedOut)
+            return false;
     }
     if (!handOut(batch, PassBatch::Wait::ForDisk))
         return false;

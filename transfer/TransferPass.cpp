@@ -12,6 +12,7 @@
 #include "transfer/StagedCopies.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstdlib>
@@ -142,7 +143,9 @@ void PassBatch::work()
     const QString line = std::exchange(m_line, {});
     Entry &entry = m_entries.back();
     EntryResult &result = entry.shown.result;
-    entry.pending = false;
+    // Its work is done on every way out; a staged copy still waits for its commit.
+    bool staged = false;
+    const auto done = qScopeGuard([&] { entry.pending = staged; });
     if (m_readAhead)
         m_readAhead->reached(++m_added);
 
@@ -230,9 +233,12 @@ void PassBatch::work()
         return;
     }
     // After a commit, staging looks for itself.
-    const bool large = m_copies->waiting() > 0 && source && source->st_size >= LargeFile;
+    const bool takesLong = source && source->st_size >= LargeFile;
+    const bool large = m_copies->waiting() > 0 && takesLong;
     if (large)
         commit();
+    if (takesLong && m_beforeLongCopy)
+        m_beforeLongCopy();
     // A restored file that is new takes the copy's bits only from a folder that keeps them:
     // on FAT and exFAT every file shows the mount's mode.
     const bool keepsModes = toContainer || (toLook.exists && !S_ISLNK(toLook.st.st_mode)) ||
@@ -254,7 +260,7 @@ void PassBatch::work()
         m_copies->lastKeptWhole() && !large)
         m_knownSame->add(from, to, *source, *target);
     if (stage == StagedCopies::Stage::Staged) {
-        entry.pending = true;
+        staged = true;
         entry.from = from;
         m_waiting.push_back(&entry);
         if (m_copies->size() >= MaxStaged)

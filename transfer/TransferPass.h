@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -69,6 +70,10 @@ public:
     // nothing go in; restoring, a pair that still looks as it did then is taken as equal
     // without being read again. Only a matter of speed.
     void setKnownSame(KnownSame *known) { m_knownSame = known; }
+
+    // Called inside work before a copy that takes a while (a large source), once the copies
+    // before it are in place: what is started and settled may be handed out meanwhile.
+    void setBeforeLongCopy(std::function<void()> hook) { m_beforeLongCopy = std::move(hook); }
 
     // Begins the next entry: it joins the end of the queue, numbered after the one before,
     // and counts as started. Its work is done by the next call of work.
@@ -130,6 +135,7 @@ private:
     qint32 m_lineNo = 0;
     std::unique_ptr<StagedCopies> m_copies;
     KnownSame *m_knownSame = nullptr;
+    std::function<void()> m_beforeLongCopy;
     std::vector<Entry *> m_committing; // entries whose copies are being committed
     std::vector<Entry *> m_waiting;    // entries whose copies are staged
     qsizetype m_added = 0;             // since readAhead
