@@ -6,6 +6,7 @@
 #include "app/DesignColours.h"
 #include "app/ErrorBox.h"
 #include "app/PanelText.h"
+#include "app/PassFeed.h"
 #include "app/ProgramIcon.h"
 #include "app/WindowPlacement.h"
 #include "entries/EntryList.h"
@@ -30,8 +31,6 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QScreen>
-#include <QTextCursor>
-#include <QTextDocument>
 
 namespace
 {
@@ -39,18 +38,9 @@ namespace
 // The window's designed client area; the file panel keeps its centre in proportion to it.
 constexpr QSize DesignClientSize(764, 675);
 
-// The panels take a pass's new lines at most this often, in milliseconds: about a frame,
-// so that a screen reader hears a handful of changes a second, not one per entry.
-constexpr int FrameInterval = 16;
-
 // How long after the first show the window still fits itself to a frame reported late, in
 // milliseconds.
 constexpr qint64 FramePlacementTime = 3000;
-
-QString numberedLine(qint32 lineNo, const QString &text)
-{
-    return QString::number(lineNo) + u' ' + ShownEntry(PanelText(text));
-}
 
 } // namespace
 
@@ -121,9 +111,6 @@ TForm1::TForm1(QWidget *parent)
     connect(ui->emaildoautorazewuwagami1, &QAction::triggered, this,
             [this] { emaildoautorazewuwagami1Click(ui->emaildoautorazewuwagami1); });
 
-    m_frame.setSingleShot(true);
-    m_frame.setInterval(FrameInterval);
-    connect(&m_frame, &QTimer::timeout, this, &TForm1::showPending);
     m_runner = std::make_unique<PassRunner>();
     m_runner->moveToThread(&m_passThread);
     connect(m_runner.get(), &PassRunner::listLoaded, this, &TForm1::listLoaded);
@@ -131,13 +118,9 @@ TForm1::TForm1(QWidget *parent)
             [this](const QString &message) { ShowErrorBox(this, message); });
     connect(m_runner.get(), &PassRunner::listFailed, this, &TForm1::passFailed);
     connect(m_runner.get(), &PassRunner::passStarted, this, &TForm1::passStarted);
-    connect(m_runner.get(), &PassRunner::entriesDone, this, &TForm1::entriesDone);
+    m_feed = new PassFeed(m_runner.get(), ui->Memo1, ui->Memo2, ui->ProgressBar1, this);
     connect(m_runner.get(), &PassRunner::passEnded, this, &TForm1::passEnded);
-    // A stopped run ends without passEnded.
-    connect(m_runner.get(), &PassRunner::finished, this, [this] {
-        if (m_ending)
-            QCoreApplication::exit(0);
-    });
+    connect(m_runner.get(), &PassRunner::commandEnded, this, &TForm1::commandEnded);
     m_passThread.setObjectName(QStringLiteral("pass"));
     m_passThread.start();
 
@@ -222,22 +205,6 @@ void TForm1::placeFilePanel()
                            qRound(centre.y() - size.height() / 2.0), size.width(), size.height());
 }
 
-void TForm1::appendText(QPlainTextEdit *panel, const QString &text)
-{
-    // Appending at the end shows the same text as rewriting the whole panel, at a cost
-    // that does not grow with what the panel already holds.
-    if (text.isEmpty())
-        return;
-    // The program's own lines are no edit to undo, as in a memo; kept for undoing, they
-    // would weigh as much again as the lines themselves.
-    QTextDocument *document = panel->document();
-    document->setUndoRedoEnabled(false);
-    QTextCursor cursor(document);
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
-    document->setUndoRedoEnabled(true);
-}
-
 void TForm1::setPanelColour(QPlainTextEdit *panel, const QColor &colour)
 {
     QPalette palette = panel->palette();
@@ -289,9 +256,9 @@ void TForm1::listLoaded(const QStringList &entries)
     QString listing;
     for (qint32 i = 0; i < m_state.EntryCount; ++i) {
         ++m_state.LineNo;
-        listing += numberedLine(m_state.LineNo, m_state.EntryList.at(i)) + u'\n';
+        listing += NumberedPanelLine(m_state.LineNo, m_state.EntryList.at(i)) + u'\n';
     }
-    appendText(ui->Memo1, listing);
+    AppendPanelText(ui->Memo1, listing);
 }
 
 void TForm1::passFailed(const QString &message)
@@ -303,7 +270,7 @@ void TForm1::passFailed(const QString &message)
         m_quitRequested = false;
         connect(box, &QMessageBox::finished, qApp, &QApplication::quit, Qt::QueuedConnection);
     }
-    commandEnded();
+    // The worker's commandEnded follows.
 }
 
 void TForm1::Zamknij_programClick(QObject *)
@@ -354,8 +321,8 @@ void TForm1::runCommand(const QList<Direction> &directions)
         return;
     m_passRunning = true;
     setPassCommandsEnabled(false);
-    m_passesLeft = directions.size();
     m_synchronising = directions.size() > 1;
+    m_passesDone = false;
     QMetaObject::invokeMethod(
         m_runner.get(),
         [runner = m_runner.get(), list = m_state.ConfigPath, workDir = m_state.WorkDir,
@@ -365,68 +332,41 @@ void TForm1::runCommand(const QList<Direction> &directions)
 
 void TForm1::commandEnded()
 {
+    if (m_passesDone && m_synchronising)
+        setHeading(SynchronisationHeading());
     setPassCommandsEnabled(true);
     m_passRunning = false;
+    m_state.LineNo = m_feed->lastShown();
+    // A stopped run ends without passEnded.
+    if (m_ending) {
+        QCoreApplication::exit(0);
+        return;
+    }
     if (m_quitRequested)
         QApplication::quit();
+    // A screen reader hears the command end, with the focus left where it is; told after the
+    // commands are available again, the heading is the last it hears.
+    if (m_passesDone)
+        m_announcer->announce(ui->Label4->text());
 }
 
-void TForm1::passStarted(Direction direction, const QStringList &entries)
+void TForm1::passStarted(Direction direction, qint32 entryCount)
 {
-    m_state.EntryList = entries;
-    m_state.EntryCount = static_cast<qint32>(entries.size());
-    // The bar stands at the last entry the panels show: none yet.
-    ui->ProgressBar1->setMaximum(m_state.EntryCount);
-    ui->ProgressBar1->setValue(0);
+    m_state.EntryCount = entryCount;
+    m_state.LineNo = 0;
     ui->Memo1->clear();
     ui->Memo2->clear();
     setHeading(PassHeading(direction));
     setPanelColour(ui->Memo1, m_state.ListColour);
     setPanelColour(ui->Memo2, m_state.ListColour);
-    m_state.LineNo = 0;
 }
 
-void TForm1::entriesDone(const QList<PassLine> &lines)
+void TForm1::passEnded(Direction direction)
 {
-    for (const PassLine &line : lines) {
-        m_pendingFiles += numberedLine(line.lineNo, line.line) + u'\n';
-        m_pendingResults += numberedLine(line.lineNo, line.result) + u'\n';
-        m_pendingLineNo = line.lineNo;
-    }
-    m_pendingCount += lines.size();
-    // Lines arriving after a quiet spell show at once; the frame timer gathers the rest.
-    if (!m_frame.isActive())
-        showPending();
-}
-
-void TForm1::showPending()
-{
-    if (m_pendingFiles.isEmpty())
-        return;
-    appendText(ui->Memo1, m_pendingFiles);
-    appendText(ui->Memo2, m_pendingResults);
-    m_pendingFiles.clear();
-    m_pendingResults.clear();
-    m_runner->shown(std::exchange(m_pendingCount, 0));
-    m_state.LineNo = m_pendingLineNo;
-    ui->ProgressBar1->setValue(m_state.LineNo);
-    m_frame.start();
-}
-
-void TForm1::passEnded()
-{
-    showPending();
-    m_frame.stop();
+    m_state.LineNo = m_feed->lastShown();
     QApplication::beep();
     emit passBeeped();
-    if (--m_passesLeft > 0)
-        return;
-    if (m_synchronising)
-        setHeading(SynchronisationHeading());
-    commandEnded();
-    // A screen reader hears the command end, with the focus left where it is; told after the
-    // commands are available again, the heading is the last it hears.
-    m_announcer->announce(ui->Label4->text());
+    m_passesDone = !m_synchronising || direction == Direction::FromContainer;
 }
 
 void TForm1::do_konteneraClick(QObject *)

@@ -6,15 +6,14 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
-#include <QTimer>
 
 #include <memory>
 
 enum class Direction;
 class Announcer;
+class PassFeed;
 class PassRunner;
 class QPlainTextEdit;
-struct PassLine;
 
 namespace Ui
 {
@@ -80,7 +79,6 @@ private:
     // Shows the list the worker read at start or after a choice of list.
     void listLoaded(const QStringList &entries);
     void passFailed(const QString &message);
-    void appendText(QPlainTextEdit *panel, const QString &text);
     void setPanelColour(QPlainTextEdit *panel, const QColor &colour);
     void setHeading(const QString &text);
     void placeFilePanel();
@@ -91,10 +89,9 @@ private:
     // Starts the passes on the worker, with the pass commands unavailable until they end.
     void runCommand(const QList<Direction> &directions);
     void setPassCommandsEnabled(bool enabled);
-    void passStarted(Direction direction, const QStringList &entries);
-    void entriesDone(const QList<PassLine> &lines);
-    void passEnded();
-    void showPending();
+    void passStarted(Direction direction, qint32 entryCount);
+    void passEnded(Direction direction);
+    // The worker's word that the command is over, sent once a command.
     void commandEnded();
 
     std::unique_ptr<Ui::TForm1> ui;
@@ -106,15 +103,10 @@ private:
     bool m_passRunning = false;
     bool m_quitRequested = false; // a close that waits for the pass's end
     bool m_ending = false;        // a signal asked the program to end
-    qsizetype m_passesLeft = 0;
     bool m_synchronising = false;
-    // Lines arrived since the panels were last updated; shown at most once a frame.
-    QString m_pendingFiles;
-    QString m_pendingResults;
-    qint32 m_pendingLineNo = 0;
-    qsizetype m_pendingCount = 0; // lines waiting in m_pendingFiles
-    QTimer m_frame;
+    bool m_passesDone = false; // the command's last pass has ended
     QThread m_passThread;
     std::unique_ptr<PassRunner> m_runner;
     Announcer *m_announcer = nullptr;
+    PassFeed *m_feed = nullptr;
 };

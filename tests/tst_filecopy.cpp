@@ -1,3 +1,4 @@
+#include "oracle/FileCopier.h"
 #include "transfer/FileCopy.h"
 #include "transfer/StagedCopies.h"
 
@@ -101,18 +102,15 @@ bool isSymLink(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// The copy's seams for one test; the system's own come back at the end of the scope.
+// The calls that one test's copiers make: the system's own, where the test changes none.
 class Seams
 {
 public:
-    Seams() : m_saved(FileCopySeams()) {}
-    ~Seams() { FileCopySeams() = m_saved; }
-    Seams(const Seams &) = delete;
-    Seams &operator=(const Seams &) = delete;
-    CopySeams *operator->() { return &FileCopySeams(); }
+    FileOperations *operator->() { return &m_operations; }
+    operator const FileOperations &() const { return m_operations; }
 
 private:
-    CopySeams m_saved;
+    FileOperations m_operations = FileOperations::System();
 };
 
 // A file system without anonymous files, as FAT or an older kernel is.
@@ -326,7 +324,7 @@ void TestFileCopy::newCopy()
     Seams seams;
     if (hiddenName)
         seams->openAnonymous = refuseAnonymous;
-    FileCopier copier;
+    FileCopier copier(seams);
     QVERIFY(copier.copy(from, to));
 
     struct stat st;
@@ -476,7 +474,7 @@ void TestFileCopy::kernelFiles()
     Seams seams;
     seams->unsizedLimit = expected.size() + limitOffset;
     {
-        FileCopier copier;
+        FileCopier copier(seams);
         QCOMPARE(copier.copy(from, to), copied);
     }
     if (copied)
@@ -574,7 +572,7 @@ void TestFileCopy::growingSource()
     Seams seams;
     growingPath = QFile::encodeName(from);
     seams->sourceOpened = growSource;
-    FileCopier copier;
+    FileCopier copier(seams);
     QVERIFY(copier.copy(from, path("dst/log.txt")));
 
     QCOMPARE(statOf(from).st_size, off_t(size) + 1024 * 1024);
@@ -691,16 +689,18 @@ void TestFileCopy::killedCopyLeavesNothing()
     const pid_t child = ::fork();
     QVERIFY(child >= 0);
     if (child == 0) {
+        Seams seams;
         if (hiddenName)
-            FileCopySeams().openAnonymous = refuseAnonymous;
+            seams->openAnonymous = refuseAnonymous;
         if (batch) {
-            StagedCopies copies;
-            copies.stage(path("src/b.txt"), path("dst/b.txt"));
-            copies.stage(path("src/a.txt"), to);
+            StagedCopies copies(seams);
+            StagedCopies::Committed answers[2];
+            copies.stage(path("src/b.txt"), path("dst/b.txt"), &answers[0]);
+            copies.stage(path("src/a.txt"), to, &answers[1]);
             ::raise(SIGKILL);
         }
-        FileCopySeams().changeMode = killAtModeChange;
-        FileCopier copier;
+        seams->changeMode = killAtModeChange;
+        FileCopier copier(seams);
         copier.copy(path("src/a.txt"), to);
         ::_exit(0);
     }
@@ -778,18 +778,21 @@ void TestFileCopy::leftoverRemovedByNextCopy()
         seams->openAnonymous = refuseAnonymous;
     if (batched) {
         writeFile(path("src/b.txt"), "b");
-        StagedCopies copies;
-        QCOMPARE(copies.stage(path("src/b.txt"), path("dst/b.txt")), StagedCopies::Stage::Staged);
-        QCOMPARE(copies.stage(path("src/a.txt"), path("dst/a.txt")), StagedCopies::Stage::Staged);
-        QCOMPARE(copies.commit(),
-                 (QList<StagedCopies::Committed>{StagedCopies::Committed::Placed,
-                                                 StagedCopies::Committed::Placed}));
+        StagedCopies copies(seams);
+        StagedCopies::Committed b = StagedCopies::Committed::Failed, a = b;
+        QCOMPARE(copies.stage(path("src/b.txt"), path("dst/b.txt"), &b),
+                 StagedCopies::Stage::Staged);
+        QCOMPARE(copies.stage(path("src/a.txt"), path("dst/a.txt"), &a),
+                 StagedCopies::Stage::Staged);
+        copies.commit();
+        QCOMPARE(b, StagedCopies::Committed::Placed);
+        QCOMPARE(a, StagedCopies::Committed::Placed);
         // Copied too, so its own leftover goes.
         expected << "b.txt";
         expected.removeOne(".b.txt.brovena-Ab3dE9");
         expected.sort();
     } else {
-        FileCopier copier;
+        FileCopier copier(seams);
         QVERIFY(copier.copy(path("src/a.txt"), path("dst/a.txt")));
     }
     QCOMPARE(stateOf(path("dst/a.txt")).bytes, QByteArray("new"));
@@ -888,7 +891,7 @@ void TestFileCopy::modeChangeRefused()
     seams->changeMode = failModeChange;
 
     for (const Direction direction : {Direction::ToContainer, Direction::FromContainer}) {
-        FileCopier copier;
+        FileCopier copier(seams);
         QCOMPARE(copier.copy(path("src/a.txt"), path("dst/a.txt"), direction), copied);
         if (copied) {
             QCOMPARE(stateOf(path("dst/a.txt")).bytes, QByteArray("new content"));
@@ -1275,9 +1278,9 @@ void TestFileCopy::failedFolderFlushIsReported()
     writeFile(path("src/a.txt"), "a");
     QVERIFY(QDir(m_dir->path()).mkpath("bad"));
 
-    QVERIFY(!FlushFolder(QFile::encodeName(path("bad"))));
-    QVERIFY(FlushFolder(QFile::encodeName(path("dst"))));
-    FileCopier copier;
+    QVERIFY(!FlushFolder(QFile::encodeName(path("bad")), seams));
+    QVERIFY(FlushFolder(QFile::encodeName(path("dst")), seams));
+    FileCopier copier(seams);
     QVERIFY(copier.copy(path("src/a.txt"), path("dst/a.txt")));
     QVERIFY(copier.flushFolders());
     QVERIFY(copier.copy(path("src/a.txt"), path("bad/a.txt")));
@@ -1352,7 +1355,7 @@ void TestFileCopy::blocksShared()
         growingPath = QFile::encodeName(from);
         seams->sourceOpened = growSource;
     }
-    FileCopier copier;
+    FileCopier copier(seams);
     QVERIFY(copier.copy(from, to));
     QCOMPARE(stateOf(to).bytes, content);
 
@@ -1706,7 +1709,7 @@ void TestFileCopy::sourceChangedWhileCopied()
     changesLeft = changes;
     truncating = truncated;
     seams->sourceOpened = changeSource;
-    FileCopier copier;
+    FileCopier copier(seams);
     QCOMPARE(copier.copy(from, to), copied);
 
     QCOMPARE(changesLeft, 0);
@@ -1801,14 +1804,15 @@ void TestFileCopy::flagsLeaveNoHiddenName()
         seams->openAnonymous = refuseAnonymous;
     for (const bool batched : {false, true}) {
         if (batched) {
-            StagedCopies copies;
-            const StagedCopies::Stage stage = copies.stage(path("src/a.txt"), to);
-            const QList<StagedCopies::Committed> committed = copies.commit();
-            QCOMPARE(stage == StagedCopies::Stage::Staged && committed.size() == 1 &&
-                         committed[0] == StagedCopies::Committed::Placed,
+            StagedCopies copies(seams);
+            StagedCopies::Committed committed = StagedCopies::Committed::Failed;
+            const StagedCopies::Stage stage = copies.stage(path("src/a.txt"), to, &committed);
+            copies.commit();
+            QCOMPARE(stage == StagedCopies::Stage::Staged &&
+                         committed == StagedCopies::Committed::Placed,
                      copied);
         } else {
-            FileCopier copier;
+            FileCopier copier(seams);
             QCOMPARE(copier.copy(path("src/a.txt"), to), copied);
         }
         QStringList after = listing(path("dst"));

@@ -1,4 +1,5 @@
 #include "transfer/FileProbes.h"
+#include "transfer/PathForm.h"
 #include "transfer/PathLength.h"
 
 #include <QDateTime>
@@ -14,6 +15,8 @@
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
+
+Q_DECLARE_METATYPE(PathForm)
 
 class TestFileProbes : public QObject
 {
@@ -33,6 +36,8 @@ private slots:
     void symbolicLinks();
     void nameTooLong_data();
     void nameTooLong();
+    void formOfPath_data();
+    void formOfPath();
 
 private:
     QString path(const QString &relative) const;
@@ -347,6 +352,36 @@ void TestFileProbes::nameTooLong()
         QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENAMETOOLONG,
                  tooLong);
     }
+}
+
+void TestFileProbes::formOfPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<PathForm>("form");
+
+    QTest::newRow("a file") << "/dane/raport.doc" << PathForm::Name;
+    QTest::newRow("a bare name") << "raport.doc" << PathForm::Name;
+    QTest::newRow("a folder without its separator") << "/dane" << PathForm::Name;
+    QTest::newRow("a star in the last part") << "/dane/*.doc" << PathForm::Pattern;
+    QTest::newRow("a question mark in the last part") << "/dane/r?port.doc" << PathForm::Pattern;
+    QTest::newRow("a bare pattern") << "*" << PathForm::Pattern;
+    // The folders before the last part are taken as written, wildcards and all; the read
+    // ahead once took such a path for a pattern.
+    QTest::newRow("a star in a folder's name") << "/dane/a*b/raport.doc" << PathForm::Name;
+    QTest::newRow("a question mark in a folder's name") << "/d?ne/raport.doc" << PathForm::Name;
+    QTest::newRow("empty") << "" << PathForm::Nothing;
+    QTest::newRow("the root") << "/" << PathForm::Nothing;
+    QTest::newRow("a trailing separator") << "/dane/raport.doc/" << PathForm::Nothing;
+    QTest::newRow("a pattern folder with its separator") << "/dane/*/" << PathForm::Nothing;
+}
+
+void TestFileProbes::formOfPath()
+{
+    QFETCH(QString, path);
+    QFETCH(PathForm, form);
+    QCOMPARE(FormOfPath(path), form);
+    // Encoded for the system, the same.
+    QCOMPARE(FormOfPath(QFile::encodeName(path)), form);
 }
 
 QTEST_GUILESS_MAIN(TestFileProbes)

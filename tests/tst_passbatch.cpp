@@ -1,9 +1,12 @@
+#include "BatchResults.h"
 #include "ExfatDisk.h"
 
 #include "entries/EntryList.h"
+#include "oracle/FileCopier.h"
+#include "oracle/TransferEntry.h"
 #include "transfer/FileCopy.h"
-#include "transfer/PathLength.h"
 #include "transfer/FolderProbe.h"
+#include "transfer/PathLength.h"
 #include "transfer/TransferPass.h"
 
 #include <QDateTime>
@@ -182,12 +185,21 @@ QStringList hiddenFiles(const QString &root)
     return hidden;
 }
 
+// The calls that this test's passes and copiers make: the system's own, unless a test
+// changes some for its own scope.
+FileOperations &operations()
+{
+    static FileOperations current = FileOperations::System();
+    return current;
+}
+
 QList<EntryResult> runPass(Direction direction, const QString &root, const QStringList &lines)
 {
-    PassBatch batch(direction, root + QStringLiteral("/zapas"), listOf(root));
+    PassBatch batch(direction, root + QStringLiteral("/zapas"), listOf(root), PathStyle::Native(),
+                    operations());
     for (const QString &line : lines)
         batch.add(withRoot(line, root));
-    return batch.takeResults();
+    return TakeResults(batch);
 }
 
 // A file system without anonymous files (FAT, older kernels): staged copies wait under
@@ -202,17 +214,17 @@ int refuseAnonymous(const char *, mode_t)
 class HiddenNames
 {
 public:
-    explicit HiddenNames(bool on) : m_saved(FileCopySeams().openAnonymous)
+    explicit HiddenNames(bool on) : m_saved(operations().openAnonymous)
     {
         if (on)
-            FileCopySeams().openAnonymous = refuseAnonymous;
+            operations().openAnonymous = refuseAnonymous;
     }
-    ~HiddenNames() { FileCopySeams().openAnonymous = m_saved; }
+    ~HiddenNames() { operations().openAnonymous = m_saved; }
     HiddenNames(const HiddenNames &) = delete;
     HiddenNames &operator=(const HiddenNames &) = delete;
 
 private:
-    decltype(CopySeams::openAnonymous) m_saved;
+    decltype(FileOperations::openAnonymous) m_saved;
 };
 
 // The folders (relative to the tree) that a pass's probe finds folding case, as exFAT or a
@@ -241,11 +253,12 @@ QString lineOf(QString line, const QString &root)
 QList<EntryResult> runFoldingPass(Direction direction, const QString &root,
                                   const QStringList &lines, const QStringList &folding)
 {
-    PassBatch batch(direction, root + QStringLiteral("/zapas"), listOf(root));
+    PassBatch batch(direction, root + QStringLiteral("/zapas"), listOf(root), PathStyle::Native(),
+                    operations());
     batch.setFolderProbe(foldingIn(root, folding));
     for (const QString &line : lines)
         batch.add(lineOf(line, root));
-    return batch.takeResults();
+    return TakeResults(batch);
 }
 
 // Runs the pass twice over a fresh tree: the results, the files named in contents, and
@@ -365,7 +378,7 @@ void TestPassBatch::sameAsOneAtATime()
     const HiddenNames form(hiddenNames);
     QList<EntryResult> expected;
     {
-        FileCopier copier;
+        FileCopier copier(operations());
         for (const QString &line : std::as_const(lines))
             expected << TransferEntry(withRoot(line, one), one + QStringLiteral("/zapas"),
                                       direction, copier);
@@ -377,14 +390,15 @@ void TestPassBatch::sameAsOneAtATime()
         QStringList batchLines;
         for (const QString &line : std::as_const(lines))
             batchLines << withRoot(line, batched);
-        PassBatch batch(direction, batched + QStringLiteral("/zapas"), listOf(batched));
+        PassBatch batch(direction, batched + QStringLiteral("/zapas"), listOf(batched),
+                        PathStyle::Native(), operations());
         batch.readAhead(batchLines);
         for (qsizetype i = 0; i < batchLines.size(); ++i) {
             if (i == takeAfter)
-                results << batch.takeResults();
+                results << TakeResults(batch);
             batch.add(batchLines[i]);
         }
-        results << batch.takeResults();
+        results << TakeResults(batch);
     }
 
     QCOMPARE(resultTexts(results, batched), resultTexts(expected, one));
@@ -410,7 +424,8 @@ void TestPassBatch::nothingChangesUntilResultsAreTaken()
     lay(root, QStringLiteral("dane/b.txt=b@0"));
     const auto before = snapshot(root + QStringLiteral("/zapas"));
 
-    PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root));
+    PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root),
+                    PathStyle::Native(), operations());
     batch.add(root + QStringLiteral("/dane/a.txt"));
     batch.add(root + QStringLiteral("/dane/b.txt"));
     // Staged beside their targets, without names yet or under hidden ones.
@@ -419,14 +434,14 @@ void TestPassBatch::nothingChangesUntilResultsAreTaken()
     QVERIFY(!staged.contains(QStringLiteral("/b.txt")));
     QCOMPARE(staged.size(), hiddenNames ? 3 : 1);
 
-    const QList<EntryResult> results = batch.takeResults();
+    const QList<EntryResult> results = TakeResults(batch);
     QCOMPARE(results.size(), 2);
     QCOMPARE(results[0].outcome, Outcome::Copied);
     QCOMPARE(results[1].outcome, Outcome::Copied);
     const auto after = snapshot(root + QStringLiteral("/zapas"));
     QCOMPARE(after.keys(), (QStringList{"/a.txt", "/b.txt"}));
     QVERIFY(after.value(QStringLiteral("/a.txt")).startsWith(QStringLiteral("new at ")));
-    QCOMPARE(batch.takeResults().size(), 0);
+    QCOMPARE(TakeResults(batch).size(), 0);
 }
 
 void TestPassBatch::droppedBatchLeavesTargets()
@@ -438,7 +453,8 @@ void TestPassBatch::droppedBatchLeavesTargets()
     lay(root, QStringLiteral("dane/b.txt=b@0"));
     const auto before = snapshot(root + QStringLiteral("/zapas"));
     {
-        PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root));
+        PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root),
+                        PathStyle::Native(), operations());
         batch.add(root + QStringLiteral("/dane/a.txt"));
         batch.add(root + QStringLiteral("/dane/b.txt"));
     }
@@ -453,20 +469,21 @@ void TestPassBatch::finishedResultsComeInOrder()
                              "dane/d.txt=d@0", "zapas/d.txt=newer d@-100"})
         lay(root, QString::fromUtf8(item));
 
-    PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root));
+    PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root),
+                    PathStyle::Native(), operations());
     batch.add(root + QStringLiteral("/dane/a.txt"));
     batch.add(root + QStringLiteral("/dane/b.txt"));
     // a is still on its way to the disk, so nothing is final yet.
-    QCOMPARE(resultTexts(batch.takeFinished(), root), QStringList());
+    QCOMPARE(resultTexts(TakeFinished(batch), root), QStringList());
     batch.add(root + QStringLiteral("/dane/c.txt"));
     batch.add(root + QStringLiteral("/dane/d.txt"));
-    const QStringList finished = resultTexts(batch.takeFinished(), root);
+    const QStringList finished = resultTexts(TakeFinished(batch), root);
     QCOMPARE(finished, (QStringList{"2 /zapas/a.txt", "0 Brak pliku źródłowego: /dane/b.txt"}));
     compareContents(root, {"zapas/a.txt=new a"});
-    QCOMPARE(resultTexts(batch.takeResults(), root),
+    QCOMPARE(resultTexts(TakeResults(batch), root),
              (QStringList{"2 /zapas/c.txt", "1 Nie skopiowano - plik starszy!: /dane/d.txt"}));
     compareContents(root, {"zapas/c.txt=c", "zapas/d.txt=newer d"});
-    QCOMPARE(resultTexts(batch.takeFinished(), root), QStringList());
+    QCOMPARE(resultTexts(TakeFinished(batch), root), QStringList());
     QCOMPARE(hiddenFiles(root), QStringList());
 }
 
@@ -483,21 +500,23 @@ void TestPassBatch::failedCopiesKeepOldCopies()
                                   QFileDevice::ReadOwner | QFileDevice::ReadGroup));
     const auto lockedBefore = snapshot(root + QStringLiteral("/zapas")).value("/b.txt");
 
-    PassBatch batch(Direction::FromContainer, root + QStringLiteral("/zapas"), listOf(root));
+    PassBatch batch(Direction::FromContainer, root + QStringLiteral("/zapas"), listOf(root),
+                    PathStyle::Native(), operations());
     // Restoring a.txt into a folder that is gone, then a.txt from an older copy.
     batch.add(root + QStringLiteral("/gone/a.txt\\b.txt"));
     batch.add(root + QStringLiteral("/dane/a.txt\\old.txt"));
-    const QList<EntryResult> back = batch.takeResults();
+    const QList<EntryResult> back = TakeResults(batch);
     QCOMPARE(back.size(), 2);
     QCOMPARE(back[0].outcome, Outcome::NotCopied);
     QCOMPARE(back[0].text, QStringLiteral("Nie skopiowano: %1/zapas/b.txt").arg(root));
     QCOMPARE(back[1].outcome, Outcome::OlderFile);
 
-    PassBatch there(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root));
+    PassBatch there(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root),
+                    PathStyle::Native(), operations());
     there.add(root + QStringLiteral("/dane/a.txt"));
     there.add(root + QStringLiteral("/dane/b.txt"));
     there.add(root + QStringLiteral("/dane/c.txt"));
-    const QList<EntryResult> results = there.takeResults();
+    const QList<EntryResult> results = TakeResults(there);
     QCOMPARE(results.size(), 3);
     QCOMPARE(results[0].outcome, Outcome::Copied);
     QCOMPARE(results[1].outcome, Outcome::NotCopied);
@@ -530,10 +549,10 @@ void TestPassBatch::fullDiskFreedByEarlierCopies()
         lay(root, QStringLiteral("dane/%1=%2@0").arg(QString::fromLatin1(name), fresh));
     }
 
-    PassBatch batch(Direction::ToContainer, disk, listOf(root));
+    PassBatch batch(Direction::ToContainer, disk, listOf(root), PathStyle::Native(), operations());
     batch.add(root + QStringLiteral("/dane/a.bin"));
     batch.add(root + QStringLiteral("/dane/b.bin"));
-    const QList<EntryResult> results = batch.takeResults();
+    const QList<EntryResult> results = TakeResults(batch);
     QCOMPARE(resultTexts(results, root), (QStringList{"2 /zapas/a.bin", "2 /zapas/b.bin"}));
     const auto after = snapshot(disk);
     QCOMPARE(after.keys(), (QStringList{"/a.bin", "/b.bin"}));
@@ -1032,12 +1051,13 @@ void TestPassBatch::nothingOutsideIsOpened()
     for (QString &line : lines)
         line = lineOf(line, root);
     {
-        PassBatch batch(direction, root + QStringLiteral("/zapas"), listOf(root));
+        PassBatch batch(direction, root + QStringLiteral("/zapas"), listOf(root),
+                        PathStyle::Native(), operations());
         batch.readAhead(lines);
         QTest::qSleep(200); // the read-ahead has had its go at every line
         for (const QString &line : std::as_const(lines))
             batch.add(line);
-        const QList<EntryResult> results = batch.takeResults();
+        const QList<EntryResult> results = TakeResults(batch);
         QCOMPARE(results.size(), lines.size());
         for (const EntryResult &result : results)
             QCOMPARE(result.outcome, Outcome::NotCopied);
@@ -1116,7 +1136,8 @@ void TestPassBatch::targetChangedBeforeCommit()
     const QString root = dir.path();
     for (const QString &item : files)
         lay(root, item);
-    PassBatch batch(direction, root + QStringLiteral("/zapas"), listOf(root));
+    PassBatch batch(direction, root + QStringLiteral("/zapas"), listOf(root), PathStyle::Native(),
+                    operations());
     batch.add(withRoot(line, root));
 
     const QString changed = root + u'/' + change.section(u' ', -1).section(u'=', 0, 0);
@@ -1127,7 +1148,7 @@ void TestPassBatch::targetChangedBeforeCommit()
     else
         lay(root, change);
 
-    QCOMPARE(resultTexts(batch.takeResults(), root), QStringList{result});
+    QCOMPARE(resultTexts(TakeResults(batch), root), QStringList{result});
     compareContents(root, {changed.mid(root.size() + 1) + u'=' + content});
     QCOMPARE(hiddenFiles(root), QStringList());
 }
@@ -1143,22 +1164,23 @@ void TestPassBatch::stagedCopiesGoInBeforeALargeFile()
     QVERIFY(large.write(QByteArray(16 * 1024 * 1024, 'd')) == 16 * 1024 * 1024);
     large.close();
 
-    PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root));
+    PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root),
+                    PathStyle::Native(), operations());
     batch.add(root + QStringLiteral("/dane/maly.txt"));
     QVERIFY(!QFileInfo::exists(root + QStringLiteral("/zapas/maly.txt")));
     batch.add(root + QStringLiteral("/dane/duzy.bin"));
     // In place before the large copy began, while the large one waits for the next commit.
     compareContents(root, {"zapas/maly.txt=maly", "zapas/duzy.bin=<none>"});
-    QCOMPARE(resultTexts(batch.takeResults(), root),
+    QCOMPARE(resultTexts(TakeResults(batch), root),
              (QStringList{"2 /zapas/maly.txt", "2 /zapas/duzy.bin"}));
     QCOMPARE(QFileInfo(root + QStringLiteral("/zapas/duzy.bin")).size(), 16 * 1024 * 1024);
 }
 
 void TestPassBatch::failedFolderFlush()
 {
-    const CopySeams saved = FileCopySeams();
-    const auto restore = qScopeGuard([saved] { FileCopySeams() = saved; });
-    FileCopySeams().syncFolder = [](int fd, const QByteArray &folder) {
+    const FileOperations saved = operations();
+    const auto restore = qScopeGuard([saved] { operations() = saved; });
+    operations().syncFolder = [](int fd, const QByteArray &folder) {
         if (folder.endsWith("/zle")) {
             errno = EIO;
             return -1;
@@ -1197,15 +1219,15 @@ void TestPassBatch::failedFileSystemSync()
     QFETCH(QStringList, results);
     QFETCH(QStringList, contents);
 
-    const CopySeams saved = FileCopySeams();
-    const auto restore = qScopeGuard([saved] { FileCopySeams() = saved; });
+    const FileOperations saved = operations();
+    const auto restore = qScopeGuard([saved] { operations() = saved; });
     // A write-back error somewhere on the file system, perhaps in a file of another program.
-    FileCopySeams().syncFileSystem = [](int) {
+    operations().syncFileSystem = [](int) {
         errno = EIO;
         return -1;
     };
     if (!filesSync) {
-        FileCopySeams().syncFile = [](int) {
+        operations().syncFile = [](int) {
             errno = EIO;
             return -1;
         };
@@ -1241,12 +1263,12 @@ void TestPassBatch::directionReachesCopies()
     const auto pass = [&](Direction direction, const QStringList &lines) {
         QList<EntryResult> results;
         if (batched) {
-            PassBatch batch(direction, container, listOf(root));
+            PassBatch batch(direction, container, listOf(root), PathStyle::Native(), operations());
             for (const QString &line : lines)
                 batch.add(root + line);
-            results = batch.takeResults();
+            results = TakeResults(batch);
         } else {
-            FileCopier copier;
+            FileCopier copier(operations());
             for (const QString &line : lines)
                 results << TransferEntry(root + line, container, direction, copier);
         }
@@ -1329,7 +1351,7 @@ void TestPassBatch::pathsTheSystemCannotName()
     }
 
     const auto before = snapshot(batched);
-    FileCopier copier;
+    FileCopier copier(operations());
     const EntryResult alone =
         TransferEntry(withRoot(line, one), one + QStringLiteral("/zapas"), direction, copier);
     const QList<EntryResult> results = runPass(direction, batched, {line});
@@ -1500,7 +1522,8 @@ void TestPassBatch::restoreFromFolderKeepingNoModes()
     const auto restoreMask = qScopeGuard([&] { ::umask(previous); });
 
     QStringList asked; // folders whose modes were asked for
-    PassBatch batch(Direction::FromContainer, root + QStringLiteral("/zapas"), listOf(root));
+    PassBatch batch(Direction::FromContainer, root + QStringLiteral("/zapas"), listOf(root),
+                    PathStyle::Native(), operations());
     batch.setFolderProbe([&](const QByteArray &folder, bool needModes, const QByteArray &) {
         if (needModes)
             asked << QFile::decodeName(folder).remove(root);
@@ -1510,7 +1533,7 @@ void TestPassBatch::restoreFromFolderKeepingNoModes()
         return traits;
     });
     batch.add(root + QStringLiteral("/dane/a.txt"));
-    QCOMPARE(resultTexts(batch.takeResults(), root), QStringList{"2 /dane/a.txt"});
+    QCOMPARE(resultTexts(TakeResults(batch), root), QStringList{"2 /dane/a.txt"});
 
     struct stat st = {};
     QCOMPARE(::stat(QFile::encodeName(root + "/dane/a.txt").constData(), &st), 0);

@@ -461,13 +461,13 @@ void TestPasses::terminationSignalMidPass()
     }
     writeFile(copyOf("p3.txt"), "old copy", 100);
     writeList(lines);
-    const CopySeams saved = FileCopySeams();
-    const auto restoreSeams = qScopeGuard([&] { FileCopySeams() = saved; });
+    FileOperations operations = FileOperations::System();
     if (hiddenNames)
-        FileCopySeams().openAnonymous = refuseAnonymous;
+        operations.openAnonymous = refuseAnonymous;
     opened = 0;
-    FileCopySeams().sourceOpened = signalAtTwentieth;
+    operations.sourceOpened = signalAtTwentieth;
     openWindow();
+    m_window->passRunner()->setFileOperations(operations);
     TerminationSignals terminations;
     connect(&terminations, &TerminationSignals::received, m_window.get(), &TForm1::endForSignal);
     connect(&terminations, &TerminationSignals::received, this, [] { heard.release(); });

@@ -173,15 +173,20 @@ void TestPassProgress::panelsInStepWhilePassRuns()
 
     const QString from = toContainer ? places : container;
     qsizetype shownBefore = 0;
+    qsizetype startedBefore = 0;
     for (const Moment &moment : std::as_const(moments)) {
-        // The bar stands at the last entry shown; both panels hold every entry up to it.
-        QCOMPARE(moment.files.size(), moment.bar);
+        // The bar stands at the last result shown; the list panel holds every entry up to it
+        // and those whose work has begun since.
+        QVERIFY2(moment.files.size() >= moment.bar, qPrintable(QString::number(moment.bar)));
         QCOMPARE(moment.results.size(), moment.bar);
         // Lines only ever come after those already shown.
-        QVERIFY(moment.files.size() >= shownBefore);
-        shownBefore = moment.files.size();
-        for (int i = 0; i < moment.files.size(); ++i) {
+        QVERIFY(moment.results.size() >= shownBefore);
+        QVERIFY(moment.files.size() >= startedBefore);
+        shownBefore = moment.results.size();
+        startedBefore = moment.files.size();
+        for (int i = 0; i < moment.files.size(); ++i)
             QCOMPARE(moment.files[i], QStringLiteral("%1 %2").arg(i + 1).arg(lines[i]));
+        for (int i = 0; i < moment.results.size(); ++i) {
             const QString name = QStringLiteral("plik-%1.txt").arg(i);
             const QString expected =
                 i % 10 == 3 ? QStringLiteral("Brak pliku źródłowego: ") + from + u'/' + name
@@ -193,7 +198,7 @@ void TestPassProgress::panelsInStepWhilePassRuns()
     QCOMPARE(bar->value(), count);
     QCOMPARE(linesOf(panel(window, "Memo1")).size(), count);
     QCOMPARE(linesOf(panel(window, "Memo2")).size(), count);
-    QVERIFY(!window.passRunning());
+    QTRY_VERIFY(!window.passRunning()); // the command ends on its own signal, after the beep
 
     // At most one insertion per panel a frame, and the first lines at once: far fewer
     // insertions than entries, whatever the machine's pace.

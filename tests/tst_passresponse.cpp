@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
 
 #include <memory>
@@ -62,14 +63,21 @@ int lineCount(QObject *window, const char *name)
     return int(control<QPlainTextEdit>(window, name)->toPlainText().count(u'\n'));
 }
 
+// How long each entry before the held one takes to look at, in milliseconds: more than a
+// frame, so that the worker hands out what it has before every one of them.
+constexpr unsigned long SlowEntry = 30;
+
 // Holds the window's next pass at HeldEntry until let go, and lets go when it goes, so that a
-// failed check never leaves the worker held while the window waits for it to stop.
+// failed check never leaves the worker held while the window waits for it to stop. The
+// entries before it are slow.
 class HeldPass
 {
 public:
     explicit HeldPass(TForm1 *window)
     {
         window->passRunner()->setBeforeEntry([this](qint32 lineNo) {
+            if (lineNo < HeldEntry)
+                QThread::msleep(SlowEntry);
             if (lineNo == HeldEntry) {
                 m_held.release();
                 m_release.acquire();
@@ -129,10 +137,12 @@ void TestPassResponse::windowAnswersWhileThePassIsHeld()
     QTest::mouseClick(control<QPushButton>(window.get(), "do_kontenera"), Qt::LeftButton);
     QTRY_VERIFY(pass.isHeld());
 
-    // The entries before the held one are shown, both panels and the bar alike.
-    QTRY_COMPARE(lineCount(window.get(), "Memo2"), HeldEntry - 1);
-    QCOMPARE(lineCount(window.get(), "Memo1"), HeldEntry - 1);
-    QCOMPARE(control<QProgressBar>(window.get(), "ProgressBar1")->value(), HeldEntry - 1);
+    // The list panel shows every entry begun before the held one; the result panel and the
+    // bar trail it by the copies not yet committed when the worker last handed out: the
+    // entry before, staged since, and the one before that, being committed then.
+    QTRY_COMPARE(lineCount(window.get(), "Memo1"), HeldEntry - 1);
+    QTRY_COMPARE(lineCount(window.get(), "Memo2"), HeldEntry - 3);
+    QCOMPARE(control<QProgressBar>(window.get(), "ProgressBar1")->value(), HeldEntry - 3);
 
     // A repaint asked for now happens now.
     auto *result = control<QPlainTextEdit>(window.get(), "Memo2");
@@ -153,7 +163,7 @@ void TestPassResponse::windowAnswersWhileThePassIsHeld()
     pass.letGo();
     QTRY_COMPARE(beeps.count(), 1);
     QCOMPARE(lineCount(window.get(), "Memo2"), 30);
-    QVERIFY(!window->passRunning());
+    QTRY_VERIFY(!window->passRunning());
 }
 
 void TestPassResponse::closeWaitsForThePass_data()

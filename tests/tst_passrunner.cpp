@@ -1,8 +1,10 @@
+#include "transfer/FileCopy.h"
 #include "transfer/PassRunner.h"
 
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -24,6 +26,8 @@ private slots:
     void unreadableListComesFirst();
     void stopEndsBeforeTheNextEntry();
     void waitsForLinesToBeShown();
+    void entryShownWhileItsCopyRuns_data();
+    void entryShownWhileItsCopyRuns();
     void loadReadsTheListOnly();
     void synchronisationReadsFilesInSyncOnce_data();
     void synchronisationReadsFilesInSyncOnce();
@@ -70,21 +74,36 @@ QStringList TestPassRunner::record(PassRunner &runner, const QList<Direction> &d
     QObject context;
     connect(&runner, &PassRunner::listFailed, &context,
             [&](const QString &message) { events << QStringLiteral("failed ") + message; });
+    // The entries started in this pass, by number: each once, in order, each before its
+    // result.
+    QStringList started;
     connect(
-        &runner, &PassRunner::passStarted, &context,
-        [&](Direction direction, const QStringList &entries) {
-            events
-                << QStringLiteral("started %1 %2").arg(PassHeading(direction)).arg(entries.size());
+        &runner, &PassRunner::passStarted, &context, [&](Direction direction, qint32 entryCount) {
+            events << QStringLiteral("started %1 %2").arg(PassHeading(direction)).arg(entryCount);
+            started.clear();
         });
-    connect(&runner, &PassRunner::entriesDone, &context, [&](const QList<PassLine> &lines) {
-        for (const PassLine &line : lines)
-            events << QStringLiteral("%1 %2 -> %3").arg(line.lineNo).arg(line.line, line.result);
-    });
+    connect(
+        &runner, &PassRunner::linesReady, &context,
+        [&](const QList<PassLine> &begun, const QList<PassLine> &settled) {
+            if (begun.isEmpty() && settled.isEmpty())
+                events << QStringLiteral("nothing handed out");
+            for (const PassLine &line : begun) {
+                if (line.lineNo != started.size() + 1 || !line.result.isEmpty())
+                    events << QStringLiteral("out of order: %1").arg(line.lineNo);
+                started << line.line;
+            }
+            for (const PassLine &line : settled) {
+                if (line.lineNo > started.size() || started[line.lineNo - 1] != line.line)
+                    events << QStringLiteral("not started: %1").arg(line.lineNo);
+                events
+                    << QStringLiteral("%1 %2 -> %3").arg(line.lineNo).arg(line.line, line.result);
+            }
+        });
     connect(&runner, &PassRunner::passEnded, &context, [&](Direction direction) {
-        events << QStringLiteral("ended ") + PassHeading(direction);
+        events << QStringLiteral("ended %1 %2").arg(PassHeading(direction)).arg(started.size());
     });
-    connect(&runner, &PassRunner::finished, &context,
-            [&] { events << QStringLiteral("finished"); });
+    connect(&runner, &PassRunner::commandEnded, &context,
+            [&] { events << QStringLiteral("command ended"); });
     runner.run(listPath(), workDir(), directions);
     return events;
 }
@@ -116,9 +135,9 @@ void TestPassRunner::reportsInOrder()
                                               : (toContainer ? copy : lines[i]);
             expected << QStringLiteral("%1 %2 -> %3").arg(i + 1).arg(lines[i], result);
         }
-        expected << QStringLiteral("ended ") + PassHeading(direction);
+        expected << QStringLiteral("ended %1 %2").arg(PassHeading(direction)).arg(count);
     }
-    expected << QStringLiteral("finished");
+    expected << QStringLiteral("command ended");
     QCOMPARE(events, expected);
 }
 
@@ -127,27 +146,41 @@ void TestPassRunner::unreadableListComesFirst()
     PassRunner runner;
     const QStringList events = record(runner, {Direction::ToContainer, Direction::FromContainer});
     QCOMPARE(events, (QStringList{QStringLiteral("failed The specified file was not found"),
-                                  QStringLiteral("finished")}));
+                                  QStringLiteral("command ended")}));
 }
 
 void TestPassRunner::stopEndsBeforeTheNextEntry()
 {
-    writeEntries(10);
+    const QStringList lines = writeEntries(10);
     PassRunner runner;
+    // Slow sources at entries 2 and 4 let the worker hand out what is final before the stop.
     runner.setBeforeEntry([&](qint32 lineNo) {
+        if (lineNo == 2 || lineNo == 4)
+            QThread::msleep(50);
         if (lineNo == 5)
             runner.stop();
     });
     const QStringList events = record(runner, {Direction::ToContainer});
-    QCOMPARE(events.size(), 6); // started, entries 1 to 4, finished
-    QVERIFY(events.at(4).startsWith(QStringLiteral("4 ")));
-    QCOMPARE(events.last(), QStringLiteral("finished"));
-    QVERIFY(QFile::exists(workDir() + QStringLiteral("/plik-0.txt")));
-    QVERIFY(!QFile::exists(workDir() + QStringLiteral("/plik-6.txt")));
+    QCOMPARE(events.first(),
+             QStringLiteral("started %1 10").arg(PassHeading(Direction::ToContainer)));
+    QCOMPARE(events.last(), QStringLiteral("command ended"));
+    // No pass end; results only of entries before the stop, and each copy shown is there.
+    const QStringList results = events.mid(1, events.size() - 2);
+    QVERIFY(!results.isEmpty());
+    QCOMPARE(results.first(), QStringLiteral("1 %1 -> %2/plik-0.txt").arg(lines[0], workDir()));
+    for (qsizetype i = 0; i < results.size(); ++i) {
+        QVERIFY2(results[i].startsWith(QString::number(i + 1) + u' ') && i < 4,
+                 qPrintable(results[i]));
+        if (i % 3 != 2)
+            QVERIFY(QFile::exists(workDir() + QStringLiteral("/plik-%1.txt").arg(i)));
+    }
+    for (int i = 4; i < 10; ++i)
+        QVERIFY(!QFile::exists(workDir() + QStringLiteral("/plik-%1.txt").arg(i)));
 
     // A run asked for after the stop, as one queued just before a window went, does nothing.
     runner.setBeforeEntry({});
-    QCOMPARE(record(runner, {Direction::ToContainer}), QStringList{QStringLiteral("finished")});
+    QCOMPARE(record(runner, {Direction::ToContainer}),
+             QStringList{QStringLiteral("command ended")});
     QVERIFY(!QFile::exists(workDir() + QStringLiteral("/plik-6.txt")));
 }
 
@@ -173,9 +206,11 @@ void TestPassRunner::waitsForLinesToBeShown()
     });
     qsizetype received = 0;
     bool finished = false;
-    connect(&runner, &PassRunner::entriesDone, this,
-            [&](const QList<PassLine> &batch) { received += batch.size(); });
-    connect(&runner, &PassRunner::finished, this, [&] { finished = true; });
+    connect(&runner, &PassRunner::linesReady, this,
+            [&](const QList<PassLine> &, const QList<PassLine> &settled) {
+                received += settled.size();
+            });
+    connect(&runner, &PassRunner::commandEnded, this, [&] { finished = true; });
     QMetaObject::invokeMethod(&runner,
                               [&] { runner.run(listPath(), workDir(), {Direction::ToContainer}); });
 
@@ -189,21 +224,110 @@ void TestPassRunner::waitsForLinesToBeShown()
     QVERIFY(!finished);
 
     // Shown as they come, they all arrive.
-    connect(&runner, &PassRunner::entriesDone, this,
-            [&](const QList<PassLine> &batch) { runner.shown(batch.size()); });
+    connect(&runner, &PassRunner::linesReady, this,
+            [&](const QList<PassLine> &, const QList<PassLine> &settled) {
+                runner.shown(settled.size());
+            });
     runner.shown(held);
     QTRY_VERIFY_WITH_TIMEOUT(finished, 20000);
     QCOMPARE(received, lines.size());
 }
 
+namespace
+{
+QSemaphore inCopy, copyLetGo;
+qint64 heldFrom = 0; // sources of this size or more are held in their copy
+} // namespace
+
+void TestPassRunner::entryShownWhileItsCopyRuns_data()
+{
+    QTest::addColumn<QList<qint64>>("sizes");
+    QTest::addColumn<QStringList>("startedWhileHeld");
+    QTest::addColumn<QStringList>("settledWhileHeld");
+
+    QTest::newRow("a long first copy") << QList<qint64>{1, 1} << QStringList{"1"} << QStringList{};
+    // A large source: the copies before it are put in place first, and shown.
+    QTest::newRow("a long copy after others")
+        << QList<qint64>{1, 1, 9 * 1024 * 1024} << QStringList{"1", "2", "3"}
+        << QStringList{"1", "2"};
+}
+
+void TestPassRunner::entryShownWhileItsCopyRuns()
+{
+    QFETCH(QList<qint64>, sizes);
+    QFETCH(QStringList, startedWhileHeld);
+    QFETCH(QStringList, settledWhileHeld);
+    QStringList lines, all;
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+        lines << m_dir->filePath(QStringLiteral("dane/plik-%1.bin").arg(i));
+        QFile file(lines.last());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write(QByteArray(sizes[i], 'x')) == sizes[i]);
+        all << QString::number(i + 1);
+    }
+    QFile list(listPath());
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    QVERIFY(list.write(lines.join(u'\n').toUtf8()) > 0);
+    list.close();
+    heldFrom = sizes.last();
+
+    // The copies held inside their reading until let go.
+    FileOperations operations = FileOperations::System();
+    operations.sourceOpened = [](int fd) {
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && st.st_size >= heldFrom) {
+            inCopy.release();
+            copyLetGo.acquire();
+        }
+    };
+    QThread thread;
+    PassRunner runner;
+    runner.setFileOperations(operations);
+    runner.moveToThread(&thread);
+    thread.start();
+    const auto joined = qScopeGuard([&] {
+        copyLetGo.release(100);
+        runner.stop();
+        thread.quit();
+        thread.wait();
+        copyLetGo.acquire(copyLetGo.available());
+        inCopy.acquire(inCopy.available());
+    });
+    QStringList started, settled;
+    bool ended = false;
+    connect(&runner, &PassRunner::linesReady, this,
+            [&](const QList<PassLine> &begun, const QList<PassLine> &done) {
+                for (const PassLine &line : begun)
+                    started << QString::number(line.lineNo);
+                for (const PassLine &line : done)
+                    settled << QString::number(line.lineNo);
+                runner.shown(done.size());
+            });
+    connect(&runner, &PassRunner::commandEnded, this, [&] { ended = true; });
+    QMetaObject::invokeMethod(&runner,
+                              [&] { runner.run(listPath(), workDir(), {Direction::ToContainer}); });
+
+    // The list panel has the entry while it is copied; its result waits for the copy.
+    QVERIFY(inCopy.tryAcquire(1, 5000));
+    QTRY_COMPARE(started, startedWhileHeld);
+    QTest::qWait(50);
+    QCOMPARE(settled, settledWhileHeld);
+    QCOMPARE(started, startedWhileHeld);
+    copyLetGo.release(100);
+    QTRY_VERIFY(ended);
+    QCOMPARE(started, all);
+    QCOMPARE(settled, all);
+}
+
 void TestPassRunner::loadReadsTheListOnly()
 {
     PassRunner runner;
-    QStringList loaded, failures, started;
+    QStringList loaded, failures;
+    qint32 started = -1;
     connect(&runner, &PassRunner::listLoaded, this, [&](const QStringList &e) { loaded = e; });
     connect(&runner, &PassRunner::loadFailed, this, [&](const QString &m) { failures << m; });
     connect(&runner, &PassRunner::passStarted, this,
-            [&](Direction, const QStringList &e) { started = e; });
+            [&](Direction, qint32 count) { started = count; });
 
     runner.load(listPath());
     QCOMPARE(failures, QStringList{QStringLiteral("The specified file was not found")});
@@ -212,16 +336,19 @@ void TestPassRunner::loadReadsTheListOnly()
     const QStringList lines = writeEntries(3);
     runner.load(listPath());
     QCOMPARE(loaded, lines);
-    QVERIFY(started.isEmpty());
+    QCOMPARE(started, -1);
 
-    // A pass that finds the list unchanged hands on the same list, not a second copy of it.
+    // A pass tells how many entries it has; the list itself stays with the worker, and a
+    // list read unchanged is the same list, not a second copy of it.
     runner.run(listPath(), workDir(), {Direction::ToContainer});
-    QCOMPARE(started, lines);
-    QCOMPARE(started.at(0).constData(), loaded.at(0).constData());
+    QCOMPARE(started, lines.size());
+    const QChar *first = loaded.at(0).constData();
+    runner.load(listPath());
+    QCOMPARE(loaded.at(0).constData(), first);
     // A changed list is the new one.
     const QStringList more = writeEntries(4);
     runner.run(listPath(), workDir(), {Direction::ToContainer});
-    QCOMPARE(started, more);
+    QCOMPARE(started, more.size());
     QCOMPARE(failures.size(), 1);
 }
 

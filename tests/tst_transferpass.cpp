@@ -1,3 +1,6 @@
+#include "BatchResults.h"
+#include "oracle/FileCopier.h"
+#include "oracle/TransferEntry.h"
 #include "transfer/FileCopy.h"
 #include "transfer/TransferPass.h"
 
@@ -218,7 +221,7 @@ void TestTransferPass::wildcardInCopyName()
     if (batched) {
         PassBatch batch(direction, m_container, m_container + QStringLiteral("/Brovena.ini"));
         batch.add(place(line));
-        const QList<EntryResult> results = batch.takeResults();
+        const QList<EntryResult> results = TakeResults(batch);
         QCOMPARE(results.size(), 1);
         result = results.first();
     } else {

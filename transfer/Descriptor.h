@@ -27,6 +27,13 @@ public:
             ::close(m_fd);
     }
     int get() const { return m_fd; }
+    // Holds fd from now on; the one held before is closed.
+    void reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
     // Hands the descriptor over without closing it.
     int release()
     {

@@ -2,6 +2,7 @@
 
 #include "transfer/Descriptor.h"
 #include "transfer/FileAttributes.h"
+#include "transfer/PathForm.h"
 #include "transfer/SameContent.h"
 
 #include <QFile>
@@ -37,15 +38,14 @@ namespace
 // lstat in st (exists false when nothing is there yet). False when the chain cannot be
 // followed.
 // seen, when given, is the path's lstat as the caller has just taken it.
-bool resolveTarget(QByteArray &path, struct stat &st, bool &exists,
-                   const StagedFile::Seen *seen = nullptr)
+bool resolveTarget(QByteArray &path, struct stat &st, bool &exists, const PathLook *seen = nullptr)
 {
     for (int hops = 0;; ++hops) {
         if (hops == 0 && seen) {
-            st = seen->target;
-            errno = seen->targetError;
+            st = seen->st;
+            errno = seen->error;
         }
-        if ((hops == 0 && seen) ? seen->targetError != 0 : ::lstat(path.constData(), &st) != 0) {
+        if ((hops == 0 && seen) ? !seen->exists : ::lstat(path.constData(), &st) != 0) {
             exists = false;
             return errno == ENOENT;
         }
@@ -65,35 +65,12 @@ bool resolveTarget(QByteArray &path, struct stat &st, bool &exists,
     }
 }
 
-// Starts writing a large file out while its copy goes on, so that the disk writes the
-// beginning while the rest is still being read; the sync at the end then waits for the tail
-// alone.
-class EarlyWriteback
-{
-public:
-    explicit EarlyWriteback(int fd) : m_fd(fd) {}
-    // The new file holds data up to end.
-    void reached(off_t end)
-    {
-        if (end - m_started >= Step) {
-            ::sync_file_range(m_fd, m_started, end - m_started, SYNC_FILE_RANGE_WRITE);
-            m_started = end;
-        }
-    }
-
-    static constexpr off_t Step = 8 * 1024 * 1024;
-
-private:
-    int m_fd;
-    off_t m_started = 0;
-};
-
 // Copies ranges of one file into another: the kernel copies in place where it can, otherwise
 // the data goes through a buffer.
 class RangeCopy
 {
 public:
-    RangeCopy(int from, int to, off_t sizeHint) : m_from(from), m_to(to), m_writeback(to)
+    RangeCopy(int from, int to, off_t sizeHint) : m_from(from), m_to(to)
     {
         // Small files are the common case: a buffer near their size stays off the mmap path.
         constexpr off_t smallest = 64 * 1024;
@@ -109,13 +86,13 @@ public:
         const off_t end = offset + length;
         while (in < end) {
             if (m_kernel) {
-                const size_t step = static_cast<size_t>(qMin(end - in, EarlyWriteback::Step));
+                // The disk writes once the copy is synced: started while a cold source is
+                // still being read, the writing only slows the reading down.
+                const size_t length = static_cast<size_t>(end - in);
                 const ssize_t n = retryOnInterrupt(
-                    [&] { return ::copy_file_range(m_from, &in, m_to, &out, step, 0); });
-                if (n > 0) {
-                    m_writeback.reached(out);
+                    [&] { return ::copy_file_range(m_from, &in, m_to, &out, length, 0); });
+                if (n > 0)
                     continue;
-                }
                 if (n == 0)
                     break;
                 if (!kernelRefuses(errno))
@@ -129,7 +106,6 @@ public:
                 break;
             in += got;
             out += got;
-            m_writeback.reached(out);
         }
         copied = in - offset;
         return true;
@@ -149,7 +125,6 @@ public:
                 errno = EFBIG;
                 return false;
             }
-            m_writeback.reached(at);
         }
     }
 
@@ -196,7 +171,6 @@ private:
 
     int m_from;
     int m_to;
-    EarlyWriteback m_writeback;
     bool m_kernel = true;
     size_t m_bufferSize;
     std::unique_ptr<char[]> m_buffer;
@@ -214,12 +188,12 @@ bool cutTo(int fd, off_t size)
 // Copies the source as it was when opened, size bytes: a file that grows meanwhile is not
 // chased. Blocks are shared where the file system can (btrfs, XFS); otherwise only the
 // source's data is copied, so its holes stay holes.
-bool copyContent(int from, int to, off_t size)
+bool copyContent(int from, int to, off_t size, off_t unsizedLimit)
 {
     RangeCopy ranges(from, to, size);
     // Kernel files (/proc, /sys) report no size and still have content.
     if (size == 0)
-        return ranges.copyToEnd(FileCopySeams().unsizedLimit);
+        return ranges.copyToEnd(unsizedLimit);
     if (::ioctl(to, FICLONE, from) == 0)
         return cutTo(to, size);
 
@@ -307,11 +281,6 @@ bool folderTakesNamesBack(const QByteArray &folder)
     return !(flags & (FS_APPEND_FL | FS_IMMUTABLE_FL));
 }
 
-bool hasWildcard(const QByteArray &name)
-{
-    return name.contains('*') || name.contains('?');
-}
-
 // The process's umask, read without setting it: umask() sets it on the way, which another
 // thread creating a file at that moment would feel.
 mode_t currentUmask()
@@ -336,17 +305,6 @@ mode_t currentUmask()
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return mask;
-}
-
-int openAnonymousFile(const char *folder, mode_t mode)
-{
-    // The file gets its name through /proc, or, without /proc, by a right that root has.
-    static const bool namable = ::access("/proc/self/fd", F_OK) == 0 || ::geteuid() == 0;
-    if (!namable) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
-    return retryOnInterrupt([&] { return ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, mode); });
 }
 
 QByteArray randomSuffix()
@@ -456,12 +414,12 @@ QByteArray NameOf(const QByteArray &path)
     return path.mid(path.lastIndexOf('/') + 1);
 }
 
-bool FlushFolder(const QByteArray &folder)
+bool FlushFolder(const QByteArray &folder, const FileOperations &operations)
 {
     Descriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0)
         return false;
-    const auto sync = FileCopySeams().syncFolder;
+    const auto sync = operations.syncFolder;
     return retryOnInterrupt([&] { return sync(dir.get(), folder); }) == 0;
 }
 
@@ -477,21 +435,13 @@ QByteArray TemporaryPrefix(const QByteArray &name)
 
 LeftoverTemporaries::Folder *LeftoverTemporaries::folder(const QByteArray &folder)
 {
-    // A folder's path is looked up once a pass, as its leftovers are read once.
-    auto idOf = m_ids.constFind(folder);
-    if (idOf == m_ids.constEnd()) {
-        struct stat st;
-        std::optional<QPair<quint64, quint64>> id;
-        if (::stat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode))
-            id.emplace(st.st_dev, st.st_ino);
-        idOf = m_ids.insert(folder, id);
-    }
-    if (!*idOf)
+    // Each folder's leftovers are read once.
+    const std::optional<FolderIdentity> id = m_ids->of(folder);
+    if (!id)
         return nullptr;
-    const QPair<quint64, quint64> id = **idOf;
-    auto known = m_folders.find(id);
+    auto known = m_folders.find(*id);
     if (known == m_folders.end()) {
-        known = m_folders.insert(id, {});
+        known = m_folders.insert(*id, {});
         struct stat st;
         if (::stat(folder.constData(), &st) == 0)
             known->mountOwner = mountOwnerOf(folder, st);
@@ -529,18 +479,6 @@ void LeftoverTemporaries::removeAllIn(const QByteArray &folder)
     }
 }
 
-CopySeams &FileCopySeams()
-{
-    static CopySeams seams{openAnonymousFile,
-                           ::fchmod,
-                           nullptr,
-                           64 * 1024 * 1024,
-                           [](int fd, const QByteArray &) { return ::fsync(fd); },
-                           [](int fd) { return retryOnInterrupt([&] { return ::syncfs(fd); }); },
-                           [](int fd) { return retryOnInterrupt([&] { return ::fsync(fd); }); }};
-    return seams;
-}
-
 StagedFile::~StagedFile()
 {
     if (m_fd >= 0)
@@ -555,118 +493,148 @@ StagedFile::Result StagedFile::failed(int error)
 }
 
 StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Direction direction,
-                                     LeftoverTemporaries *leftovers, const Seen *seen,
-                                     bool sourceKeepsModes)
+                                     LeftoverTemporaries *leftovers, const PathLook *seenFrom,
+                                     const PathLook *seenTo, bool sourceKeepsModes)
 {
     m_error = 0;
     m_keptWhole = false;
     const QByteArray fromPath = QFile::encodeName(from);
-    QByteArray toPath = QFile::encodeName(to);
-    if (fromPath.isEmpty() || toPath.isEmpty())
+    Target target{QFile::encodeName(to), {}, false, {}};
+    if (fromPath.isEmpty() || target.path.isEmpty())
         return failed(0);
+    Descriptor source;
+    struct stat fromStat;
+    if (!openSource(fromPath, seenFrom, source, fromStat))
+        return Result::Failed;
+    if (const std::optional<Result> judged =
+            judgeTarget(source.get(), fromStat, seenTo, direction, target))
+        return *judged;
+    if (!writeNew(source.get(), fromStat, target, leftovers) ||
+        !applyMetadata(source.get(), fromStat, target, direction, sourceKeepsModes))
+        return Result::Failed;
+    return Result::Staged;
+}
 
+bool StagedFile::openSource(const QByteArray &fromPath, const PathLook *seen, Descriptor &source,
+                            struct stat &fromStat)
+{
     // Only a regular file is ever opened as a source: opening a device can have effects of
     // its own (a terminal becomes the controlling one), and a pipe can wait for ever.
     struct stat looked;
-    if (seen && seen->sourceFound)
-        looked = seen->source;
+    if (seen && seen->followed())
+        looked = *seen->followed();
     else if (::stat(fromPath.constData(), &looked) != 0)
-        return failed(errno);
+        return fail(errno);
     if (!S_ISREG(looked.st_mode))
-        return failed(0);
-    Descriptor source(retryOnInterrupt([&] {
+        return fail(0);
+    source.reset(retryOnInterrupt([&] {
         return ::open(fromPath.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     }));
     if (source.get() < 0)
-        return failed(errno);
-    struct stat fromStat;
+        return fail(errno);
     if (::fstat(source.get(), &fromStat) != 0)
-        return failed(errno);
+        return fail(errno);
     // Something else may have taken the name between the look and the open.
     if (!S_ISREG(fromStat.st_mode) || fromStat.st_dev != looked.st_dev ||
         fromStat.st_ino != looked.st_ino)
-        return failed(0);
+        return fail(0);
     if (::fcntl(source.get(), F_SETFL, 0) != 0)
-        return failed(errno);
-    const CopySeams &seams = FileCopySeams();
+        return fail(errno);
+    return true;
+}
 
-    struct stat toStat;
-    bool toExists = false;
-    if (!resolveTarget(toPath, toStat, toExists, seen))
+std::optional<StagedFile::Result> StagedFile::judgeTarget(int source, const struct stat &fromStat,
+                                                          const PathLook *seen, Direction direction,
+                                                          Target &target)
+{
+    if (!resolveTarget(target.path, target.st, target.exists, seen))
         return failed(errno);
-    const QByteArray name = NameOf(toPath);
+    target.name = NameOf(target.path);
+    const QByteArray &name = target.name;
     // A file named with a wildcard would be taken for a pattern by every later look at it.
-    if (name.isEmpty() || name == "." || name == ".." || hasWildcard(name))
+    if (name.isEmpty() || name == "." || name == ".." ||
+        FormOfPath(target.path) == PathForm::Pattern)
         return failed(0);
-    m_folder = FolderOf(toPath);
-    if (toExists) {
-        if (!S_ISREG(toStat.st_mode))
-            return failed(0);
-        // Only a file its owner may write is replaced; the owner's bit decides so that running
-        // as root does not overwrite a protected copy. A backup of a read-only source is
-        // read-only too, and must not keep later backups out.
-        const bool readOnlyBackup =
-            direction == Direction::ToContainer && !(fromStat.st_mode & S_IWUSR);
-        const bool replaceable = (toStat.st_mode & S_IWUSR) || readOnlyBackup;
-        // The same file under another name already holds exactly this content.
-        if (replaceable && toStat.st_dev == fromStat.st_dev && toStat.st_ino == fromStat.st_ino) {
-            m_keptWhole = true;
-            return Result::InPlace;
-        }
-        if (const std::optional<Result> kept =
-                keepIfSame(source.get(), fromStat, toPath, toStat, direction, replaceable))
-            return *kept;
-        if (!replaceable)
-            return failed(0);
-        // Only a rename replaces, and a folder that keeps every name (append-only or
-        // immutable) would keep the hidden one it needs.
-        if (!folderTakesNamesBack(m_folder))
-            return failed(EPERM);
+    m_folder = FolderOf(target.path);
+    if (!target.exists)
+        return std::nullopt;
+    const struct stat &toStat = target.st;
+    if (!S_ISREG(toStat.st_mode))
+        return failed(0);
+    // Only a file its owner may write is replaced; the owner's bit decides so that running
+    // as root does not overwrite a protected copy. A backup of a read-only source is
+    // read-only too, and must not keep later backups out.
+    const bool readOnlyBackup =
+        direction == Direction::ToContainer && !(fromStat.st_mode & S_IWUSR);
+    const bool replaceable = (toStat.st_mode & S_IWUSR) || readOnlyBackup;
+    // The same file under another name already holds exactly this content.
+    if (replaceable && toStat.st_dev == fromStat.st_dev && toStat.st_ino == fromStat.st_ino) {
+        m_keptWhole = true;
+        return Result::InPlace;
     }
+    if (const std::optional<Result> kept =
+            keepIfSame(source, fromStat, target.path, toStat, direction, replaceable))
+        return *kept;
+    if (!replaceable)
+        return failed(0);
+    // Only a rename replaces, and a folder that keeps every name (append-only or
+    // immutable) would keep the hidden one it needs.
+    if (!folderTakesNamesBack(m_folder))
+        return failed(EPERM);
+    return std::nullopt;
+}
 
+bool StagedFile::writeNew(int source, struct stat &fromStat, const Target &target,
+                          LeftoverTemporaries *leftovers)
+{
     if (leftovers) {
-        leftovers->removeFor(m_folder, name);
+        leftovers->removeFor(m_folder, target.name);
     } else {
         LeftoverTemporaries once;
-        once.removeFor(m_folder, name);
+        once.removeFor(m_folder, target.name);
     }
-    if (!openTemporary(name))
-        return failed(errno);
-    m_target = toPath;
-    m_replaces = toExists;
-    if (toExists)
-        m_targetBefore = toStat;
+    if (!openTemporary(target.name))
+        return fail(errno);
+    m_target = target.path;
+    m_replaces = target.exists;
+    if (target.exists)
+        m_targetBefore = target.st;
 
     // A source written to while it is read gives a torn copy: it is looked at again after
     // the copy, and copied again while it changes.
     for (int attempt = 1;; ++attempt) {
-        if (seams.sourceOpened)
-            seams.sourceOpened(source.get());
+        if (m_operations.sourceOpened)
+            m_operations.sourceOpened(source);
         errno = 0;
-        if (!copyContent(source.get(), m_fd, fromStat.st_size))
-            return failed(errno);
+        if (!copyContent(source, m_fd, fromStat.st_size, m_operations.unsizedLimit))
+            return fail(errno);
         struct stat now;
-        if (::fstat(source.get(), &now) != 0)
-            return failed(errno);
+        if (::fstat(source, &now) != 0)
+            return fail(errno);
         if (sameLook(now, fromStat))
-            break;
+            return true;
         // A file only appended to still begins with what was copied: a log copied up to its
         // size at open.
         struct stat copied;
         if (now.st_size > fromStat.st_size && ::fstat(m_fd, &copied) == 0 &&
             copied.st_size <= now.st_size &&
-            SameContent(m_fd, source.get(), copied.st_size,
-                        copied.st_dev == now.st_dev ? now.st_dev : 0))
-            break;
+            SameContent(m_fd, source, copied.st_size, copied.st_dev == now.st_dev ? now.st_dev : 0))
+            return true;
         if (attempt == SourceAttempts)
-            return failed(EBUSY);
+            return fail(EBUSY);
         if (::ftruncate(m_fd, 0) != 0)
-            return failed(errno);
-        waitForStillness(source.get());
-        if (::fstat(source.get(), &fromStat) != 0)
-            return failed(errno);
+            return fail(errno);
+        waitForStillness(source);
+        if (::fstat(source, &fromStat) != 0)
+            return fail(errno);
     }
+}
 
+bool StagedFile::applyMetadata(int source, const struct stat &fromStat, const Target &target,
+                               Direction direction, bool sourceKeepsModes)
+{
+    const bool toExists = target.exists;
+    const struct stat &toStat = target.st;
     if (toExists && (toStat.st_uid != ::geteuid() || toStat.st_gid != ::getegid())) {
         // The replacement keeps the owner of the file it replaces where the system allows
         // it (as root), or at least its group; changing the owner first keeps the mode bits
@@ -680,16 +648,16 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
     // backing up; restoring, a replaced file keeps its own, and a new one has its folder's
     // default, which it took when it was made.
     FileAttributes wanted, made;
-    if (!ReadAttributes(source.get(), wanted, direction == Direction::ToContainer) ||
+    if (!ReadAttributes(source, wanted, direction == Direction::ToContainer) ||
         !ReadAttributes(m_fd, made))
-        return failed(errno);
+        return fail(errno);
     if (direction == Direction::FromContainer)
         wanted.acl = made.acl;
     if (direction == Direction::FromContainer && toExists &&
-        !ReadAcl(toPath.constData(), wanted.acl))
-        return failed(errno);
+        !ReadAcl(target.path.constData(), wanted.acl))
+        return fail(errno);
     if (!ApplyUserAttributes(m_fd, wanted, made) || !ApplyAcl(m_fd, wanted.acl, made.acl))
-        return failed(errno);
+        return fail(errno);
     // A restore must not open a file that its owner has since made private, nor take the
     // container's bits, which on FAT are the mount's and not the file's.
     mode_t mode = fromStat.st_mode & 07777;
@@ -704,12 +672,12 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
         else
             mode &= ~currentUmask();
     }
-    if (seams.changeMode(m_fd, mode) != 0 && !modesUnsupported(errno))
-        return failed(errno);
+    if (m_operations.changeMode(m_fd, mode) != 0 && !modesUnsupported(errno))
+        return fail(errno);
     const struct timespec times[2] = {fromStat.st_atim, fromStat.st_mtim};
     if (::futimens(m_fd, times) != 0)
-        return failed(errno);
-    return Result::Staged;
+        return fail(errno);
+    return true;
 }
 
 std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struct stat &fromStat,
@@ -729,9 +697,8 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
     if (target.get() < 0 || ::fstat(target.get(), &held) != 0 || held.st_dev != toStat.st_dev ||
         held.st_ino != toStat.st_ino || held.st_size != fromStat.st_size)
         return std::nullopt;
-    const CopySeams &seams = FileCopySeams();
-    if (seams.sourceOpened)
-        seams.sourceOpened(source);
+    if (m_operations.sourceOpened)
+        m_operations.sourceOpened(source);
     // Either written to meanwhile, the comparison proves nothing.
     struct stat now, targetNow;
     const dev_t device = fromStat.st_dev == held.st_dev ? held.st_dev : 0;
@@ -756,7 +723,7 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
         const bool backup = direction == Direction::ToContainer;
         const mode_t mode = fromStat.st_mode & 07777;
         if (backup && (held.st_mode & 07777) != mode) {
-            if (seams.changeMode(target.get(), mode) == 0)
+            if (m_operations.changeMode(target.get(), mode) == 0)
                 wrote = true;
             else
                 ok = modesUnsupported(errno) || adjusted(false);
@@ -797,7 +764,7 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
 bool StagedFile::openTemporary(const QByteArray &name)
 {
     // Readable by its owner only until it is whole.
-    m_fd = FileCopySeams().openAnonymous(m_folder.constData(), 0600);
+    m_fd = m_operations.openAnonymous(m_folder.constData(), 0600);
     if (m_fd >= 0) {
         m_anonymous = true;
     } else {
@@ -833,7 +800,7 @@ bool StagedFile::linkAnonymous(const QByteArray &at)
 
 bool StagedFile::sync() const
 {
-    return FileCopySeams().syncFile(m_fd) == 0;
+    return m_operations.syncFile(m_fd) == 0;
 }
 
 bool StagedFile::place(Over over)
@@ -931,41 +898,4 @@ void StagedFile::dropTemporary()
     ::unlink(m_temporary.constData());
     releaseName(m_temporary);
     m_temporary.clear();
-}
-
-FileCopier::~FileCopier()
-{
-    flushFolders();
-}
-
-bool FileCopier::copy(const QString &from, const QString &to, Direction direction)
-{
-    StagedFile staged;
-    switch (staged.stage(from, to, direction, &m_leftovers)) {
-    case StagedFile::Result::Failed:
-        return false;
-    case StagedFile::Result::InPlace:
-        return true;
-    case StagedFile::Result::Staged:
-        break;
-    }
-    if (!staged.sync() || !staged.place())
-        return false;
-
-    const QString folderName = QFile::decodeName(staged.folder());
-    if (QFile::encodeName(folderName) == staged.folder()) {
-        m_touchedFolders.insert(folderName);
-        return true;
-    }
-    // A folder name that is not valid text cannot wait in the set; flush it now.
-    return FlushFolder(staged.folder());
-}
-
-bool FileCopier::flushFolders()
-{
-    bool flushed = true;
-    for (const QString &folder : std::as_const(m_touchedFolders))
-        flushed = FlushFolder(QFile::encodeName(folder)) && flushed;
-    m_touchedFolders.clear();
-    return flushed;
 }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "transfer/Descriptor.h"
 #include "transfer/Direction.h"
+#include "transfer/FileOperations.h"
+#include "transfer/FolderIdentity.h"
+#include "transfer/PathLook.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -29,27 +33,26 @@ public:
         InPlace, // to already is from, or holds its bytes and all else it would get: nothing to do
     };
 
-    StagedFile() = default;
+    explicit StagedFile(const FileOperations &operations = FileOperations::System())
+        : m_operations(operations)
+    {
+    }
     StagedFile(const StagedFile &) = delete;
     StagedFile &operator=(const StagedFile &) = delete;
     ~StagedFile();
 
-    // Backing up, the new file takes the source's bits; restoring, it keeps those of the file
-    // it replaces, and a new file takes the copy's bits under the umask, or 0666 under the
-    // umask when the copy's folder keeps no modes (sourceKeepsModes false). Hidden files that
-    // killed copies left for the target are removed first (found through leftovers, when
-    // given, so that a folder is read once for many copies).
-    // What the caller has just seen of both paths, so that they are not looked at again.
-    struct Seen {
-        bool sourceFound = false;
-        struct stat source = {}; // stat, links followed
-        int targetError = 0;     // errno of the target's lstat, 0 when it found something
-        struct stat target = {}; // lstat
-    };
+    // In four steps: opens the source, judges the target, writes the new file and applies its
+    // metadata. Backing up, the new file takes the source's bits; restoring, it keeps those of
+    // the file it replaces, and a new file takes the copy's bits under the umask, or 0666
+    // under the umask when the copy's folder keeps no modes (sourceKeepsModes false). Hidden
+    // files that killed copies left for the target are removed first (found through
+    // leftovers, when given, so that a folder is read once for many copies). seenFrom and
+    // seenTo: what the caller has just seen of both paths, so that they are not looked at
+    // again.
     Result stage(const QString &from, const QString &to,
                  Direction direction = Direction::ToContainer,
-                 LeftoverTemporaries *leftovers = nullptr, const Seen *seen = nullptr,
-                 bool sourceKeepsModes = true);
+                 LeftoverTemporaries *leftovers = nullptr, const PathLook *seenFrom = nullptr,
+                 const PathLook *seenTo = nullptr, bool sourceKeepsModes = true);
     // The error number of a failed stage, 0 when no call failed.
     int error() const { return m_error; }
 
@@ -82,7 +85,34 @@ public:
     const struct stat &targetBefore() const { return m_targetBefore; }
 
 private:
+    // The target as judged: its path with links followed, its name, and what is there.
+    struct Target {
+        QByteArray path;
+        QByteArray name;
+        bool exists = false;
+        struct stat st = {}; // lstat
+    };
+
     Result failed(int error);
+    bool fail(int error)
+    {
+        m_error = error;
+        return false;
+    }
+    // Opens the regular file at fromPath (and nothing else) and takes its stat.
+    bool openSource(const QByteArray &fromPath, const PathLook *seen, Descriptor &source,
+                    struct stat &fromStat);
+    // Decides what the copy does with its target: a result when it ends here (refused, or
+    // kept with the source's bytes), nothing when a new file is to be written.
+    std::optional<Result> judgeTarget(int source, const struct stat &fromStat, const PathLook *seen,
+                                      Direction direction, Target &target);
+    // Writes the source's content into a new file beside the target, again while the source
+    // changes under it; fromStat is then the stat that the content matches.
+    bool writeNew(int source, struct stat &fromStat, const Target &target,
+                  LeftoverTemporaries *leftovers);
+    // Owner, attributes, ACL, bits and times of the new file.
+    bool applyMetadata(int source, const struct stat &fromStat, const Target &target,
+                       Direction direction, bool sourceKeepsModes);
     // When the target already holds the source's bytes, keeps it, adjusted: InPlace when
     // nothing had to change, Staged when something did, Failed when a read-only file's times
     // cannot be set. Nothing when a new file is to be made instead.
@@ -93,6 +123,7 @@ private:
     void dropTemporary();
     bool linkAnonymous(const QByteArray &at);
 
+    FileOperations m_operations;
     int m_fd = -1;
     bool m_anonymous = false; // O_TMPFILE: no name until placed
     bool m_inPlace = false;
@@ -110,7 +141,8 @@ QByteArray FolderOf(const QByteArray &path);
 QByteArray NameOf(const QByteArray &path);
 
 // Flushes a folder's entries to the disk. False when they may not have reached it.
-bool FlushFolder(const QByteArray &folder);
+bool FlushFolder(const QByteArray &folder,
+                 const FileOperations &operations = FileOperations::System());
 
 // The start of every hidden name that a copy to a target of this name uses: the name is cut,
 // on a character boundary, so that six more characters keep to the folder's name limit.
@@ -123,6 +155,15 @@ QByteArray TemporaryPrefix(const QByteArray &name);
 class LeftoverTemporaries
 {
 public:
+    // folders: where the folders' identities are looked up, when shared with their other
+    // users; by default the object's own.
+    explicit LeftoverTemporaries(FolderIdentities *folders = nullptr)
+        : m_ids(folders ? folders : &m_ownIds)
+    {
+    }
+    LeftoverTemporaries(const LeftoverTemporaries &) = delete;
+    LeftoverTemporaries &operator=(const LeftoverTemporaries &) = delete;
+
     void removeFor(const QByteArray &folder, const QByteArray &name);
     // Every leftover in the folder, whichever target it was for: a killed copy's target may
     // have left the list since.
@@ -134,51 +175,7 @@ private:
         std::optional<uid_t> mountOwner; // where the file system shows the mount's owner
     };
     Folder *folder(const QByteArray &folder);
-    QHash<QPair<quint64, quint64>, Folder> m_folders;
-    QHash<QByteArray, std::optional<QPair<quint64, quint64>>> m_ids;
-};
-
-// Where tests put a fault, a change of the source or a smaller limit into a copy. Process-wide
-// and set only while no copy runs; the defaults are the system's own calls.
-struct CopySeams {
-    // Opens an anonymous file in the folder (O_TMPFILE); -1 with errno when refused.
-    int (*openAnonymous)(const char *folder, mode_t mode);
-    int (*changeMode)(int fd, mode_t mode);
-    // Called once the source is open and its size taken, before each reading of its content:
-    // the comparison with a target of the same size, and every attempt at the copy.
-    void (*sourceOpened)(int fd);
-    // The most read from a file that reports no size (/proc, /sys) before the copy fails.
-    off_t unsizedLimit;
-    // The call FlushFolder makes on the open folder.
-    int (*syncFolder)(int fd, const QByteArray &folder);
-    // Puts everything written on fd's file system on the disk (syncfs).
-    int (*syncFileSystem)(int fd);
-    // Puts one new file on the disk (fsync).
-    int (*syncFile)(int fd);
-};
-CopySeams &FileCopySeams();
-
-// Copies files one at a time. Every copy replaces its target atomically, so a failed copy
-// leaves the previous file exactly as it was; the folders that received copies are flushed
-// once, when the copier is done.
-class FileCopier
-{
-public:
-    FileCopier() = default;
-    FileCopier(const FileCopier &) = delete;
-    FileCopier &operator=(const FileCopier &) = delete;
-    ~FileCopier();
-
-    // Copies content, permission bits and modification time of from over to, as
-    // StagedFile::stage does. True when the new file is whole at to and its data is on the disk;
-    // its folder entry follows with flushFolders.
-    bool copy(const QString &from, const QString &to, Direction direction = Direction::ToContainer);
-
-    // Flushes every folder that received a copy since the last call. False when one of them
-    // may not have reached the disk.
-    bool flushFolders();
-
-private:
-    QSet<QString> m_touchedFolders;
-    LeftoverTemporaries m_leftovers;
+    QHash<FolderIdentity, Folder> m_folders;
+    FolderIdentities m_ownIds;
+    FolderIdentities *m_ids;
 };

@@ -1,5 +1,7 @@
 #include "transfer/FileProbes.h"
 
+#include "transfer/PathForm.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QList>
@@ -46,12 +48,13 @@ bool wildcardMatch(const QList<uint> &pattern, const QList<uint> &name)
 // it; empty when there is none.
 QByteArray firstMatch(const QString &path)
 {
-    if (path.isEmpty() || path.endsWith(Separator) || path.contains(QChar(u'\0')))
+    const PathForm form = FormOfPath(path);
+    if (form == PathForm::Nothing || path.contains(QChar(u'\0')))
         return {};
 
     const qsizetype slash = path.lastIndexOf(Separator);
     const QString name = path.mid(slash + 1);
-    if (!name.contains(u'*') && !name.contains(u'?')) {
+    if (form == PathForm::Name) {
         const QByteArray encoded = QFile::encodeName(path);
         struct stat st = {};
         return ::lstat(encoded.constData(), &st) == 0 ? encoded : QByteArray();

@@ -100,11 +100,6 @@ bool keepsModes(int fd)
 
 } // namespace
 
-size_t qHash(const FolderIdentity &id, size_t seed)
-{
-    return qHashMulti(seed, quint64(id.device), quint64(id.inode));
-}
-
 FolderTraits ProbeFolder(const QByteArray &folder, bool needModes, const QByteArray &knownName)
 {
     FolderTraits traits;
@@ -140,18 +135,10 @@ FolderTraits ProbeFolder(const QByteArray &folder, bool needModes, const QByteAr
 
 FolderProbe::FolderProbe(Learn learn) : m_learn(std::move(learn)) {}
 
-std::optional<FolderIdentity> FolderProbe::identityOf(const QByteArray &folder)
-{
-    struct stat st;
-    if (::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return std::nullopt;
-    return FolderIdentity{st.st_dev, st.st_ino};
-}
-
 FolderTraits FolderProbe::traits(const QByteArray &folder, bool needModes,
                                  const QByteArray &knownName)
 {
-    const std::optional<FolderIdentity> id = identityOf(folder);
+    const std::optional<FolderIdentity> id = FolderIdentityOf(folder);
     return id ? traits(*id, folder, needModes, knownName) : FolderTraits();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transfer/FolderIdentity.h"
+
 #include <QByteArray>
 #include <QHash>
 
@@ -15,17 +17,6 @@ struct FolderTraits {
     bool foldsCase = true;   // names that differ in case may name one file
     bool keepsModes = false; // a mode set on a file reads back as set
 };
-
-// A folder as the file system knows it, whatever path leads to it.
-struct FolderIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const FolderIdentity &other) const
-    {
-        return device == other.device && inode == other.inode;
-    }
-};
-size_t qHash(const FolderIdentity &id, size_t seed = 0);
 
 // Learns the traits of folder. Case folding is learnt without writing where a name in the
 // folder can be looked up in another case: knownName when given, else the first such name
@@ -44,9 +35,6 @@ public:
                                              const QByteArray &knownName)>;
 
     explicit FolderProbe(Learn learn = ProbeFolder);
-
-    // The identity of the folder at path, links followed; none when it is no folder.
-    static std::optional<FolderIdentity> identityOf(const QByteArray &folder);
 
     // The traits of the folder at path (links followed). knownName: a name that exists in
     // it, when the caller knows one.

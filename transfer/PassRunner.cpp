@@ -5,6 +5,8 @@
 
 #include <QElapsedTimer>
 
+#include <utility>
+
 namespace
 {
 
@@ -13,13 +15,24 @@ namespace
 constexpr qint64 HandOutInterval = 20;
 // A batch this large goes out at once, so that a fast pass still moves the bar.
 constexpr qsizetype HandOutCount = 4096;
-// Lines handed out and not yet shown, at the most: a window that falls behind holds the
-// worker back rather than letting the lines pile up in memory.
-constexpr qsizetype MaxUnshown = 4 * HandOutCount;
+// Results handed out and not yet shown, at the most, before one more hand-out: a window that
+// falls behind holds the worker back rather than letting the lines pile up in memory.
+constexpr int MaxUnshown = 4 * HandOutCount;
+// How often a worker held back looks whether it is to stop, in milliseconds.
+constexpr int StopCheckInterval = 20;
+
+QList<PassLine> passLines(QList<PassEntry> entries)
+{
+    QList<PassLine> lines;
+    lines.reserve(entries.size());
+    for (PassEntry &entry : entries)
+        lines.append({entry.lineNo, std::move(entry.line), std::move(entry.result.text)});
+    return lines;
+}
 
 } // namespace
 
-PassRunner::PassRunner(QObject *parent) : QObject(parent)
+PassRunner::PassRunner(QObject *parent) : QObject(parent), m_unshown(MaxUnshown)
 {
     qRegisterMetaType<Direction>();
     qRegisterMetaType<PassLine>();
@@ -33,9 +46,7 @@ void PassRunner::stop()
 
 void PassRunner::shown(qsizetype count)
 {
-    const QMutexLocker lock(&m_unshownMutex);
-    m_unshown -= count;
-    m_lessUnshown.wakeAll();
+    m_unshown.release(int(count));
 }
 
 void PassRunner::setBeforeEntry(std::function<void(qint32)> hook)
@@ -73,7 +84,7 @@ void PassRunner::run(const QString &listPath, const QString &workDir,
             !runPass(listPath, workDir, direction, directions.size() > 1 ? &same : nullptr))
             break;
     }
-    emit finished();
+    emit commandEnded();
 }
 
 bool PassRunner::runPass(const QString &listPath, const QString &workDir, Direction direction,
@@ -86,50 +97,54 @@ bool PassRunner::runPass(const QString &listPath, const QString &workDir, Direct
         emit listFailed(error.message());
         return false;
     }
-    emit passStarted(direction, entries);
+    emit passStarted(direction, qint32(entries.size()));
 
-    PassBatch batch(direction, workDir, listPath);
+    PassBatch batch(direction, workDir, listPath, PathStyle::Native(), m_operations);
     batch.setKnownSame(same);
     batch.readAhead(entries);
-    QList<PassLine> lines;
+    // A long copy shows its entry, and the results before it, while it runs.
+    bool handedOut = true;
+    batch.setBeforeLongCopy([&] { handedOut = handOut(batch, PassBatch::Wait::No) && handedOut; });
+    // Not started: the first entry goes out as its work begins.
     QElapsedTimer sinceHandOut;
-    sinceHandOut.start();
-    qsizetype added = 0; // entries since the last hand-out
-    // Handing out all results waits for the disk; handing out those final by now lets the
-    // disk take the copies waiting while the next entries are staged.
-    const auto handOut = [&](bool all) {
-        const QList<EntryResult> results = all ? batch.takeResults() : batch.takeFinished();
-        for (qsizetype i = 0; i < results.size(); ++i)
-            lines[i].result = results[i].text;
-        if (!results.isEmpty()) {
-            QMutexLocker lock(&m_unshownMutex);
-            m_unshown += results.size();
-            lock.unlock();
-            emit entriesDone(lines.first(results.size()));
-            lock.relock();
-            while (m_unshown > MaxUnshown && !m_stop)
-                m_lessUnshown.wait(&m_unshownMutex, 50);
-        }
-        lines.remove(0, results.size());
-        sinceHandOut.start();
-        added = 0;
-    };
+    qsizetype startedSince = 0; // entries started since the last hand-out
     for (qint32 i = 0; i < entries.size(); ++i) {
-        if (m_beforeEntry) {
-            // What a held entry waits behind is shown first.
-            if (!lines.isEmpty())
-                handOut(true);
+        if (m_beforeEntry)
             m_beforeEntry(i + 1);
-        }
         if (m_stop)
             return false;
-        batch.add(entries.at(i));
-        lines.append({i + 1, ShownEntry(entries.at(i)), QString()});
-        if (sinceHandOut.hasExpired(HandOutInterval) || ++added >= HandOutCount)
-            handOut(false);
+        batch.start(entries.at(i));
+        // Handing out the results final by now lets the disk take the copies waiting while
+        // the next entries are staged.
+        if (!sinceHandOut.isValid() || sinceHandOut.hasExpired(HandOutInterval) ||
+            ++startedSince >= HandOutCount) {
+            if (!handOut(batch, PassBatch::Wait::No))
+                return false;
+            sinceHandOut.start();
+            startedSince = 0;
+        }
+        batch.work();
+        if (!handedOut)
+            return false;
     }
-    if (!lines.isEmpty())
-        handOut(true);
+    if (!handOut(batch, PassBatch::Wait::ForDisk))
+        return false;
     emit passEnded(direction);
+    return true;
+}
+
+bool PassRunner::handOut(PassBatch &batch, PassBatch::Wait wait)
+{
+    const QList<PassLine> started = passLines(batch.takeStarted());
+    const QList<PassLine> settled = passLines(batch.takeSettled(wait));
+    if (started.isEmpty() && settled.isEmpty())
+        return true;
+    emit linesReady(started, settled);
+    // Taken after the lines went out, so that however many went, the window's release of
+    // them always lets the worker on.
+    while (!m_unshown.tryAcquire(int(settled.size()), StopCheckInterval)) {
+        if (m_stop)
+            return false;
+    }
     return true;
 }

@@ -4,11 +4,10 @@
 
 #include <QList>
 #include <QMetaType>
-#include <QMutex>
 #include <QObject>
+#include <QSemaphore>
 #include <QString>
 #include <QStringList>
-#include <QWaitCondition>
 
 #include <atomic>
 #include <functional>
@@ -44,11 +43,16 @@ public:
     // copies not yet reported are dropped, their targets left as they were.
     void stop();
 
-    // Thread-safe: count of the lines handed out by entriesDone are now shown. A run waits
-    // while too many are not.
+    // Thread-safe: count of the settled lines handed out by linesReady are now shown. A run
+    // waits while too many are not.
     void shown(qsizetype count);
 
-    // Called on the worker before each entry with its number; lets a test hold a pass.
+    // Before a run: the calls that its passes' copies make, the system's own unless a test
+    // gives others.
+    void setFileOperations(const FileOperations &operations) { m_operations = operations; }
+
+    // Called on the worker before each entry with its number; lets a test hold or watch a
+    // pass, and changes nothing of what the pass hands out.
     void setBeforeEntry(std::function<void(qint32 lineNo)> hook);
 
 signals:
@@ -56,12 +60,16 @@ signals:
     void loadFailed(const QString &message);
     // A pass could not read the list; nothing was touched.
     void listFailed(const QString &message);
-    void passStarted(Direction direction, const QStringList &entries);
-    // Entries in their order; every copy reported here is in place and on the disk.
-    void entriesDone(const QList<PassLine> &lines);
+    void passStarted(Direction direction, qint32 entryCount);
+    // About once a frame. started: the entries whose work has begun since the last signal,
+    // in order, without results. settled: the entries whose results are final, in order,
+    // each already in started of this signal or an earlier one; every copy reported here is
+    // in place and on the disk.
+    void linesReady(const QList<PassLine> &started, const QList<PassLine> &settled);
+    // After the pass's last linesReady.
     void passEnded(Direction direction);
-    // The run is over: every pass has ended, or the list could not be read, or it stopped.
-    void finished();
+    // Once a command: every pass has ended, or the list could not be read, or it stopped.
+    void commandEnded();
 
 private:
     // LoadEntryList, but a list read as it was read last time is that same list, so that its
@@ -70,12 +78,13 @@ private:
     // same: what the passes of one synchronisation learn of the files in sync.
     bool runPass(const QString &listPath, const QString &workDir, Direction direction,
                  KnownSame *same);
+    // Sends what the batch has started and settled; false when the pass is to stop.
+    bool handOut(PassBatch &batch, PassBatch::Wait wait);
 
     std::atomic<bool> m_stop = false;
-    QMutex m_unshownMutex;
-    QWaitCondition m_lessUnshown;
-    qsizetype m_unshown = 0; // lines handed out and not yet shown
+    QSemaphore m_unshown; // one unit for each result that may still go out unshown
     std::function<void(qint32)> m_beforeEntry;
+    FileOperations m_operations = FileOperations::System();
     QStringList m_lastRead; // on the worker's thread only
 };
 

@@ -109,7 +109,7 @@ bool PathIdentities::folds(const Folder &folder)
     if (known != m_folds.constEnd())
         return *known;
     const QByteArray realPath = folder.real;
-    const std::optional<FolderIdentity> realId = FolderProbe::identityOf(realPath);
+    const std::optional<FolderIdentity> realId = FolderIdentityOf(realPath);
     const bool listHere = m_listFound && folder.id == m_listFolder;
     const bool folding =
         !realId ||

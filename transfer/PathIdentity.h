@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transfer/FolderIdentity.h"
 #include "transfer/FolderProbe.h"
 
 #include <QByteArray>

@@ -1,5 +1,7 @@
 #include "transfer/PathLength.h"
 
+#include "transfer/PathForm.h"
+
 #include <QFile>
 #include <QStringView>
 
@@ -8,10 +10,8 @@
 bool IsNameTooLong(const QString &path)
 {
     QStringView named = path;
-    const qsizetype slash = path.lastIndexOf(u'/');
-    const QStringView last = named.mid(slash + 1);
-    if (last.contains(u'*') || last.contains(u'?'))
-        named = named.first(slash + 1);
+    if (FormOfPath(path) == PathForm::Pattern)
+        named = named.first(path.lastIndexOf(u'/') + 1);
     // Every UTF-16 unit takes at least one byte of the name: a text this long needs no
     // encoding, which could take a while for a line of megabytes.
     if (named.size() >= PATH_MAX)

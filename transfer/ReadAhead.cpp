@@ -2,6 +2,7 @@
 
 #include "entries/EntryList.h"
 #include "transfer/FileCopy.h"
+#include "transfer/PathForm.h"
 
 #include <QFile>
 
@@ -31,7 +32,9 @@ void warm(const QString &path, bool read, int noFollow = 0)
     // pace anyway.
     constexpr off_t ReadAheadBytes = 1024 * 1024;
     const QByteArray bytes = QFile::encodeName(path);
-    if (bytes.isEmpty() || bytes.endsWith('/') || bytes.contains('*') || bytes.contains('?'))
+    // A pattern is a search that the pass makes itself; a wildcard in a folder's name is
+    // only a character of that name.
+    if (FormOfPath(bytes) != PathForm::Name)
         return;
     struct stat st;
     if (::stat(bytes.constData(), &st) != 0 || !read || !S_ISREG(st.st_mode) || st.st_size == 0)

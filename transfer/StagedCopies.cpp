@@ -2,6 +2,7 @@
 
 #include "transfer/Descriptor.h"
 #include "transfer/FileProbes.h"
+#include "transfer/PathForm.h"
 
 #include <QFile>
 #include <QFuture>
@@ -99,28 +100,6 @@ QByteArray foldedName(const QByteArray &name, Names names)
     return names == Names::AsciiFold ? name.toLower() : name;
 }
 
-struct FolderId {
-    dev_t device;
-    ino_t inode;
-    bool operator==(const FolderId &other) const
-    {
-        return device == other.device && inode == other.inode;
-    }
-};
-
-size_t qHash(const FolderId &id, size_t seed = 0)
-{
-    return qHashMulti(seed, quint64(id.device), quint64(id.inode));
-}
-
-std::optional<FolderId> folderIdOf(const QByteArray &folder)
-{
-    struct stat st;
-    if (::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return std::nullopt;
-    return FolderId{st.st_dev, st.st_ino};
-}
-
 bool sameFile(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
@@ -194,30 +173,31 @@ struct StagedCopies::Private {
     // Copies that are committed together.
     struct Batch {
         std::vector<std::unique_ptr<StagedFile>> files;
-        std::vector<FolderId> folderOfFile; // of each staged file
-        QHash<FolderId, Folder> folders;    // only those holding staged files
+        std::vector<FolderIdentity> folderOfFile; // of each staged file
+        std::vector<Committed *> answers;         // of each staged file
+        QHash<FolderIdentity, Folder> folders;    // only those holding staged files
         bool empty() const { return files.empty(); }
     };
 
+    FileOperations operations;
     Batch staged;
     // The batch being committed on commits while the next one is staged; the staged one
     // waits for it whenever a look could tell its files from copies in place.
     Batch committing;
-    QFuture<QList<Committed>> running;
+    QFuture<void> running;
     std::atomic<bool> dropping = false;
     QThreadPool commits;
-    QHash<FolderId, FileSystem> fileSystems;
-    // The folders looked up since the last commit, by path: nothing in a pass makes, removes
-    // or moves a folder, and entries in one folder come in runs.
-    QHash<QByteArray, std::optional<FolderId>> folderIds;
-    LeftoverTemporaries leftovers;
+    QHash<FolderIdentity, FileSystem> fileSystems;
+    // The folders looked up since the last commit, for the copies and their leftovers alike.
+    FolderIdentities folderIds;
+    LeftoverTemporaries leftovers{&folderIds};
     // Threads for calls that wait for the disk: waiting together, they let the disk serve
     // them together.
     QThreadPool pool;
     int lastError = 0;
     bool lastKeptWhole = false;
 
-    Private()
+    explicit Private(const FileOperations &operations) : operations(operations)
     {
         pool.setMaxThreadCount(8);
         commits.setMaxThreadCount(1);
@@ -242,7 +222,7 @@ struct StagedCopies::Private {
         QtConcurrent::blockingMap(&pool, items, [&](qsizetype i) { work(i); });
     }
 
-    FileSystem fileSystemOfFolder(const FolderId &id, const QByteArray &folder)
+    FileSystem fileSystemOfFolder(const FolderIdentity &id, const QByteArray &folder)
     {
         auto known = fileSystems.constFind(id);
         if (known == fileSystems.constEnd())
@@ -250,45 +230,47 @@ struct StagedCopies::Private {
         return *known;
     }
 
-    std::optional<FolderId> folderId(const QByteArray &folder)
+    std::optional<FolderIdentity> folderId(const QByteArray &folder)
     {
-        auto known = folderIds.constFind(folder);
-        if (known == folderIds.constEnd())
-            known = folderIds.insert(folder, folderIdOf(folder));
-        return *known;
+        return folderIds.of(folder);
     }
 
     // Puts every staged file on the disk, with one syncfs for each file system that can do
     // it for all of them, and with an fsync of each file elsewhere or where syncfs failed.
     std::vector<char> syncAll(Batch &batch);
-    QList<Committed> commitBatch(Batch &batch);
-    QList<Committed> finishCommitting()
+    // Answers each copy of the batch through its answer.
+    void commitBatch(Batch &batch);
+    void finishCommitting()
     {
         if (!running.isValid())
-            return {};
-        QList<Committed> committed = running.result();
+            return;
+        running.waitForFinished();
         running = {};
         committing = {};
-        return committed;
     }
     bool mayObserve(const Batch &batch, const QByteArray &bytes, const QByteArray &name,
                     const struct stat *seen);
 };
 
-StagedCopies::StagedCopies() : d(std::make_unique<Private>()) {}
+StagedCopies::StagedCopies(const FileOperations &operations)
+    : d(std::make_unique<Private>(operations))
+{
+}
 
 StagedCopies::~StagedCopies() = default;
 
-StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to, Direction direction,
-                                        const StagedFile::Seen *seen, bool sourceKeepsModes)
+StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to, Committed *answer,
+                                        Direction direction, const PathLook *seenFrom,
+                                        const PathLook *seenTo, bool sourceKeepsModes)
 {
-    auto staged = std::make_unique<StagedFile>();
-    const Stage stage = staged->stage(from, to, direction, &d->leftovers, seen, sourceKeepsModes);
+    auto staged = std::make_unique<StagedFile>(d->operations);
+    const Stage stage =
+        staged->stage(from, to, direction, &d->leftovers, seenFrom, seenTo, sourceKeepsModes);
     d->lastError = staged->error();
     d->lastKeptWhole = stage == Stage::InPlace && staged->keptWhole();
     if (stage != Stage::Staged)
         return stage;
-    const std::optional<FolderId> id = d->folderId(staged->folder());
+    const std::optional<FolderIdentity> id = d->folderId(staged->folder());
     if (!id) {
         d->lastError = ENOENT;
         return Stage::Failed;
@@ -302,6 +284,7 @@ StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to, 
         folder->taken.insert(foldedName(NameOf(staged->temporary()), names));
     d->staged.files.push_back(std::move(staged));
     d->staged.folderOfFile.push_back(*id);
+    d->staged.answers.push_back(answer);
     return Stage::Staged;
 }
 
@@ -354,21 +337,24 @@ bool StagedCopies::Private::mayObserve(const Batch &batch, const QByteArray &byt
 {
     if (batch.empty())
         return false;
-    // Ending in a separator, it names nothing a copy could make.
-    if (name.isEmpty())
+    switch (FormOfPath(bytes)) {
+    case PathForm::Nothing: // nothing a copy could make
         return false;
-    // A search reads the whole folder, hidden files included.
-    if (name.contains('*') || name.contains('?'))
+    case PathForm::Pattern: // a search reads the whole folder, hidden files included
         return true;
+    case PathForm::Name:
+        break;
+    }
     if (seen) {
         if (S_ISLNK(seen->st_mode))
             return true;
         // A folder's time moves when files are renamed into it.
-        if (S_ISDIR(seen->st_mode) && batch.folders.contains(FolderId{seen->st_dev, seen->st_ino}))
+        if (S_ISDIR(seen->st_mode) &&
+            batch.folders.contains(FolderIdentity{seen->st_dev, seen->st_ino}))
             return true;
     }
     // No such folder: nothing staged can be in it either, since staging makes no folders.
-    const std::optional<FolderId> id = folderId(FolderOf(bytes));
+    const std::optional<FolderIdentity> id = folderId(FolderOf(bytes));
     if (!id)
         return false;
     const auto folder = batch.folders.constFind(*id);
@@ -378,36 +364,35 @@ bool StagedCopies::Private::mayObserve(const Batch &batch, const QByteArray &byt
     return names == Names::Unknowable || folder->taken.contains(foldedName(name, names));
 }
 
-QList<StagedCopies::Committed> StagedCopies::commit()
+void StagedCopies::commit()
 {
-    QList<Committed> committed = d->finishCommitting();
-    d->folderIds.clear();
-    committed += d->commitBatch(d->staged);
+    d->finishCommitting();
+    d->folderIds.forget();
+    d->commitBatch(d->staged);
     d->staged = {};
-    return committed;
 }
 
 void StagedCopies::startCommit()
 {
-    Q_ASSERT(!d->running.isValid()); // its answers are taken first
-    d->folderIds.clear();
+    Q_ASSERT(!d->running.isValid()); // finished first
+    d->folderIds.forget();
     if (d->staged.empty())
         return;
     d->committing = std::exchange(d->staged, {});
-    d->running = QtConcurrent::run(&d->commits, [this] { return d->commitBatch(d->committing); });
+    d->running = QtConcurrent::run(&d->commits, [this] { d->commitBatch(d->committing); });
 }
 
-QList<StagedCopies::Committed> StagedCopies::finishCommit()
+void StagedCopies::finishCommit()
 {
-    return d->finishCommitting();
+    d->finishCommitting();
 }
 
-QList<StagedCopies::Committed> StagedCopies::Private::commitBatch(Batch &batch)
+void StagedCopies::Private::commitBatch(Batch &batch)
 {
     const qsizetype count = qsizetype(batch.files.size());
-    QList<Committed> committed(count, Committed::Failed);
     if (count == 0)
-        return committed;
+        return;
+    QList<Committed> committed(count, Committed::Failed);
 
     const std::vector<char> synced = syncAll(batch);
 
@@ -425,7 +410,8 @@ QList<StagedCopies::Committed> StagedCopies::Private::commitBatch(Batch &batch)
     }
     std::vector<char> flushed(size_t(folders.size()), 0);
     if (!folders.isEmpty())
-        runAll(folders.size(), [&](qsizetype i) { flushed[size_t(i)] = FlushFolder(folders[i]); });
+        runAll(folders.size(),
+               [&](qsizetype i) { flushed[size_t(i)] = FlushFolder(folders[i], operations); });
     runAll(count, [&](qsizetype i) {
         if (replaced[size_t(i)] >= 0)
             ::close(replaced[size_t(i)]);
@@ -435,8 +421,9 @@ QList<StagedCopies::Committed> StagedCopies::Private::commitBatch(Batch &batch)
         const qsizetype folder = folders.indexOf(batch.files[size_t(i)]->folder());
         if (committed[i] == Committed::Placed && folder >= 0 && !flushed[size_t(folder)])
             committed[i] = Committed::Failed;
+        if (Committed *answer = batch.answers[size_t(i)])
+            *answer = committed[i];
     }
-    return committed;
 }
 
 std::vector<char> StagedCopies::Private::syncAll(Batch &batch)
@@ -458,7 +445,7 @@ std::vector<char> StagedCopies::Private::syncAll(Batch &batch)
             alone.push_back(qsizetype(i));
     }
     QHash<dev_t, bool> deviceSynced;
-    const auto syncFileSystem = FileCopySeams().syncFileSystem;
+    const auto syncFileSystem = operations.syncFileSystem;
     for (auto device = firstOnDevice.cbegin(); device != firstOnDevice.cend(); ++device)
         deviceSynced.insert(device.key(), syncFileSystem(device.value()) == 0);
     for (size_t i = 0; i < count; ++i) {

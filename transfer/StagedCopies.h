@@ -19,15 +19,23 @@ class StagedCopies
 public:
     using Stage = StagedFile::Result;
 
-    StagedCopies();
+    explicit StagedCopies(const FileOperations &operations = FileOperations::System());
     StagedCopies(const StagedCopies &) = delete;
     StagedCopies &operator=(const StagedCopies &) = delete;
     // Drops whatever is still staged: the targets stay as they were.
     ~StagedCopies();
 
-    Stage stage(const QString &from, const QString &to,
-                Direction direction = Direction::ToContainer,
-                const StagedFile::Seen *seen = nullptr, bool sourceKeepsModes = true);
+    enum class Committed {
+        Placed, // in place and, with its folder entry, on the disk
+        Failed, // the target is as it was, or may not survive a power cut
+        Older,  // the target changed since staging and is now newer than the copy: dropped
+    };
+
+    // answer: where the commit of a staged copy writes how it went; it must stay in place
+    // until that commit has returned (commit, finishCommit) or the copies are dropped.
+    Stage stage(const QString &from, const QString &to, Committed *answer,
+                Direction direction = Direction::ToContainer, const PathLook *seenFrom = nullptr,
+                const PathLook *seenTo = nullptr, bool sourceKeepsModes = true);
     // The error number of the last failed stage, 0 when it had none.
     int lastError() const;
     // The last stage found its target needing nothing at all (StagedFile::keptWhole).
@@ -49,23 +57,16 @@ public:
     // The same with the path's lstat already taken: seen is null when it found nothing.
     bool mayObserve(const QString &path, const struct stat *seen);
 
-    enum class Committed {
-        Placed, // in place and, with its folder entry, on the disk
-        Failed, // the target is as it was, or may not survive a power cut
-        Older,  // the target changed since staging and is now newer than the copy: dropped
-    };
-
-    // One answer per staged copy, in staging order. Right before its rename, each copy
+    // Answers every staged copy. Right before its rename, each copy
     // looks at its target again: a target that appeared, vanished or changed since staging
     // is judged afresh by the age rule, and a file that appeared is never replaced unjudged.
-    // Also finishes a commit begun by startCommit, whose answers come first.
-    QList<Committed> commit();
+    // Also finishes a commit begun by startCommit.
+    void commit();
     // Begins the commit of what is staged on a thread of its own and returns at once, once
-    // an earlier one has finished; finishCommit waits for it and gives its answers (none
-    // when nothing was begun). Meanwhile more copies may be staged, and mayObserve watches
-    // the copies being committed too.
+    // an earlier one has finished; finishCommit waits for it, its copies then answered. Meanwhile
+    // more copies may be staged, and mayObserve watches the copies being committed too.
     void startCommit();
-    QList<Committed> finishCommit();
+    void finishCommit();
 
 private:
     struct Private;

@@ -1,14 +1,18 @@
 #include "transfer/TransferPass.h"
 
 #include "entries/EntryList.h"
+#include "transfer/EntryRules.h"
 #include "transfer/FileCopy.h"
 #include "transfer/FileProbes.h"
-#include "transfer/PathLength.h"
 #include "transfer/KnownSame.h"
+#include "transfer/PathForm.h"
+#include "transfer/PathLength.h"
+#include "transfer/PathLook.h"
 #include "transfer/ReadAhead.h"
 #include "transfer/StagedCopies.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstdlib>
@@ -18,26 +22,6 @@
 
 namespace
 {
-
-EntryResult copiedResult(const QString &to)
-{
-    return {Outcome::Copied, to};
-}
-
-EntryResult notCopiedResult(const QString &from)
-{
-    return {Outcome::NotCopied, QStringLiteral("Nie skopiowano: ") + from};
-}
-
-EntryResult missingResult(const QString &from)
-{
-    return {Outcome::MissingSource, QStringLiteral("Brak pliku źródłowego: ") + from};
-}
-
-EntryResult olderResult(const QString &from)
-{
-    return {Outcome::OlderFile, QStringLiteral("Nie skopiowano - plik starszy!: ") + from};
-}
 
 // Staged copies hold disk space and descriptors that their renames give back.
 bool runsOut(int error)
@@ -67,117 +51,6 @@ QString cleaned(QString path, QChar separator)
     return path;
 }
 
-// One look at a path, shared by the checks of an entry that would otherwise each look again.
-struct Look {
-    QByteArray bytes;
-    bool exists = false; // lstat found something
-    int error = 0;       // why it did not
-    struct stat st = {}; // its lstat
-};
-
-Look lookAt(const QString &path)
-{
-    Look look{QFile::encodeName(path)};
-    look.exists = ::lstat(look.bytes.constData(), &look.st) == 0;
-    look.error = look.exists ? 0 : errno;
-    return look;
-}
-
-// The file that the path leads to, links followed, as stat would see it.
-bool followed(const Look &look, struct stat &st)
-{
-    if (!look.exists)
-        return false;
-    if (!S_ISLNK(look.st.st_mode)) {
-        st = look.st;
-        return true;
-    }
-    return ::stat(look.bytes.constData(), &st) == 0;
-}
-
-// True when the last part of the path holds a wildcard.
-bool namesPattern(const QString &path)
-{
-    const QString name = path.section(u'/', -1);
-    return name.contains(u'*') || name.contains(u'?');
-}
-
-// True when FileFound decides by an lstat of the path as written: no wildcard, no trailing
-// separator.
-bool isPlain(const QString &path)
-{
-    return !path.isEmpty() && !path.endsWith(u'/') && !path.contains(QChar(u'\0')) &&
-           !namesPattern(path);
-}
-
-bool found(const QString &path, const Look &look)
-{
-    return isPlain(path) ? look.exists : FileFound(path);
-}
-
-// The stamp DosStamp gives: a link counts with its target's time, a dangling one with its own.
-DosStampValue stampOf(const QString &path, const Look &look, int offset)
-{
-    if (!isPlain(path))
-        return DosStamp(path, offset);
-    if (!look.exists)
-        return 0;
-    struct stat st;
-    if (!followed(look, st))
-        st = look.st;
-    return PackDosStamp(st.st_mtim.tv_sec, offset);
-}
-
-// The rule's answer when the entry is not to be copied at all, from what one look at each
-// path saw.
-std::optional<EntryResult> refusal(const QString &from, const Look &fromLook, const QString &to,
-                                   const Look &toLook)
-{
-    if (!found(from, fromLook))
-        return missingResult(from);
-    // A copy named with a wildcard is never made, whatever the pattern would find.
-    if (namesPattern(to))
-        return notCopiedResult(from);
-    if (found(to, toLook)) {
-        // One offset for both, so that a daylight-saving change cannot reorder the two.
-        const int offset = CurrentUtcOffset();
-        if (stampOf(from, fromLook, offset) < stampOf(to, toLook, offset))
-            return olderResult(from);
-    }
-    return std::nullopt;
-}
-
-// A path that the system cannot name is answered without a look at it, which would fail anyway
-// after encoding what may be megabytes of text; before the rules of the whole list, since such
-// an entry never makes a copy to share. Its line names no more of it than a panel could show
-// (twice as many units as code points shown), not another copy of megabytes.
-std::optional<EntryResult> unnameable(const QString &from, const QString &to)
-{
-    constexpr qsizetype Named = 2 * 4096;
-    const QString named = from.size() <= Named ? from : from.first(Named);
-    if (IsNameTooLong(from))
-        return missingResult(named);
-    if (IsNameTooLong(to))
-        return notCopiedResult(named);
-    return std::nullopt;
-}
-
-// The refusals that the line's text decides, before anything is looked at: a NUL would cut
-// the path where the system reads it, a byte no code page defines names no file, and a
-// "." or ".." names a folder, or a place outside the container.
-std::optional<EntryResult> lineRefusal(const QString &line, const QString &from,
-                                       const PathStyle &style)
-{
-    if (line.contains(QChar(u'\0')))
-        return notCopiedResult(from);
-    if (NamesNothing(line))
-        return EntryResult{Outcome::MissingSource,
-                           QStringLiteral("Brak pliku źródłowego: ") + ShownEntry(from)};
-    if (!StaysInContainer(line, style) || NamesFolderPart(line, style))
-        return notCopiedResult(from);
-    return std::nullopt;
-}
-
 } // namespace
 
 QString PassHeading(Direction direction)
@@ -191,28 +64,11 @@ QString SynchronisationHeading()
     return QStringLiteral("Pliki zsynchronizowane z kontenerem:");
 }
 
-EntryResult TransferEntry(const QString &line, const QString &workDir, Direction direction,
-                          FileCopier &copier, const PathStyle &style)
-{
-    const EntryPaths paths = MapEntry(line, workDir, style);
-    const bool toContainer = direction == Direction::ToContainer;
-    const QString &from = toContainer ? paths.source : paths.container;
-    const QString &to = toContainer ? paths.container : paths.source;
-
-    if (std::optional<EntryResult> refused = unnameable(from, to))
-        return *refused;
-    if (std::optional<EntryResult> refused = lineRefusal(line, from, style))
-        return *refused;
-    if (std::optional<EntryResult> refused = refusal(from, lookAt(from), to, lookAt(to)))
-        return *refused;
-    return copier.copy(from, to, direction) ? copiedResult(to) : notCopiedResult(from);
-}
-
 PassBatch::PassBatch(Direction direction, const QString &workDir, const QString &listPath,
-                     const PathStyle &style)
+                     const PathStyle &style, const FileOperations &operations)
     : m_direction(direction), m_workDir(workDir), m_style(style), m_listPath(listPath),
       m_containerFolder(cleaned(workDir + style.separator, style.separator)),
-      m_copies(std::make_unique<StagedCopies>())
+      m_copies(std::make_unique<StagedCopies>(operations))
 {
 }
 
@@ -275,8 +131,21 @@ void PassBatch::readAhead(const QStringList &lines)
     m_readAhead = std::make_unique<ReadAhead>(lines, m_direction, m_workDir, m_style);
 }
 
-void PassBatch::add(const QString &line)
+void PassBatch::start(const QString &line)
 {
+    m_line = line;
+    // Pending until its work is done.
+    m_entries.push_back({{++m_lineNo, ShownEntry(line), {}}, false, true, {}, {}});
+}
+
+void PassBatch::work()
+{
+    const QString line = std::exchange(m_line, {});
+    Entry &entry = m_entries.back();
+    EntryResult &result = entry.shown.result;
+    // Its work is done on every way out; a staged copy still waits for its commit.
+    bool staged = false;
+    const auto done = qScopeGuard([&] { entry.pending = staged; });
     if (m_readAhead)
         m_readAhead->reached(++m_added);
 
@@ -284,29 +153,29 @@ void PassBatch::add(const QString &line)
     const bool toContainer = m_direction == Direction::ToContainer;
     const QString &from = toContainer ? paths.source : paths.container;
     const QString &to = toContainer ? paths.container : paths.source;
-    if (std::optional<EntryResult> refused = unnameable(from, to)) {
-        m_results.append(*refused);
+    if (std::optional<EntryResult> refused = NameRefusal(from, to)) {
+        result = *refused;
         return;
     }
 
-    const std::optional<EntryResult> lineRefused = lineRefusal(line, from, m_style);
+    const std::optional<EntryResult> lineRefused = LineRefusal(line, from, m_style);
     // Nothing is looked at for a refused line, but the container is swept all the same.
     removeLeftovers(lineRefused ? QString() : paths.container);
     if (lineRefused) {
-        m_results.append(*lineRefused);
+        result = *lineRefused;
         return;
     }
-    Look fromLook = lookAt(from);
-    Look toLook = lookAt(to);
-    const Look &containerLook = toContainer ? toLook : fromLook;
-    const Look &sourceLook = toContainer ? fromLook : toLook;
+    PathLook fromLook = LookAt(from);
+    PathLook toLook = LookAt(to);
+    const PathLook &containerLook = toContainer ? toLook : fromLook;
+    const PathLook &sourceLook = toContainer ? fromLook : toLook;
 
     // A copy's real path, links followed, lies inside the container's.
     const PathIdentities::Resolved copy = identities().resolve(
         containerLook.bytes, containerLook.exists ? &containerLook.st : nullptr);
     if (copy.kind == PathIdentities::Kind::Refused ||
         (copy.kind == PathIdentities::Kind::Found && !copy.inside)) {
-        m_results.append(notCopiedResult(from));
+        result = NotCopiedResult(from);
         return;
     }
     // One copy for two entries would hold only the later one's file; a copy onto the list
@@ -330,20 +199,16 @@ void PassBatch::add(const QString &line)
         if (!earlier)
             m_containers.insert(copyName);
     }
-    struct stat containerStat;
-    const bool containerFound = followed(containerLook, containerStat);
-    if (earlier || identities().isList(copy, containerFound ? &containerStat : nullptr)) {
-        m_results.append(notCopiedResult(from));
+    if (earlier || identities().isList(copy, containerLook.followed())) {
+        result = NotCopiedResult(from);
         return;
     }
     // Restoring over the list, whatever the spelling of its path, would replace it.
     if (!toContainer) {
-        struct stat sourceStat;
-        const bool sourceFound = followed(sourceLook, sourceStat);
         if (identities().isList(identities().resolve(sourceLook.bytes,
                                                      sourceLook.exists ? &sourceLook.st : nullptr),
-                                sourceFound ? &sourceStat : nullptr)) {
-            m_results.append(notCopiedResult(from));
+                                sourceLook.followed())) {
+            result = NotCopiedResult(from);
             return;
         }
     }
@@ -352,100 +217,116 @@ void PassBatch::add(const QString &line)
     if (m_copies->mayObserve(from, fromLook.exists ? &fromLook.st : nullptr) ||
         m_copies->mayObserve(to, toLook.exists ? &toLook.st : nullptr)) {
         commit();
-        fromLook = lookAt(from);
-        toLook = lookAt(to);
+        fromLook = LookAt(from);
+        toLook = LookAt(to);
     }
-    if (std::optional<EntryResult> refused = refusal(from, fromLook, to, toLook)) {
-        m_results.append(*refused);
+    if (std::optional<EntryResult> refused = AgeRefusal(from, fromLook, to, toLook)) {
+        result = *refused;
         return;
     }
-    StagedFile::Seen seen;
-    seen.sourceFound = followed(fromLook, seen.source);
-    seen.targetError = toLook.error;
-    seen.target = toLook.st;
-    struct stat targetFollowed;
-    const bool pairSeen = m_knownSame && seen.sourceFound && followed(toLook, targetFollowed);
+    const struct stat *source = fromLook.followed();
+    const struct stat *target = toLook.followed();
+    const bool pairSeen = m_knownSame && source && target;
     // Found needing nothing by the backup a moment ago, and untouched since.
-    if (pairSeen && !toContainer && m_knownSame->holds(to, from, targetFollowed, seen.source)) {
-        m_results.append(copiedResult(to));
+    if (pairSeen && !toContainer && m_knownSame->holds(to, from, *target, *source)) {
+        result = CopiedResult(to);
         return;
     }
     // After a commit, staging looks for itself.
-    const bool large =
-        m_copies->waiting() > 0 && seen.sourceFound && seen.source.st_size >= LargeFile;
+    const bool takesLong = source && source->st_size >= LargeFile;
+    const bool large = m_copies->waiting() > 0 && takesLong;
     if (large)
         commit();
+    if (takesLong && m_beforeLongCopy)
+        m_beforeLongCopy();
     // A restored file that is new takes the copy's bits only from a folder that keeps them:
     // on FAT and exFAT every file shows the mount's mode.
     const bool keepsModes = toContainer || (toLook.exists && !S_ISLNK(toLook.st.st_mode)) ||
                             identities().keepsModes(FolderOf(fromLook.bytes));
     StagedCopies::Stage stage =
-        m_copies->stage(from, to, m_direction, large ? nullptr : &seen, keepsModes);
+        m_copies->stage(from, to, &entry.answer, m_direction, large ? nullptr : &fromLook,
+                        large ? nullptr : &toLook, keepsModes);
     if (stage == StagedCopies::Stage::Failed && m_copies->waiting() > 0 &&
         runsOut(m_copies->lastError())) {
         commit();
-        stage = m_copies->stage(from, to, m_direction, nullptr, keepsModes);
+        stage = m_copies->stage(from, to, &entry.answer, m_direction, nullptr, nullptr, keepsModes);
     }
     if (stage == StagedCopies::Stage::Failed) {
-        m_results.append(notCopiedResult(from));
+        result = NotCopiedResult(from);
         return;
     }
-    m_results.append(copiedResult(to));
+    result = CopiedResult(to);
     if (pairSeen && toContainer && stage == StagedCopies::Stage::InPlace &&
         m_copies->lastKeptWhole() && !large)
-        m_knownSame->add(from, to, seen.source, targetFollowed);
+        m_knownSame->add(from, to, *source, *target);
     if (stage == StagedCopies::Stage::Staged) {
-        m_waiting.append({m_results.size() - 1, from});
+        staged = true;
+        entry.from = from;
+        m_waiting.push_back(&entry);
         if (m_copies->size() >= MaxStaged)
             startCommit();
     }
 }
 
-QList<EntryResult> PassBatch::takeResults()
+QList<PassEntry> PassBatch::takeStarted()
 {
-    commit();
-    return std::exchange(m_results, {});
+    QList<PassEntry> started;
+    // The entries not yet handed out as started are the last ones of the queue.
+    auto first = m_entries.end();
+    while (first != m_entries.begin() && !std::prev(first)->started)
+        --first;
+    started.reserve(m_entries.end() - first);
+    for (auto entry = first; entry != m_entries.end(); ++entry) {
+        entry->started = true;
+        started.append({entry->shown.lineNo, entry->shown.line, {}});
+    }
+    return started;
+}
+
+QList<PassEntry> PassBatch::takeSettled(Wait wait)
+{
+    if (wait == Wait::ForDisk)
+        commit();
+    else
+        startCommit();
+    QList<PassEntry> settled;
+    while (!m_entries.empty() && m_entries.front().started && !m_entries.front().pending) {
+        settled.append(std::move(m_entries.front().shown));
+        m_entries.pop_front();
+    }
+    return settled;
 }
 
 void PassBatch::startCommit()
 {
     // What began committing before has had a while to reach the disk.
-    apply(m_copies->finishCommit(), m_committing);
+    m_copies->finishCommit();
+    settle(m_committing);
     m_copies->startCommit();
     m_committing = std::exchange(m_waiting, {});
 }
 
-QList<EntryResult> PassBatch::takeFinished()
-{
-    startCommit();
-    const qsizetype final = m_committing.isEmpty() ? m_results.size() : m_committing.first().result;
-    QList<EntryResult> results = m_results.first(final);
-    m_results.remove(0, final);
-    for (Waiting &waiting : m_committing)
-        waiting.result -= final;
-    return results;
-}
-
 void PassBatch::commit()
 {
-    QList<Waiting> waiting = std::exchange(m_committing, {}) + std::exchange(m_waiting, {});
-    apply(m_copies->commit(), waiting);
+    m_copies->commit();
+    settle(m_committing);
+    settle(m_waiting);
 }
 
-void PassBatch::apply(const QList<StagedCopies::Committed> &committed, QList<Waiting> &waiting)
+void PassBatch::settle(std::vector<Entry *> &committed)
 {
-    Q_ASSERT(committed.size() == waiting.size());
-    for (qsizetype i = 0; i < committed.size(); ++i) {
-        EntryResult &result = m_results[waiting[i].result];
-        switch (committed[i]) {
+    for (Entry *entry : std::exchange(committed, {})) {
+        switch (entry->answer) {
         case StagedCopies::Committed::Placed:
             break;
         case StagedCopies::Committed::Failed:
-            result = notCopiedResult(waiting[i].from);
+            entry->shown.result = NotCopiedResult(entry->from);
             break;
         case StagedCopies::Committed::Older:
-            result = olderResult(waiting[i].from);
+            entry->shown.result = OlderResult(entry->from);
             break;
         }
+        entry->pending = false;
+        entry->from.clear();
     }
 }

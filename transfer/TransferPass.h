@@ -2,6 +2,7 @@
 
 #include "entries/EntryMapping.h"
 #include "transfer/Direction.h"
+#include "transfer/EntryRules.h"
 #include "transfer/FolderProbe.h"
 #include "transfer/PathIdentity.h"
 #include "transfer/StagedCopies.h"
@@ -10,27 +11,24 @@
 #include <QSet>
 #include <QString>
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
-class FileCopier;
 class KnownSame;
 class ReadAhead;
 
-// What a pass did with one entry.
-enum class Outcome {
-    MissingSource, // nothing exists at the from-path
-    OlderFile,     // the to-file exists and is newer than the from-file
-    Copied,
-    NotCopied, // the copy itself failed
-};
-
-struct EntryResult {
-    Outcome outcome;
-    QString text; // the result line, without its number
+// An entry of a pass as the pass hands it out: its number in the list, counted from 1, its
+// line as shown, and its result (empty while its work has only begun).
+struct PassEntry {
+    qint32 lineNo = 0;
+    QString line;
+    EntryResult result;
 };
 
 // The heading a pass puts over the result panel.
@@ -39,13 +37,10 @@ QString PassHeading(Direction direction);
 // The heading a synchronisation leaves once both of its passes have run.
 QString SynchronisationHeading();
 
-// Copies one entry in the given direction when the age rule allows it, and tells how it went.
-EntryResult TransferEntry(const QString &line, const QString &workDir, Direction direction,
-                          FileCopier &copier, const PathStyle &style = PathStyle::Native());
-
-// The per-entry rule of TransferEntry over a whole pass, entry after entry, with the copies
-// reaching the disk together rather than one by one. A result is final once takeResults has
-// handed it out; each copy reported then is in place and on the disk. Every entry finds the
+// The rules of EntryRules over a whole pass, entry after entry, with the copies
+// reaching the disk together rather than one by one. One queue holds the entries from their
+// start until they are handed out; an entry leaves it only from the front and only settled,
+// so each copy reported is then in place and on the disk. Every entry finds the
 // files as the entries before it left them, as if each had been copied at its turn.
 // Rules hold for the whole list: an entry whose copy is, as the container's file system sees
 // it, the same file as an earlier entry's copy, an entry whose copy would be the list file at
@@ -54,8 +49,10 @@ EntryResult TransferEntry(const QString &line, const QString &workDir, Direction
 class PassBatch
 {
 public:
+    // operations: the calls its copies make.
     PassBatch(Direction direction, const QString &workDir, const QString &listPath,
-              const PathStyle &style = PathStyle::Native());
+              const PathStyle &style = PathStyle::Native(),
+              const FileOperations &operations = FileOperations::System());
     PassBatch(const PassBatch &) = delete;
     PassBatch &operator=(const PassBatch &) = delete;
     // Copies still waiting are dropped, their targets left as they were.
@@ -74,14 +71,30 @@ public:
     // without being read again. Only a matter of speed.
     void setKnownSame(KnownSame *known) { m_knownSame = known; }
 
-    void add(const QString &line);
+    // Called inside work before a copy that takes a while (a large source), once the copies
+    // before it are in place: what is started and settled may be handed out meanwhile.
+    void setBeforeLongCopy(std::function<void()> hook) { m_beforeLongCopy = std::move(hook); }
 
-    // The results of the entries added since the last call, in their order.
-    QList<EntryResult> takeResults();
-    // Without waiting for the disk: the results that are final by now, in their order, a
-    // start of those handed out by neither call yet. The copies waiting begin to be committed
-    // meanwhile, and their results come with a later call.
-    QList<EntryResult> takeFinished();
+    // Begins the next entry: it joins the end of the queue, numbered after the one before,
+    // and counts as started. Its work is done by the next call of work.
+    void start(const QString &line);
+    // Does the work of the entry started last: its result is final at once, or once its
+    // staged copy is committed.
+    void work();
+    void add(const QString &line)
+    {
+        start(line);
+        work();
+    }
+
+    // The entries started since the last call, in their order, without results.
+    QList<PassEntry> takeStarted();
+    enum class Wait { ForDisk, No };
+    // The entries at the front of the queue whose results are final, in their order; only
+    // entries that takeStarted has handed out. Waiting for the disk, every entry started is
+    // final; without waiting, those final by now, while the copies waiting begin to be
+    // committed and settle for a later call.
+    QList<PassEntry> takeSettled(Wait wait);
 
 private:
     void commit();
@@ -92,10 +105,16 @@ private:
     // subfolder that the entry's copy reaches, each once a pass.
     void removeLeftovers(const QString &container);
 
-    struct Waiting {
-        qsizetype result; // index into m_results
-        QString from;
+    // An entry from its start until it is handed out settled.
+    struct Entry {
+        PassEntry shown;
+        bool started = false; // handed out by takeStarted
+        bool pending = true;  // its work, or its staged copy's commit, is to come
+        StagedCopies::Committed answer = StagedCopies::Committed::Failed;
+        QString from; // while pending
     };
+    // Settles every entry whose copy was in the commit that has just returned.
+    void settle(std::vector<Entry *> &committed);
 
     Direction m_direction;
     QString m_workDir;
@@ -109,13 +128,16 @@ private:
     QSet<QString> m_containers;
     std::optional<QByteArray> m_realContainer; // links followed, a separator at the end
     QSet<QString> m_sweptFolders; // subfolders of the container, as copy names give them
+    // Entries in their order; the staged copies write their answers into them, so the
+    // queue outlives the copies, and an entry never moves while it waits.
+    std::deque<Entry> m_entries;
+    QString m_line; // the line of the entry started last, as in the list
+    qint32 m_lineNo = 0;
     std::unique_ptr<StagedCopies> m_copies;
     KnownSame *m_knownSame = nullptr;
-    QList<EntryResult> m_results;
-    void apply(const QList<StagedCopies::Committed> &committed, QList<Waiting> &waiting);
-
-    QList<Waiting> m_committing; // copies being committed, in staging order
-    QList<Waiting> m_waiting;    // staged copies, in staging order
-    qsizetype m_added = 0;       // since readAhead
+    std::function<void()> m_beforeLongCopy;
+    std::vector<Entry *> m_committing; // entries whose copies are being committed
+    std::vector<Entry *> m_waiting;    // entries whose copies are staged
+    qsizetype m_added = 0;             // since readAhead
     std::unique_ptr<ReadAhead> m_readAhead;
 };

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "transfer/TransferPass.h"
+
+#include <QList>
+
+// The results a batch hands out, in order: every entry's, once its copy is on the disk.
+inline QList<EntryResult> ResultsOf(const QList<PassEntry> &entries)
+{
+    QList<EntryResult> results;
+    for (const PassEntry &entry : entries)
+        results << entry.result;
+    return results;
+}
+
+// Every entry added so far, settled: the batch waits for the disk.
+inline QList<EntryResult> TakeResults(PassBatch &batch)
+{
+    batch.takeStarted();
+    return ResultsOf(batch.takeSettled(PassBatch::Wait::ForDisk));
+}
+
+// The entries final by now, without waiting for the disk.
+inline QList<EntryResult> TakeFinished(PassBatch &batch)
+{
+    batch.takeStarted();
+    return ResultsOf(batch.takeSettled(PassBatch::Wait::No));
+}
