@@ -5,7 +5,7 @@
 #include "app/CommandButton.h"
 #include "app/DesignColours.h"
 #include "app/ErrorBox.h"
-#include "app/PanelText.h"
+#include "app/LinePanel.h"
 #include "app/ProgramIcon.h"
 #include "app/WindowPlacement.h"
 #include "entries/EntryList.h"
@@ -30,8 +30,6 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QScreen>
-#include <QTextCursor>
-#include <QTextDocument>
 
 namespace
 {
@@ -46,11 +44,6 @@ constexpr int FrameInterval = 16;
 // How long after the first show the window still fits itself to a frame reported late, in
 // milliseconds.
 constexpr qint64 FramePlacementTime = 3000;
-
-QString numberedLine(qint32 lineNo, const QString &text)
-{
-    return QString::number(lineNo) + u' ' + ShownEntry(PanelText(text));
-}
 
 } // namespace
 
@@ -217,29 +210,6 @@ void TForm1::placeFilePanel()
                            qRound(centre.y() - size.height() / 2.0), size.width(), size.height());
 }
 
-void TForm1::appendText(QPlainTextEdit *panel, const QString &text)
-{
-    // Appending at the end shows the same text as rewriting the whole panel, at a cost
-    // that does not grow with what the panel already holds.
-    if (text.isEmpty())
-        return;
-    // The program's own lines are no edit to undo, as in a memo; kept for undoing, they
-    // would weigh as much again as the lines themselves.
-    QTextDocument *document = panel->document();
-    document->setUndoRedoEnabled(false);
-    QTextCursor cursor(document);
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
-    document->setUndoRedoEnabled(true);
-}
-
-void TForm1::setPanelColour(QPlainTextEdit *panel, const QColor &colour)
-{
-    QPalette palette = panel->palette();
-    palette.setColor(QPalette::Base, colour);
-    panel->setPalette(palette);
-}
-
 void TForm1::setHeading(const QString &text)
 {
     ui->Label4->setText(text);
@@ -275,18 +245,13 @@ void TForm1::listLoaded(const QStringList &entries)
     QPalette formPalette = palette();
     formPalette.setColor(QPalette::Window, m_state.FormColour);
     setPalette(formPalette);
-    setPanelColour(ui->Memo1, m_state.ListColour);
-    setPanelColour(ui->Memo2, m_state.FormColour);
+    ui->Memo1->setColour(m_state.ListColour);
+    ui->Memo2->setColour(m_state.FormColour);
 
-    // One insertion for the whole listing: no events run in between, so nothing could
-    // tell it from one line at a time.
-    m_state.LineNo = 0;
-    QString listing;
-    for (qint32 i = 0; i < m_state.EntryCount; ++i) {
-        ++m_state.LineNo;
-        listing += numberedLine(m_state.LineNo, m_state.EntryList.at(i)) + u'\n';
-    }
-    appendText(ui->Memo1, listing);
+    // The panel numbers the list it shares with the window: nothing is copied or composed
+    // until a line is drawn.
+    ui->Memo1->showEntries(m_state.EntryList);
+    m_state.LineNo = m_state.EntryCount;
 }
 
 void TForm1::passFailed(const QString &message)
@@ -364,19 +329,14 @@ void TForm1::passStarted(Direction direction, const QStringList &entries)
     ui->Memo1->clear();
     ui->Memo2->clear();
     setHeading(PassHeading(direction));
-    setPanelColour(ui->Memo1, m_state.ListColour);
-    setPanelColour(ui->Memo2, m_state.ListColour);
+    ui->Memo1->setColour(m_state.ListColour);
+    ui->Memo2->setColour(m_state.ListColour);
     m_state.LineNo = 0;
 }
 
 void TForm1::entriesDone(const QList<PassLine> &lines)
 {
-    for (const PassLine &line : lines) {
-        m_pendingFiles += numberedLine(line.lineNo, line.line) + u'\n';
-        m_pendingResults += numberedLine(line.lineNo, line.result) + u'\n';
-        m_pendingLineNo = line.lineNo;
-    }
-    m_pendingCount += lines.size();
+    m_pending += lines;
     // Lines arriving after a quiet spell show at once; the frame timer gathers the rest.
     if (!m_frame.isActive())
         showPending();
@@ -384,14 +344,13 @@ void TForm1::entriesDone(const QList<PassLine> &lines)
 
 void TForm1::showPending()
 {
-    if (m_pendingFiles.isEmpty())
+    if (m_pending.isEmpty())
         return;
-    appendText(ui->Memo1, m_pendingFiles);
-    appendText(ui->Memo2, m_pendingResults);
-    m_pendingFiles.clear();
-    m_pendingResults.clear();
-    m_runner->shown(std::exchange(m_pendingCount, 0));
-    m_state.LineNo = m_pendingLineNo;
+    ui->Memo1->appendLines(m_pending);
+    ui->Memo2->appendResults(m_pending);
+    m_state.LineNo = m_pending.constLast().lineNo;
+    m_runner->shown(m_pending.size());
+    m_pending.clear();
     ui->ProgressBar1->setValue(m_state.LineNo);
     m_frame.start();
 }

@@ -13,7 +13,6 @@
 enum class Direction;
 class Announcer;
 class PassRunner;
-class QPlainTextEdit;
 struct PassLine;
 
 namespace Ui
@@ -77,8 +76,6 @@ private:
     // Shows the list the worker read at start or after a choice of list.
     void listLoaded(const QStringList &entries);
     void passFailed(const QString &message);
-    void appendText(QPlainTextEdit *panel, const QString &text);
-    void setPanelColour(QPlainTextEdit *panel, const QColor &colour);
     void setHeading(const QString &text);
     void placeFilePanel();
     // Keeps the window within its screen's available area, moving it first, shrinking it
@@ -105,10 +102,7 @@ private:
     qsizetype m_passesLeft = 0;
     bool m_synchronising = false;
     // Lines arrived since the panels were last updated; shown at most once a frame.
-    QString m_pendingFiles;
-    QString m_pendingResults;
-    qint32 m_pendingLineNo = 0;
-    qsizetype m_pendingCount = 0; // lines waiting in m_pendingFiles
+    QList<PassLine> m_pending;
     QTimer m_frame;
     QThread m_passThread;
     std::unique_ptr<PassRunner> m_runner;

@@ -5,7 +5,6 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSemaphore>
@@ -56,11 +55,6 @@ protected:
         return false;
     }
 };
-
-int lineCount(QObject *window, const char *name)
-{
-    return int(control<QPlainTextEdit>(window, name)->toPlainText().count(u'\n'));
-}
 
 // Holds the window's next pass at HeldEntry until let go, and lets go when it goes, so that a
 // failed check never leaves the worker held while the window waits for it to stop.
@@ -116,7 +110,7 @@ std::unique_ptr<TForm1> TestPassResponse::openWindow(int count)
     writeEntries(count);
     auto window = std::make_unique<TForm1>();
     window->show();
-    if (!QTest::qWaitFor([&] { return lineCount(window.get(), "Memo1") == count; }, 5000))
+    if (!QTest::qWaitFor([&] { return panelLineCount(window.get(), "Memo1") == count; }, 5000))
         qFatal("the listing did not come");
     return window;
 }
@@ -130,29 +124,30 @@ void TestPassResponse::windowAnswersWhileThePassIsHeld()
     QTRY_VERIFY(pass.isHeld());
 
     // The entries before the held one are shown, both panels and the bar alike.
-    QTRY_COMPARE(lineCount(window.get(), "Memo2"), HeldEntry - 1);
-    QCOMPARE(lineCount(window.get(), "Memo1"), HeldEntry - 1);
+    QTRY_COMPARE(panelLineCount(window.get(), "Memo2"), HeldEntry - 1);
+    QCOMPARE(panelLineCount(window.get(), "Memo1"), HeldEntry - 1);
     QCOMPARE(control<QProgressBar>(window.get(), "ProgressBar1")->value(), HeldEntry - 1);
 
     // A repaint asked for now happens now.
-    auto *result = control<QPlainTextEdit>(window.get(), "Memo2");
+    auto *result = panelView(window.get(), "Memo2");
     PaintCounter counter;
     result->viewport()->installEventFilter(&counter);
     result->viewport()->update();
     QTRY_VERIFY(counter.paints > 0);
 
-    // Input queued as the system would deliver it reaches the panel: a key moves its cursor.
+    // Input queued as the system would deliver it reaches the panel: a key moves to its last
+    // line.
     result->setFocus();
-    result->moveCursor(QTextCursor::Start);
+    result->setCurrentIndex(result->model()->index(0, 0));
     QCoreApplication::postEvent(result,
                                 new QKeyEvent(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier));
-    QTRY_COMPARE(result->textCursor().position(), result->document()->characterCount() - 1);
+    QTRY_COMPARE(result->currentIndex().row(), HeldEntry - 2);
 
     QVERIFY(window->passRunning());
     QCOMPARE(beeps.count(), 0);
     pass.letGo();
     QTRY_COMPARE(beeps.count(), 1);
-    QCOMPARE(lineCount(window.get(), "Memo2"), 30);
+    QCOMPARE(panelLineCount(window.get(), "Memo2"), 30);
     QVERIFY(!window->passRunning());
 }
 
@@ -189,7 +184,7 @@ void TestPassResponse::closeWaitsForThePass()
     QCOMPARE(QApplication::exec(), 0);
     QCOMPARE(beeps.count(), 1);
     QVERIFY(visibleAtTheEnd);
-    QCOMPARE(lineCount(window.get(), "Memo2"), 30);
+    QCOMPARE(panelLineCount(window.get(), "Memo2"), 30);
     QVERIFY(!window->isVisible());
 }
 
@@ -200,7 +195,7 @@ void TestPassResponse::windowGoingStopsThePass()
     // A slow source: every entry takes a few milliseconds.
     window->passRunner()->setBeforeEntry([](qint32) { QThread::msleep(2); });
     QTest::mouseClick(control<QPushButton>(window.get(), "do_kontenera"), Qt::LeftButton);
-    QTRY_VERIFY(lineCount(window.get(), "Memo2") > 0);
+    QTRY_VERIFY(panelLineCount(window.get(), "Memo2") > 0);
 
     QElapsedTimer timer;
     timer.start();
@@ -250,7 +245,7 @@ void TestPassResponse::readErrorIsShownBeforeTheClose()
     QCOMPARE(shown, QStringLiteral("The specified file was not found."));
     QVERIFY(runningWithTheBox);
     QCOMPARE(beeps.count(), 1); // the first pass ended; the second never started
-    QCOMPARE(lineCount(window.get(), "Memo2"), 30);
+    QCOMPARE(panelLineCount(window.get(), "Memo2"), 30);
     QVERIFY(!window->isVisible());
 }
 
