@@ -4,8 +4,10 @@
 #include "app/ButtonRow.h"
 #include "app/CommandButton.h"
 #include "app/DesignColours.h"
+#include "app/DesignFonts.h"
 #include "app/ErrorBox.h"
 #include "app/LinePanel.h"
+#include "app/PanelLayout.h"
 #include "app/ProgramIcon.h"
 #include "app/WindowPlacement.h"
 #include "entries/EntryList.h"
@@ -21,7 +23,6 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFont>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,21 +30,13 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QScreen>
 
 namespace
 {
 
-// The window's designed client area; the file panel keeps its centre in proportion to it.
-constexpr QSize DesignClientSize(764, 675);
-
 // The panels take a pass's new lines at most this often, in milliseconds: about a frame,
 // so that a screen reader hears a handful of changes a second, not one per entry.
 constexpr int FrameInterval = 16;
-
-// How long after the first show the window still fits itself to a frame reported late, in
-// milliseconds.
-constexpr qint64 FramePlacementTime = 3000;
 
 } // namespace
 
@@ -58,13 +51,7 @@ TForm1::TForm1(QWidget *parent)
       m_chosenPath(QStringLiteral("Brovena.ini"))
 {
     Q_INIT_RESOURCE(Brovena);
-    // The designed families are rare off Windows; fall back to metric-compatible ones.
-    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               {QStringLiteral("Microsoft Sans Serif"),
-                                QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-    QFont::insertSubstitutions(
-        QStringLiteral("Arial Narrow"),
-        {QStringLiteral("Liberation Sans Narrow"), QStringLiteral("DejaVu Sans Condensed")});
+    SubstituteDesignFonts();
     ui->setupUi(this);
     ApplyDesignColours(this);
     setWindowIcon(ProgramIcon()); // the design's 32 x 32 picture, drawn in every size
@@ -75,7 +62,10 @@ TForm1::TForm1(QWidget *parent)
     resize(DesignClientSize.width(),
            DesignClientSize.height() + ui->MainMenu1->sizeHint().height());
     move(230, 70);
-    fitToScreen();
+    new WindowPlacement(this);
+    new PanelLayout(ui->centralwidget, ui->Memo1, ui->Memo2,
+                    {ui->Label1, ui->Label2, ui->do_kontenera, ui->z_kontenera, ui->synchronizuj,
+                     ui->Zamknij_program});
     setTabOrder(ui->do_kontenera, ui->Zamknij_program);
     // Tab keeps its two stops; the arrow keys reach every command.
     new ButtonRow({ui->do_kontenera, ui->z_kontenera, ui->synchronizuj, ui->Zamknij_program}, this);
@@ -130,13 +120,6 @@ TForm1::TForm1(QWidget *parent)
     m_passThread.start();
 
     installEventFilter(this);
-    // In a window shrunk to a small screen the file panel, keeping its size, moves up over
-    // the top row; the commands and the list's name stay on top of it.
-    for (QWidget *top :
-         std::initializer_list<QWidget *>{ui->Label1, ui->Label2, ui->do_kontenera, ui->z_kontenera,
-                                          ui->synchronizuj, ui->Zamknij_program})
-        top->raise();
-    ui->centralwidget->installEventFilter(this);
     ui->Label2->installEventFilter(this);
     m_announcer = new Announcer(ui->centralwidget);
 }
@@ -155,23 +138,9 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         // Initialise once, when first shown: queued so that the window is up first, and
         // still ahead of any input, which can only arrive once the window is on screen.
         m_initialised = true;
-        fitToScreen(); // the frame's size may be known by now
-        m_sinceShown.start();
         ui->do_kontenera->setFocus();
         QMetaObject::invokeMethod(
             this, [this] { Inicjalizacja(this); }, Qt::QueuedConnection);
-    } else if (watched == this && event->type() == QEvent::Move && !m_frameFitted &&
-               m_sinceShown.isValid() && !m_sinceShown.hasExpired(FramePlacementTime)) {
-        // A window manager tells the frame only once it has placed the window; fit again
-        // then, once, so that a window moved later by hand stays where it is put.
-        if (frameGeometry() != geometry()) {
-            m_frameFitted = true;
-            fitToScreen();
-        }
-    } else if (watched == ui->centralwidget && event->type() == QEvent::Resize) {
-        placeFilePanel();
-        const QSize client = ui->centralwidget->size();
-        ui->Memo2->setGeometry(8, 417, client.width() - 16, client.height() - 425);
     } else if (watched == ui->Label2 && event->type() == QEvent::MouseButtonRelease) {
         // A click: the left button let go over the label it was pressed on.
         const auto *mouse = static_cast<QMouseEvent *>(event);
@@ -182,32 +151,6 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QMainWindow::eventFilter(watched, event);
-}
-
-void TForm1::fitToScreen()
-{
-    const QRect frame = frameGeometry();
-    QScreen *target = QGuiApplication::screenAt(frame.topLeft());
-    if (!target)
-        target = screen();
-    if (!target)
-        return;
-    const QRect fitted = FitIntoArea(frame, target->availableGeometry());
-    if (fitted == frame)
-        return;
-    move(fitted.topLeft());
-    resize(fitted.size() - (frame.size() - size()));
-}
-
-void TForm1::placeFilePanel()
-{
-    const QSize client = ui->centralwidget->size();
-    const QSize size(748, 250);
-    const QPointF designCentre(8 + size.width() / 2.0, 96 + size.height() / 2.0);
-    const QPointF centre(designCentre.x() * client.width() / DesignClientSize.width(),
-                         designCentre.y() * client.height() / DesignClientSize.height());
-    ui->Memo1->setGeometry(qRound(centre.x() - size.width() / 2.0),
-                           qRound(centre.y() - size.height() / 2.0), size.width(), size.height());
 }
 
 void TForm1::setHeading(const QString &text)
