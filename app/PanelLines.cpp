@@ -6,6 +6,14 @@
 
 #include <numeric>
 
+namespace
+{
+
+// Results share so many beginnings; a result with another beginning is kept whole.
+constexpr qsizetype MaxStarts = 32;
+
+} // namespace
+
 PanelLines::PanelLines(QObject *parent) : QAbstractListModel(parent) {}
 
 int PanelLines::rowCount(const QModelIndex &parent) const
@@ -28,7 +36,9 @@ QString PanelLines::shownLine(qsizetype row) const
     const QString &text = m_texts.at(row);
     if (number == 0)
         return text;
-    return QString::number(number) + u' ' + ShownEntry(PanelText(text));
+    const quint8 start = m_startOf.isEmpty() ? 0 : m_startOf.at(row);
+    const QString whole = start == 0 ? text : m_starts.at(start - 1) + text;
+    return QString::number(number) + u' ' + ShownEntry(PanelText(whole));
 }
 
 void PanelLines::clear()
@@ -38,6 +48,8 @@ void PanelLines::clear()
     beginResetModel();
     m_numbers = QList<qint32>();
     m_texts = QStringList();
+    m_startOf = QList<quint8>();
+    m_starts.clear();
     endResetModel();
 }
 
@@ -48,6 +60,7 @@ void PanelLines::setPlainText(const QString &text)
     if (text.endsWith(u'\n'))
         m_texts.removeLast();
     m_numbers = QList<qint32>(m_texts.size(), 0);
+    m_startOf = QList<quint8>();
     endResetModel();
 }
 
@@ -57,28 +70,51 @@ void PanelLines::setEntries(const QStringList &entries)
     m_texts = entries;
     m_numbers.resize(entries.size());
     std::iota(m_numbers.begin(), m_numbers.end(), 1);
+    m_startOf = QList<quint8>();
     endResetModel();
 }
 
-template <typename Text> void PanelLines::append(const QList<PassLine> &lines, Text text)
+quint8 PanelLines::startIndex(QStringView start)
+{
+    const qsizetype known = m_starts.indexOf(start);
+    if (known >= 0)
+        return quint8(known + 1);
+    if (m_starts.size() == MaxStarts)
+        return 0;
+    m_starts.append(start.toString());
+    return quint8(m_starts.size());
+}
+
+void PanelLines::appendLines(const QList<PassLine> &lines)
 {
     if (lines.isEmpty())
         return;
     const int first = int(m_texts.size());
     beginInsertRows(QModelIndex(), first, first + int(lines.size()) - 1);
+    if (!m_startOf.isEmpty())
+        m_startOf.resize(first + lines.size(), 0);
     for (const PassLine &line : lines) {
         m_numbers.append(line.lineNo);
-        m_texts.append(text(line));
+        m_texts.append(line.line);
     }
     endInsertRows();
 }
 
-void PanelLines::appendLines(const QList<PassLine> &lines)
-{
-    append(lines, [](const PassLine &line) { return line.line; });
-}
-
 void PanelLines::appendResults(const QList<PassLine> &lines)
 {
-    append(lines, [](const PassLine &line) { return line.result; });
+    if (lines.isEmpty())
+        return;
+    const int first = int(m_texts.size());
+    beginInsertRows(QModelIndex(), first, first + int(lines.size()) - 1);
+    m_startOf.resize(first, 0);
+    for (const PassLine &line : lines) {
+        m_numbers.append(line.lineNo);
+        const quint8 start = !line.line.isEmpty() && line.result.endsWith(line.line)
+                                 ? startIndex(QStringView(line.result).chopped(line.line.size()))
+                                 : 0;
+        // Kept as the list line, which the list holds anyway, once its beginning is known.
+        m_texts.append(start == 0 ? line.result : line.line);
+        m_startOf.append(start);
+    }
+    endInsertRows();
 }

@@ -8,10 +8,13 @@
 struct PassLine;
 
 // The lines of one panel, kept as small as a million of them allow: per line only its number
-// and the text it is made of (a list entry or a result, shared with whoever made it, never
-// copied); the shown line, "N text" with the text as PanelText and ShownEntry have it, is
-// made only when asked for, for the few lines on screen. A line numbered 0 is shown as it
-// stands, unnumbered: the panel's design text.
+// and the text it is made of, shared with whoever made it, never copied: a list entry, or a
+// result. A result that ends in its list line (most do: "Brak pliku źródłowego: " and the
+// line, the line itself after a restore) is kept as that line and its beginning, one of a
+// few that all lines share, rather than as a text of its own. The shown line, "N text"
+// with the text as PanelText and ShownEntry have it, is made only when asked for, for the
+// few lines on screen. A line numbered 0 is shown as it stands, unnumbered: the panel's
+// design text.
 class PanelLines : public QAbstractListModel
 {
     Q_OBJECT
@@ -36,8 +39,11 @@ public:
     void appendResults(const QList<PassLine> &lines);
 
 private:
-    template <typename Text> void append(const QList<PassLine> &lines, Text text);
+    // The index of start in m_starts, added there when there is room; 0 when there is none.
+    quint8 startIndex(QStringView start);
 
     QList<qint32> m_numbers;
     QStringList m_texts;
+    QList<quint8> m_startOf; // per line, 1 + the index in m_starts; 0: none; empty: all none
+    QStringList m_starts;    // beginnings that results share
 };

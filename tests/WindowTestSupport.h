@@ -62,13 +62,18 @@ inline QAbstractItemView *panelView(QObject *window, const char *name)
 
 // The lines a panel shows, first to last, as the view draws them and a screen reader reads
 // them.
-inline QStringList panelLines(QObject *window, const char *name)
+inline QStringList linesOf(const QAbstractItemView *panel)
 {
-    const QAbstractItemModel *model = panelView(window, name)->model();
+    const QAbstractItemModel *model = panel->model();
     QStringList lines;
     for (int row = 0; row < model->rowCount(); ++row)
         lines << model->index(row, 0).data(Qt::DisplayRole).toString();
     return lines;
+}
+
+inline QStringList panelLines(QObject *window, const char *name)
+{
+    return linesOf(panelView(window, name));
 }
 
 inline int panelLineCount(QObject *window, const char *name)

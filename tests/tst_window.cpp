@@ -2,6 +2,8 @@
 #include "app/Brovena.h"
 #include "app/DesignColours.h"
 #include "app/ErrorBox.h"
+#include "app/LinePanel.h"
+#include "app/PanelText.h"
 #include "transfer/PassRunner.h"
 
 #include <QAction>
@@ -48,6 +50,8 @@ private slots:
     void lineBreakingCharacters();
     void longLinesAreCutInThePanels_data();
     void longLinesAreCutInThePanels();
+    void resultsAsShown_data();
+    void resultsAsShown();
     void linesAreChosenAndCopied_data();
     void linesAreChosenAndCopied();
     void listIsReadOffTheWindowThread();
@@ -467,6 +471,53 @@ void TestWindow::longLinesAreCutInThePanels()
     QCOMPARE(results.at(0).endsWith(u'…'), result.toUcs4().size() > 4096);
     QVERIFY(results.at(0).toUcs4().size() <= 2 + 4096 + 1);
     QCOMPARE(results.at(1), QStringLiteral("2 Brak pliku źródłowego: /home/ola/a.txt"));
+}
+
+void TestWindow::resultsAsShown_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("results");
+
+    const QString missing = QStringLiteral("Brak pliku źródłowego: ");
+    QTest::newRow("beginnings shared, whole results, the line itself")
+        << QStringList{QStringLiteral("/a/x.txt"), QStringLiteral("/a/y.txt\\k.txt"),
+                       QStringLiteral("/a/z.txt"), QStringLiteral("/a/w.txt")}
+        << QStringList{missing + QStringLiteral("/a/x.txt"), QStringLiteral("/zapas/k.txt"),
+                       QStringLiteral("/a/z.txt"), missing + QStringLiteral("/a/w.txt")};
+    QTest::newRow("an empty line") << QStringList{QString(), QString()}
+                                   << QStringList{missing, QStringLiteral("Nie skopiowano: ")};
+    // More beginnings than are kept apart: the later ones stay whole.
+    QStringList many, manyResults;
+    for (int i = 0; i < 50; ++i) {
+        many << QStringLiteral("/b/%1").arg(i);
+        manyResults << QStringLiteral("wynik %1: /b/%1").arg(i);
+    }
+    QTest::newRow("fifty beginnings") << many << manyResults;
+    const QString longLine = QStringLiteral("/x/") + QString(5000, u'y');
+    QTest::newRow("cut after its beginning")
+        << QStringList{longLine} << QStringList{missing + longLine};
+}
+
+void TestWindow::resultsAsShown()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, results);
+    LinePanel files, shown;
+    QList<PassLine> passLines;
+    QStringList expectedFiles, expectedResults;
+    for (int i = 0; i < lines.size(); ++i) {
+        passLines.append({i + 1, lines.at(i), results.at(i)});
+        expectedFiles << QString::number(i + 1) + u' ' + PanelText(lines.at(i));
+        expectedResults << QString::number(i + 1) + u' ' + PanelText(results.at(i));
+    }
+    // In two hand-outs, as a pass makes them.
+    const qsizetype half = passLines.size() / 2;
+    for (const QList<PassLine> &part : {passLines.first(half), passLines.sliced(half)}) {
+        files.appendLines(part);
+        shown.appendResults(part);
+    }
+    QCOMPARE(linesOf(&files), expectedFiles);
+    QCOMPARE(linesOf(&shown), expectedResults);
 }
 
 void TestWindow::linesAreChosenAndCopied_data()
