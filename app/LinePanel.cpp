@@ -16,6 +16,9 @@
 namespace
 {
 
+// Lines laid out at a time, about a tenth of a millisecond's work.
+constexpr int LayoutStep = 2000;
+
 // Every line as high as text in the panel's font and no wider than the panel: a list's views
 // would otherwise take the width of its first line for all of them, and a long first line
 // would leave every other one uncut.
@@ -37,8 +40,11 @@ LinePanel::LinePanel(QWidget *parent) : QListView(parent), m_lines(new PanelLine
     setModel(m_lines);
     setItemDelegate(new LineDelegate(this));
     // Every line one row of one height: the view lays out a million of them without asking
-    // each for its size.
+    // each for its size. It lays them out afresh after every insertion, so in steps between
+    // which the window goes on answering, rather than all at once.
     setUniformItemSizes(true);
+    setLayoutMode(QListView::Batched);
+    setBatchSize(LayoutStep);
     setWordWrap(false);
     setTextElideMode(Qt::ElideMiddle);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
