@@ -16,13 +16,6 @@ constexpr qsizetype MaxStarts = 32;
 
 PanelLines::PanelLines(QObject *parent) : QAbstractListModel(parent) {}
 
-QModelIndex PanelLines::index(int row, int column, const QModelIndex &parent) const
-{
-    if (row < 0 || row >= m_texts.size() || column != 0 || parent.isValid())
-        return QModelIndex();
-    return createIndex(row, 0);
-}
-
 int PanelLines::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(m_texts.size());

@@ -22,10 +22,6 @@ class PanelLines : public QAbstractListModel
 public:
     explicit PanelLines(QObject *parent = nullptr);
 
-    // Without the base's checks through rowCount and columnCount: a view asks for the index
-    // of every line each time it lays them out.
-    QModelIndex index(int row, int column = 0,
-                      const QModelIndex &parent = QModelIndex()) const override;
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 

@@ -3,7 +3,9 @@
 // Shared by the window tests: a fresh working folder as the current directory, files written
 // into it, controls found by their object names, the panels' lines, and the error box.
 
-#include <QAbstractItemView>
+#include "app/LinePanel.h"
+
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -54,15 +56,15 @@ template <typename T> T *control(QObject *window, const char *name)
     return child;
 }
 
-// A panel ("Memo1", "Memo2") as a view of its lines.
-inline QAbstractItemView *panelView(QObject *window, const char *name)
+// A panel ("Memo1", "Memo2").
+inline LinePanel *panelView(QObject *window, const char *name)
 {
-    return control<QAbstractItemView>(window, name);
+    return control<LinePanel>(window, name);
 }
 
 // The lines a panel shows, first to last, as the view draws them and a screen reader reads
 // them.
-inline QStringList linesOf(const QAbstractItemView *panel)
+inline QStringList linesOf(const LinePanel *panel)
 {
     const QAbstractItemModel *model = panel->model();
     QStringList lines;

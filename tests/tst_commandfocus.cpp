@@ -133,7 +133,7 @@ QWidget *TestCommandFocus::focusOn(TForm1 *window, const QString &name)
     auto *target = window->findChild<QWidget *>(name);
     if (!target)
         qFatal("no control %s", qPrintable(name));
-    if (auto *panel = qobject_cast<QAbstractItemView *>(target)) {
+    if (auto *panel = qobject_cast<LinePanel *>(target)) {
         QTest::mouseClick(panel->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
     } else {
         if (!QTest::qWaitFor([] { return QApplication::focusWidget() != nullptr; }, 5000))

@@ -138,10 +138,10 @@ void TestPassResponse::windowAnswersWhileThePassIsHeld()
     // Input queued as the system would deliver it reaches the panel: a key moves to its last
     // line.
     result->setFocus();
-    result->setCurrentIndex(result->model()->index(0, 0));
+    result->setCurrentLine(0);
     QCoreApplication::postEvent(result,
                                 new QKeyEvent(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier));
-    QTRY_COMPARE(result->currentIndex().row(), HeldEntry - 2);
+    QTRY_COMPARE(result->currentLine(), HeldEntry - 2);
 
     QVERIFY(window->passRunning());
     QCOMPARE(beeps.count(), 0);

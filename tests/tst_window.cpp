@@ -455,10 +455,9 @@ void TestWindow::longLinesAreCutInThePanels()
     QCOMPARE(panelLines(window.get(), "Memo1").at(0).size(), 2 + shown.size());
     QCOMPARE(panelLines(window.get(), "Memo1").at(0), QStringLiteral("1 ") + shown);
     // Drawn within the panel's width, cut there, the long line and the short one alike.
-    QAbstractItemView *memo1 = panelView(window.get(), "Memo1");
+    LinePanel *memo1 = panelView(window.get(), "Memo1");
     for (int row = 0; row < 2; ++row)
-        QVERIFY(memo1->visualRect(memo1->model()->index(row, 0)).width() <=
-                memo1->viewport()->width());
+        QVERIFY(memo1->lineRect(row).width() <= memo1->viewport()->width());
 
     copyAll(window.get());
     const QStringList files = panelLines(window.get(), "Memo1");
@@ -573,7 +572,7 @@ void TestWindow::linesAreChosenAndCopied()
     copyAll(window.get());
     QCOMPARE(panelLineCount(window.get(), "Memo2"), 3);
     const QByteArray name = panel.toLatin1();
-    QAbstractItemView *view = panelView(window.get(), name.constData());
+    LinePanel *view = panelView(window.get(), name.constData());
     const QString before = panelText(window.get(), name.constData());
     QGuiApplication::clipboard()->setText(QStringLiteral("przedtem"));
 
@@ -593,9 +592,8 @@ void TestWindow::linesAreChosenAndCopied()
                 step.startsWith(QStringLiteral("shift"))  ? Qt::ShiftModifier
                 : step.startsWith(QStringLiteral("ctrl")) ? Qt::ControlModifier
                                                           : Qt::NoModifier;
-            const QModelIndex line = view->model()->index(argument.toInt(), 0);
             QTest::mouseClick(view->viewport(), Qt::LeftButton, modifiers,
-                              view->visualRect(line).center());
+                              view->lineRect(argument.toInt()).center());
         } else {
             const QKeySequence keys(step);
             QTest::keySequence(view, keys);

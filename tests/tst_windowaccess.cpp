@@ -337,7 +337,7 @@ void TestWindowAccess::tabLeavesAPanel()
     QFETCH(QString, panel);
     QFETCH(bool, backwards);
     auto window = openWindow();
-    auto *memo = window->findChild<QAbstractItemView *>(panel);
+    auto *memo = window->findChild<LinePanel *>(panel);
     QVERIFY(memo);
     const QString text = panelText(window.get(), qPrintable(panel));
     QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
