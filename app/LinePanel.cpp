@@ -343,8 +343,8 @@ void LinePanel::keyPressEvent(QKeyEvent *event)
         QAbstractScrollArea::keyPressEvent(event);
         return;
     }
-    // Before any line is current, the first key lands on the first line.
-    if (current < 0)
+    // Before any line is current, a step lands on the first line.
+    if (current < 0 && event->key() != Qt::Key_Home && event->key() != Qt::Key_End)
         row = 0;
     const Qt::KeyboardModifiers modifiers = event->modifiers();
     moveTo(row, modifiers & Qt::ShiftModifier,

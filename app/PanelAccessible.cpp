@@ -85,8 +85,10 @@ public:
     {
         if (index < 0 || index >= panel()->lineCount())
             return nullptr;
-        if (const auto known = m_lines.constFind(index); known != m_lines.cend())
-            return QAccessible::accessibleInterface(*known);
+        if (const auto known = m_lines.constFind(index); known != m_lines.cend()) {
+            if (QAccessibleInterface *line = QAccessible::accessibleInterface(*known))
+                return line;
+        }
         auto *line = new LineAccessible(panel(), index);
         m_lines.insert(index, QAccessible::registerAccessibleInterface(line));
         return line;

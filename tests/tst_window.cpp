@@ -52,6 +52,7 @@ private slots:
     void longLinesAreCutInThePanels();
     void resultsAsShown_data();
     void resultsAsShown();
+    void keysMoveThroughALongPanel();
     void linesAreChosenAndCopied_data();
     void linesAreChosenAndCopied();
     void listIsReadOffTheWindowThread();
@@ -517,6 +518,43 @@ void TestWindow::resultsAsShown()
     }
     QCOMPARE(linesOf(&files), expectedFiles);
     QCOMPARE(linesOf(&shown), expectedResults);
+}
+
+void TestWindow::keysMoveThroughALongPanel()
+{
+    LinePanel panel;
+    panel.resize(300, 120);
+    QList<PassLine> lines;
+    for (int i = 0; i < 1000; ++i)
+        lines.append({i + 1, QStringLiteral("/a/%1").arg(i + 1), QString()});
+    panel.appendLines(lines);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    panel.setFocus();
+
+    // Where the keyboard goes, the panel follows.
+    QTest::keyClick(&panel, Qt::Key_End);
+    QCOMPARE(panel.currentLine(), 999);
+    QVERIFY(!panel.lineRect(999).isEmpty());
+    QVERIFY(panel.lineRect(0).isEmpty());
+    QCOMPARE(panel.selectedText(), QStringLiteral("1000 /a/1000\n"));
+    const int page = panel.viewport()->height() / panel.lineRect(999).height();
+    QTest::keyClick(&panel, Qt::Key_PageUp);
+    QCOMPARE(panel.currentLine(), 999 - page);
+    QVERIFY(!panel.lineRect(999 - page).isEmpty());
+    QTest::keyClick(&panel, Qt::Key_Home);
+    QCOMPARE(panel.currentLine(), 0);
+    QVERIFY(!panel.lineRect(0).isEmpty());
+    QTest::keyClick(&panel, Qt::Key_End, Qt::ShiftModifier);
+    QCOMPARE(panel.selectedText().count(u'\n'), 1000);
+    QTest::keyClick(&panel, Qt::Key_Up, Qt::ControlModifier);
+    QCOMPARE(panel.currentLine(), 998);
+    QCOMPARE(panel.selectedText().count(u'\n'), 1000); // moved, nothing chosen anew
+
+    // Lines added later leave the view where it is.
+    panel.appendLines({{1001, QStringLiteral("/a/1001"), QString()}});
+    QVERIFY(!panel.lineRect(998).isEmpty());
+    QCOMPARE(panel.lineCount(), 1001);
 }
 
 void TestWindow::linesAreChosenAndCopied_data()

@@ -408,7 +408,21 @@ void TestWindowAccess::panelsAreReadLineByLine()
         QVERIFY(item);
         QCOMPARE(item->role(), QAccessible::ListItem);
         QCOMPARE(item->text(QAccessible::Name), lines.at(i));
+        QCOMPARE(list->indexOfChild(item), i);
     }
+
+    // The line the keyboard moves to is the one focused and chosen.
+    auto *view = panelView(window.get(), qPrintable(panel));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->lineRect(0).center());
+    QTRY_VERIFY(view->hasFocus());
+    QTest::keyClick(view, Qt::Key_Down);
+    QAccessibleInterface *focused = list->focusChild();
+    QVERIFY(focused);
+    QCOMPARE(focused->text(QAccessible::Name), lines.at(1));
+    QVERIFY(focused->state().focused);
+    QVERIFY(focused->state().selected);
+    QVERIFY(!list->child(0)->state().selected);
+    QCOMPARE(list->childAt(focused->rect().center().x(), focused->rect().center().y()), focused);
 }
 
 void TestWindowAccess::labelShowsTheListPath_data()
