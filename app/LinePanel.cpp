@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
+#include <QToolTip>
 
 #include <algorithm>
 #include <utility>
@@ -362,6 +363,21 @@ void LinePanel::focusOutEvent(QFocusEvent *event)
 {
     QAbstractScrollArea::focusOutEvent(event);
     viewport()->update();
+}
+
+bool LinePanel::viewportEvent(QEvent *event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QAbstractScrollArea::viewportEvent(event);
+    // A line cut on screen is shown whole where the pointer rests on it.
+    const auto *help = static_cast<QHelpEvent *>(event);
+    const int row = lineAt(help->pos());
+    const QString shown = line(row);
+    if (row >= 0 && fontMetrics().horizontalAdvance(shown) > lineRect(row).width() - 2 * TextMargin)
+        QToolTip::showText(help->globalPos(), shown, viewport(), lineRect(row));
+    else
+        QToolTip::hideText();
+    return true;
 }
 
 void LinePanel::tellFocus()

@@ -17,7 +17,8 @@ struct PassLine;
 // and copied, not typed into: a click or the arrow keys pick a line, Shift and Ctrl widen
 // the choice, Ctrl+A picks every line and Ctrl+C (or "Kopiuj" in its menu) copies the chosen
 // lines as text, each ending in a line break. A line wider than the panel is cut in its
-// middle on screen and copied whole. To a screen reader it is a list, each line an item.
+// middle on screen, shown whole in its tooltip and copied whole. To a screen reader it is a list,
+// each line an item.
 class LinePanel : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -65,6 +66,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
 
 private:
     int lineHeight() const;

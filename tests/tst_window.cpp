@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include <algorithm>
 #include <memory>
@@ -459,6 +460,18 @@ void TestWindow::longLinesAreCutInThePanels()
     LinePanel *memo1 = panelView(window.get(), "Memo1");
     for (int row = 0; row < 2; ++row)
         QVERIFY(memo1->lineRect(row).width() <= memo1->viewport()->width());
+    // The cut line is shown whole in its tooltip; the short one has none.
+    const auto tooltipOf = [memo1](int row) {
+        const QPoint at = memo1->lineRect(row).center();
+        QHelpEvent help(QEvent::ToolTip, at, memo1->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(memo1->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    QTRY_VERIFY(!QToolTip::isVisible());
+    QCOMPARE(tooltipOf(1), QString());
+    QCOMPARE(tooltipOf(0), QStringLiteral("1 ") + shown);
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
 
     copyAll(window.get());
     const QStringList files = panelLines(window.get(), "Memo1");
