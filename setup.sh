@@ -23,6 +23,8 @@ packages=(
     xfsprogs
     # exFAT lists and containers through FUSE on a loop device (tst_entrylist, tst_passbatch, as root)
     exfatprogs exfat-fuse fuse3
+    # ACLs and user attributes, looked at from outside (getfacl, setfacl, getfattr, chattr)
+    acl attr e2fsprogs
     # bench/run-bench.sh: the program on a private X display, with the accessibility bus
     xvfb xdotool x11-utils libx11-dev dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0
 )

@@ -116,6 +116,11 @@ TForm1::TForm1(QWidget *parent)
     connect(m_runner.get(), &PassRunner::passStarted, this, &TForm1::passStarted);
     connect(m_runner.get(), &PassRunner::entriesDone, this, &TForm1::entriesDone);
     connect(m_runner.get(), &PassRunner::passEnded, this, &TForm1::passEnded);
+    // A stopped run ends without passEnded.
+    connect(m_runner.get(), &PassRunner::finished, this, [this] {
+        if (m_ending)
+            QCoreApplication::exit(0);
+    });
     m_passThread.setObjectName(QStringLiteral("pass"));
     m_passThread.start();
 
@@ -217,6 +222,18 @@ void TForm1::Zamknij_programClick(QObject *)
         return;
     }
     QApplication::quit();
+}
+
+void TForm1::endForSignal()
+{
+    m_ending = true;
+    if (!m_passRunning) {
+        QCoreApplication::exit(0);
+        return;
+    }
+    // Its staged copies go with it; finished then ends the program. Exit, not quit: quit
+    // would close the window first, and the window refuses while a pass runs.
+    m_runner->stop();
 }
 
 void TForm1::closeEvent(QCloseEvent *event)

@@ -56,6 +56,9 @@ public slots:
     void do_konteneraClick(QObject *Sender);
     void z_konteneraClick(QObject *Sender);
     void synchronizujClick(QObject *Sender);
+    // The session ends (SIGTERM, SIGHUP): the pass stops before its next entry, drops what
+    // it has staged, and the program ends without waiting for the rest.
+    void endForSignal();
 
 signals:
     // Sounded once at the end of every pass, beside the system's beep.
@@ -92,6 +95,7 @@ private:
     bool m_initialised = false;
     bool m_passRunning = false;
     bool m_quitRequested = false; // a close that waits for the pass's end
+    bool m_ending = false;        // a signal asked the program to end
     qsizetype m_passesLeft = 0;
     bool m_synchronising = false;
     // Lines arrived since the panels were last updated; shown at most once a frame.

@@ -1,6 +1,7 @@
 #include "app/Brovena.h"
 #include "app/ErrorBox.h"
 #include "app/QtTranslation.h"
+#include "app/TerminationSignals.h"
 
 #include <QApplication>
 
@@ -16,7 +17,10 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QString::fromUtf16(ApplicationTitle));
     // Qt's dialogs speak the desktop's language; without a translation they stay English.
     (void)InstallQtTranslation();
+    // A logout's signal stops the pass between entries, so that it leaves no hidden files.
+    TerminationSignals terminations;
     TForm1 Form1;
+    QObject::connect(&terminations, &TerminationSignals::received, &Form1, &TForm1::endForSignal);
     Form1.show();
     return QApplication::exec();
 }

@@ -2,11 +2,14 @@
 # Builds Brovena with optimisation and measures the real program on a private X display:
 #   bash bench/run-bench.sh [xbench options: --sizes 10000,100000 --rounds 3 --bridge off,on
 #                            --caches warm,cold --large-mib 256 --huge-mib 2048
-#                            --long-mib 100 --short-lines 1000000 --display N --keep ...]
+#                            --long-mib 100 --short-lines 1000000 --display N
+#                            --resync 10000,large --keep ...]
 #   bash bench/run-bench.sh --offscreen [brovena_bench options]   # the in-process figure
 # Run as root: the page cache is dropped before every cold run. Installs Xvfb, xdotool, the
 # accessibility bus and its Python binding where missing. The files (about 3.5 GiB) go to a
-# fresh folder under /tmp (--dir). `bench/xbench.py --help` lists the options.
+# fresh folder under /tmp (--dir). Before the other runs, the 10,000 set and the large files
+# also time a second Synchronizuj, with every file in sync, against the first and against
+# rsync -t into an up-to-date copy. `bench/xbench.py --help` lists the options.
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

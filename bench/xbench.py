@@ -220,6 +220,8 @@ class Window:
         # is at (83, 54) in it.
         menu = int(geometry["HEIGHT"]) - 675
         self.click_at = (int(geometry["X"]) + 83, int(geometry["Y"]) + menu + 54)
+        # "Synchronizuj", in the same row.
+        self.sync_at = (int(geometry["X"]) + 395, int(geometry["Y"]) + menu + 54)
         self.xprobe = subprocess.Popen([xprobe, self.window], env=env, stdin=subprocess.PIPE,
                                        stdout=subprocess.PIPE, text=True)
         self.x = Reader(self.xprobe)
@@ -256,14 +258,16 @@ class Window:
                 return
             time.sleep(0.1)
 
-    def click_and_wait(self, timeout=3600):
+    def click_and_wait(self, timeout=3600, at=None, bells=1):
+        # A synchronisation rings once for each of its two passes.
+        at = at or self.click_at
         start = time.monotonic()
-        subprocess.run(["xdotool", "mousemove", str(self.click_at[0]), str(self.click_at[1]),
+        subprocess.run(["xdotool", "mousemove", str(at[0]), str(at[1]),
                         "click", "1"], env=self.env, check=True)
         while True:
-            bells = [t for k, _, t in self.x.since(start) if k == "bell"]
-            if bells:
-                end = bells[0]
+            rung = [t for k, _, t in self.x.since(start) if k == "bell"]
+            if len(rung) >= bells:
+                end = rung[bells - 1]
                 break
             if time.monotonic() - start > timeout:
                 raise SystemExit("xbench: no bell")
@@ -447,9 +451,53 @@ def measure_short_lines(s, count, brovena, xprobe, env, bridge, results):
         "%.1f ms at %.2f s" % (v, at) for v, at in waits))
 
 
+def measure_resync(s, brovena, xprobe, env, rounds, results):
+    """A Synchronizuj into an empty container, then a second one with every file in sync,
+    against rsync -t of the same files into a copy that is already up to date; warm."""
+    window = Window(brovena, xprobe, s, env, False)
+    window.wait_for_listing()
+    key = (s.name, "resync", "warm")
+    for r in range(rounds):
+        empty_box(s)
+        subprocess.run(["sync"], check=True)
+        warm_up(s.files)
+        first, _, _ = window.click_and_wait(at=window.sync_at, bells=2)
+        copied = len(os.listdir(s.box)) - 1
+        if copied != len(s.files):
+            raise SystemExit("xbench: %s: %d of %d copied" % (s.name, copied, len(s.files)))
+        subprocess.run(["sync"], check=True)
+        warm_up(s.files)
+        before = {name: os.stat(os.path.join(s.box, name)).st_ino for name in os.listdir(s.box)}
+        second, ping, _ = window.click_and_wait(at=window.sync_at, bells=2)
+        after = {name: os.stat(os.path.join(s.box, name)).st_ino for name in os.listdir(s.box)}
+        if after != before:
+            raise SystemExit("xbench: %s: the second Synchronizuj replaced copies" % s.name)
+        fresh_dest(s)
+        run_tool(s, "rsync")
+        subprocess.run(["sync"], check=True)
+        warm_up(s.files)
+        again = run_tool(s, "rsync")
+        shutil.rmtree(s.dest, ignore_errors=True)
+        for name, value in (("first", first), ("second", second), ("rsync-up-to-date", again)):
+            results.setdefault(key, {}).setdefault(name, []).append(value)
+        results[key].setdefault("ping", []).append(ping)
+        log("  %s round %d: first Synchronizuj %.3f s, second %.3f s (longest answer %.1f ms), "
+            "rsync -t up to date %.3f s" % (s.name, r + 1, first, second, ping, again))
+    window.close()
+    empty_box(s)
+
+
 def report(results):
     log("\n== medians ==")
-    for key in sorted(k for k in results if k[2] not in ("peak", "long", "lines")):
+    for key in sorted(k for k in results if k[1] == "resync"):
+        row = {name: statistics.median(v) for name, v in results[key].items()}
+        log("%s second Synchronizuj, warm: %.3f s, first %.3f s (x %.2f), rsync -t up to date "
+            "%.3f s (x %.2f), longest answer %.1f ms" % (
+                key[0], row["second"], row["first"], row["second"] / row["first"],
+                row["rsync-up-to-date"], row["second"] / row["rsync-up-to-date"],
+                max(results[key]["ping"])))
+    for key in sorted(k for k in results
+                      if k[2] not in ("peak", "long", "lines") and k[1] != "resync"):
         row = {name: statistics.median(v) for name, v in results[key].items()}
         parts = ["%s bridge %s %s: brovena %.3f s" % (key[0], key[1], key[2], row["brovena"])]
         for tool in TOOLS:
@@ -506,6 +554,8 @@ def main():
                    help="lists of this many short lines naming no file, for the window's "
                         "display; comma-separated, empty skips")
     p.add_argument("--display", type=int, help="the Xvfb's display number; a free one by default")
+    p.add_argument("--resync", default="10000,large",
+                   help="sets that also run a second Synchronizuj (a size, 'large'); '' skips")
     p.add_argument("--keep", action="store_true")
     a = p.parse_args()
     if os.geteuid() != 0:
@@ -537,7 +587,12 @@ def main():
     if "XDG_RUNTIME_DIR" not in env:
         runtime = env["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="brovena-xbench-run-")
     results = {}
+    resync = [x for x in a.resync.split(",") if x]
     try:
+        for s, rounds, _ in sets:
+            if s.name.split("-")[-1] in resync or (s.name.startswith("large-") and "large" in resync):
+                log("%s, a second Synchronizuj" % s.name)
+                measure_resync(s, brovena, a.xprobe, env, a.rounds, results)
         for bridge in [b == "on" for b in a.bridge.split(",")]:
             bus = Bus(env) if bridge else None
             run_env = bus.env if bus else env

@@ -13,11 +13,13 @@
 
 // An exFAT disk, as a USB stick would carry it: an image file on a loop device, mounted at
 // mountPoint through the FUSE driver, for as long as the object lives. It needs root, FUSE
-// and the exFAT tools; skipReason() says why not when it could not be made.
+// and the exFAT tools; skipReason() says why not when it could not be made. options: the
+// driver's mount options ("uid=1000,umask=077", as desktops mount sticks).
 class ExfatDisk
 {
 public:
-    ExfatDisk(const QString &image, const QString &mountPoint) : m_mountPoint(mountPoint)
+    ExfatDisk(const QString &image, const QString &mountPoint, const QString &options = QString())
+        : m_mountPoint(mountPoint)
     {
         if (::geteuid() != 0) {
             m_skipReason = QStringLiteral("an exFAT disk needs root for its loop device and mount");
@@ -38,7 +40,9 @@ public:
         if (m_skipReason.isEmpty())
             m_skipReason = run(QStringLiteral("losetup"), {"-f", "--show", image}, &m_loop);
         if (m_skipReason.isEmpty())
-            m_skipReason = run(QStringLiteral("mount.exfat-fuse"), {m_loop, mountPoint});
+            m_skipReason = run(QStringLiteral("mount.exfat-fuse"),
+                               options.isEmpty() ? QStringList{m_loop, mountPoint}
+                                                 : QStringList{"-o", options, m_loop, mountPoint});
         m_mounted = m_skipReason.isEmpty();
     }
     ~ExfatDisk()

@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <linux/fiemap.h>
@@ -24,6 +25,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace
@@ -254,6 +256,15 @@ private slots:
     void flushToleratesVanishedFolder();
     void failedFolderFlushIsReported();
     void placingANewFileNeverReplaces();
+    void unchangedFileStays_data();
+    void unchangedFileStays();
+    void sharedBlocksAreEqualUnread();
+    void attributesByDirection_data();
+    void attributesByDirection();
+    void sourceChangedWhileCopied_data();
+    void sourceChangedWhileCopied();
+    void flagsLeaveNoHiddenName_data();
+    void flagsLeaveNoHiddenName();
 
 private:
     QString path(const QString &relative) const;
@@ -1363,6 +1374,452 @@ void TestFileCopy::blocksShared()
             shared += qint64(map->fm_extents[i].fe_length);
     }
     QVERIFY2(shared >= content.size() - 4096, qPrintable(QString::number(shared)));
+}
+
+void TestFileCopy::unchangedFileStays_data()
+{
+    QTest::addColumn<Direction>("direction");
+    QTest::addColumn<int>("sourceMode");
+    QTest::addColumn<int>("targetMode");
+    QTest::addColumn<bool>("sameTimes");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("expectedMode");
+
+    const auto backup = Direction::ToContainer;
+    const auto restore = Direction::FromContainer;
+    const QByteArray text("the same bytes\n");
+    QTest::newRow("backup, same times") << backup << 0644 << 0644 << true << text << 0644;
+    QTest::newRow("backup, other times") << backup << 0644 << 0644 << false << text << 0644;
+    QTest::newRow("backup, other bits") << backup << 0600 << 0644 << true << text << 0600;
+    QTest::newRow("restore, other times") << restore << 0644 << 0644 << false << text << 0644;
+    QTest::newRow("restore keeps its own bits") << restore << 0755 << 0600 << false << text << 0600;
+    // Counted as copied, though a different content would not replace them.
+    QTest::newRow("backup, hand-made read-only copy")
+        << backup << 0644 << 0444 << false << text << 0444;
+    QTest::newRow("restore, read-only file") << restore << 0644 << 0444 << false << text << 0444;
+    QTest::newRow("empty file") << backup << 0644 << 0644 << false << QByteArray() << 0644;
+    QTest::newRow("several buffers long")
+        << restore << 0644 << 0644 << false << randomBytes(600 * 1024 + 3) << 0644;
+}
+
+void TestFileCopy::unchangedFileStays()
+{
+    QFETCH(Direction, direction);
+    QFETCH(int, sourceMode);
+    QFETCH(int, targetMode);
+    QFETCH(bool, sameTimes);
+    QFETCH(QByteArray, content);
+    QFETCH(int, expectedMode);
+
+    const QString from = path("src/log.txt");
+    const QString to = path("dst/log.txt");
+    writeFile(from, content, mode_t(sourceMode));
+    writeFile(to, content, 0644, sameTimes ? sourceMtime : timespec{1000000000, 5});
+    QCOMPARE(::link(QFile::encodeName(to).constData(),
+                    QFile::encodeName(path("dst/other-name.txt")).constData()),
+             0);
+    // A program that keeps the file open and goes on writing to it, as a log is written.
+    const int writer = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    QVERIFY(writer >= 0);
+    const auto closeWriter = qScopeGuard([&] { ::close(writer); });
+    QCOMPARE(::chmod(QFile::encodeName(to).constData(), mode_t(targetMode)), 0);
+    const struct stat before = statOf(to);
+
+    FileCopier copier;
+    QVERIFY(copier.copy(from, to, direction));
+    QVERIFY(copier.flushFolders());
+
+    const struct stat after = statOf(to);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_nlink, nlink_t(2));
+    QCOMPARE(after.st_mode & 07777, mode_t(expectedMode));
+    QCOMPARE(after.st_mtim.tv_sec, sourceMtime.tv_sec);
+    QCOMPARE(after.st_mtim.tv_nsec, sourceMtime.tv_nsec);
+    if (sameTimes && sourceMode == targetMode) {
+        // Nothing to set: the file was not written at all.
+        QCOMPARE(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+        QCOMPARE(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    }
+    QCOMPARE(listing(path("dst")), (QStringList{"log.txt", "other-name.txt"}));
+    QCOMPARE(::write(writer, "more\n", 5), ssize_t(5));
+    QCOMPARE(stateOf(to).bytes, content + "more\n");
+}
+
+void TestFileCopy::sharedBlocksAreEqualUnread()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting a file system needs root");
+    const QString image = path("xfs.img");
+    const QString disk = path("xfs");
+    QVERIFY(QDir(m_dir->path()).mkpath("xfs"));
+    {
+        QFile file(image);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(320 * 1024 * 1024));
+    }
+    if (QProcess::execute("mkfs.xfs", {"-q", image}) != 0)
+        QSKIP("no mkfs.xfs here (xfsprogs)");
+    if (QProcess::execute("mount", {"-o", "loop", image, disk}) != 0)
+        QSKIP("cannot mount a loop device here");
+    const auto unmount =
+        qScopeGuard([&] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
+
+    const QString from = disk + "/a.bin";
+    const QString to = disk + "/b.bin";
+    const QByteArray content = randomBytes(4 * 1024 * 1024 + 5);
+    writeFile(from, content);
+    {
+        FileCopier copier;
+        QVERIFY(copier.copy(from, to)); // a clone of a.bin
+    }
+    const struct stat before = statOf(to);
+
+    // Reading either file would show as an access.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([&] { ::close(watch); });
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(from).constData(), IN_ACCESS) >= 0);
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(to).constData(), IN_ACCESS) >= 0);
+    FileCopier copier;
+    QVERIFY(copier.copy(from, to));
+    alignas(inotify_event) char events[4096];
+    QCOMPARE(::read(watch, events, sizeof events), ssize_t(-1));
+    QCOMPARE(statOf(to).st_ino, before.st_ino);
+    QCOMPARE(stateOf(to).bytes, content);
+
+    // Once the source changes where the map cannot see it, the bytes decide.
+    const int fd = ::open(QFile::encodeName(from).constData(), O_WRONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::pwrite(fd, "x", 1, 1000), ssize_t(1));
+    ::close(fd);
+    writeFile(from, stateOf(from).bytes); // the times back, the new byte kept
+    QVERIFY(copier.copy(from, to));
+    QVERIFY(statOf(to).st_ino != before.st_ino);
+    QCOMPARE(stateOf(to).bytes, stateOf(from).bytes);
+}
+
+namespace
+{
+
+// An access ACL as the kernel keeps it, from "tag:id:perm" entries (tags u, U, g, G, m, o
+// for the owner, a named user, the owning group, a named group, the mask and others).
+QByteArray aclOf(const QStringList &entries)
+{
+    QByteArray acl;
+    const auto put32 = [&](quint32 v) { acl.append(reinterpret_cast<const char *>(&v), 4); };
+    const auto put16 = [&](quint16 v) { acl.append(reinterpret_cast<const char *>(&v), 2); };
+    put32(2);
+    for (const QString &entry : entries) {
+        const QStringList parts = entry.split(u':');
+        const QString tag = parts[0];
+        put16(tag == "u"   ? 0x01
+              : tag == "U" ? 0x02
+              : tag == "g" ? 0x04
+              : tag == "G" ? 0x08
+              : tag == "m" ? 0x10
+                           : 0x20);
+        put16(quint16(parts[2].toUInt(nullptr, 8)));
+        put32(parts[1].isEmpty() ? quint32(-1) : parts[1].toUInt());
+    }
+    return acl;
+}
+
+// The named entries of a file's access ACL as "U:id:perm", "none" without one.
+QString namedAclEntries(const QString &path)
+{
+    char value[1024];
+    const ssize_t size = ::getxattr(QFile::encodeName(path).constData(), "system.posix_acl_access",
+                                    value, sizeof value);
+    if (size < 0)
+        return QStringLiteral("none");
+    QStringList named;
+    for (ssize_t at = 4; at + 8 <= size; at += 8) {
+        quint16 tag, perm;
+        quint32 id;
+        std::memcpy(&tag, value + at, 2);
+        std::memcpy(&perm, value + at + 2, 2);
+        std::memcpy(&id, value + at + 4, 4);
+        if (tag == 0x02 || tag == 0x08)
+            named << QStringLiteral("%1:%2:%3").arg(tag == 0x02 ? "U" : "G").arg(id).arg(perm);
+    }
+    return named.join(u',');
+}
+
+QString userAttributes(const QString &path)
+{
+    char names[4096];
+    const QByteArray name = QFile::encodeName(path);
+    const ssize_t size = ::listxattr(name.constData(), names, sizeof names);
+    QStringList found;
+    for (ssize_t at = 0; at < size;) {
+        const QByteArray attribute(names + at);
+        at += attribute.size() + 1;
+        if (!attribute.startsWith("user."))
+            continue;
+        char value[1024];
+        const ssize_t length = ::getxattr(name.constData(), attribute, value, sizeof value);
+        found << QString::fromUtf8(attribute) + u'=' +
+                     QString::fromUtf8(value, qMax<ssize_t>(length, 0));
+    }
+    found.sort();
+    return found.join(u',');
+}
+
+bool setAttribute(const QString &path, const char *name, const QByteArray &value)
+{
+    return ::setxattr(QFile::encodeName(path).constData(), name, value.constData(),
+                      size_t(value.size()), 0) == 0;
+}
+
+} // namespace
+
+void TestFileCopy::attributesByDirection_data()
+{
+    QTest::addColumn<Direction>("direction");
+    QTest::addColumn<QString>("target");     // "none", "other" content or "same" content
+    QTest::addColumn<bool>("folderDefault"); // the target's folder has a default ACL
+    QTest::addColumn<QString>("expectedAcl");
+    QTest::addColumn<QString>("expectedUser");
+
+    const auto backup = Direction::ToContainer;
+    const auto restore = Direction::FromContainer;
+    // The source denies nobody (65534) and is tagged; the old target lets user 1001 read and
+    // carries a tag of its own; the folder's default ACL lets user 1002 read.
+    const QString source = "U:65534:0";
+    const QString target = "U:1001:4";
+    const QString sourceTag = "user.tag=source";
+    // Backing up, the copy takes all of the source's.
+    for (const char *kind : {"none", "other", "same"}) {
+        QTest::addRow("backup, target %s", kind) << backup << kind << false << source << sourceTag;
+        QTest::addRow("backup into a folder with a default ACL, target %s", kind)
+            << backup << kind << true << source << sourceTag;
+    }
+    // Restoring, a file keeps who may read it and takes the copy's tags.
+    QTest::newRow("restore over another content")
+        << restore << "other" << false << target << sourceTag;
+    QTest::newRow("restore over the same content")
+        << restore << "same" << false << target << sourceTag;
+    QTest::newRow("restore of a new file") << restore << "none" << false << "none" << sourceTag;
+    QTest::newRow("restore of a new file into a folder with a default ACL")
+        << restore << "none" << true << "U:1002:4" << sourceTag;
+}
+
+void TestFileCopy::attributesByDirection()
+{
+    QFETCH(Direction, direction);
+    QFETCH(QString, target);
+    QFETCH(bool, folderDefault);
+    QFETCH(QString, expectedAcl);
+    QFETCH(QString, expectedUser);
+
+    const QString from = path("src/a.txt");
+    const QString to = path("dst/a.txt");
+    writeFile(from, "content");
+    if (!setAttribute(from, "user.tag", "source"))
+        QSKIP("no user. attributes on this file system");
+    if (!setAttribute(from, "system.posix_acl_access",
+                      aclOf({"u::6", "U:65534:0", "g::4", "m::4", "o::4"})))
+        QSKIP("no ACLs on this file system");
+    if (folderDefault)
+        QVERIFY(setAttribute(path("dst"), "system.posix_acl_default",
+                             aclOf({"u::7", "U:1002:4", "g::5", "m::5", "o::5"})));
+    if (target != "none") {
+        writeFile(to, target == "same" ? "content" : "old", 0644, timespec{1000000000, 5});
+        QVERIFY(setAttribute(to, "user.old", "target"));
+        QVERIFY(setAttribute(to, "system.posix_acl_access",
+                             aclOf({"u::6", "U:1001:4", "g::4", "m::4", "o::4"})));
+    }
+    const ino_t inode = statOf(to).st_ino;
+
+    FileCopier copier;
+    QVERIFY(copier.copy(from, to, direction));
+
+    QCOMPARE(namedAclEntries(to), expectedAcl);
+    QCOMPARE(userAttributes(to), expectedUser);
+    QCOMPARE(stateOf(to).bytes, QByteArray("content"));
+    if (target == "same")
+        QCOMPARE(statOf(to).st_ino, inode);
+    if (direction == Direction::ToContainer)
+        QCOMPARE(statOf(to).st_mode & 07777, mode_t(0644));
+    QCOMPARE(userAttributes(from), QStringLiteral("user.tag=source"));
+    QCOMPARE(listing(path("dst")), QStringList{"a.txt"});
+}
+
+namespace
+{
+
+// A source written to once the copy has it open, as a database, a disk image or an editor
+// writes it: changes are made on that many readings of it, each with a time of its own.
+QByteArray changingPath;
+int changesLeft = 0;
+bool truncating = false;
+QByteArray changedContent;
+void changeSource(int)
+{
+    if (changesLeft <= 0)
+        return;
+    --changesLeft;
+    const int fd =
+        ::open(changingPath.constData(), O_WRONLY | O_CLOEXEC | (truncating ? O_TRUNC : 0));
+    if (fd < 0)
+        return;
+    static int round = 0;
+    changedContent = truncating ? QByteArray("saved anew ") + QByteArray::number(++round)
+                                : randomBytes(2 * 1024 * 1024 + changesLeft);
+    changedContent.resize(truncating ? changedContent.size() : 2 * 1024 * 1024);
+    [[maybe_unused]] const ssize_t written =
+        ::pwrite(fd, changedContent.constData(), size_t(changedContent.size()), 0);
+    const timespec times[2] = {sourceAtime, {1400000000 + changesLeft, 0}};
+    ::futimens(fd, times);
+    ::close(fd);
+}
+
+} // namespace
+
+void TestFileCopy::sourceChangedWhileCopied_data()
+{
+    QTest::addColumn<bool>("truncated");
+    QTest::addColumn<int>("changes");
+    QTest::addColumn<bool>("copied");
+
+    QTest::newRow("written in place once") << false << 1 << true;
+    QTest::newRow("written in place twice") << false << 2 << true;
+    QTest::newRow("written in place at every attempt") << false << 3 << false;
+    QTest::newRow("truncated and saved anew once") << true << 1 << true;
+    QTest::newRow("truncated and saved anew at every attempt") << true << 3 << false;
+}
+
+void TestFileCopy::sourceChangedWhileCopied()
+{
+    QFETCH(bool, truncated);
+    QFETCH(int, changes);
+    QFETCH(bool, copied);
+
+    const QString from = path("src/image.bin");
+    const QString to = path("dst/image.bin");
+    writeFile(from, randomBytes(2 * 1024 * 1024));
+    writeFile(to, "old copy", 0644, timespec{1000000000, 5});
+    const FileState before = stateOf(to);
+
+    Seams seams;
+    changingPath = QFile::encodeName(from);
+    changesLeft = changes;
+    truncating = truncated;
+    seams->sourceOpened = changeSource;
+    FileCopier copier;
+    QCOMPARE(copier.copy(from, to), copied);
+
+    QCOMPARE(changesLeft, 0);
+    if (copied) {
+        // The copy is the source as it stood still, never a mix.
+        QCOMPARE(stateOf(to).bytes, changedContent);
+        QCOMPARE(stateOf(to).bytes, stateOf(from).bytes);
+    } else {
+        QVERIFY(stateOf(to) == before);
+    }
+    QCOMPARE(listing(path("dst")), QStringList{"image.bin"});
+}
+
+namespace
+{
+
+bool setFlags(const QString &path, int flags)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool set = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return set;
+}
+
+int flagsOf(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0) {
+        ::ioctl(fd, FS_IOC_GETFLAGS, &flags);
+        ::close(fd);
+    }
+    return flags;
+}
+
+} // namespace
+
+void TestFileCopy::flagsLeaveNoHiddenName_data()
+{
+    QTest::addColumn<QString>("flagged"); // "dst" or "dst/a.txt"
+    QTest::addColumn<int>("flag");
+    QTest::addColumn<bool>("oldCopy");
+    QTest::addColumn<bool>("sameContent"); // the old copy holds the new bytes, other times
+    QTest::addColumn<bool>("copied");
+
+    const int append = FS_APPEND_FL;
+    const int immutable = FS_IMMUTABLE_FL;
+    for (const bool hidden : {false, true}) {
+        const char *form = hidden ? ", hidden names" : "";
+        const auto row = [&](const char *tag) -> QTestData & {
+            return QTest::addRow("%s%s", tag, form);
+        };
+        row("append-only folder, replacing") << "dst" << append << true << false << false;
+        // A new name may be added, but a hidden one could never go again.
+        row("append-only folder, new file") << "dst" << append << false << false << !hidden;
+        row("immutable folder, new file") << "dst" << immutable << false << false << false;
+        row("immutable target") << "dst/a.txt" << immutable << true << false << false;
+        row("append-only target") << "dst/a.txt" << append << true << false << false;
+        // Its times cannot be set, and no new file may take its place.
+        row("immutable target with the same bytes")
+            << "dst/a.txt" << immutable << true << true << false;
+    }
+}
+
+void TestFileCopy::flagsLeaveNoHiddenName()
+{
+    QFETCH(QString, flagged);
+    QFETCH(int, flag);
+    QFETCH(bool, oldCopy);
+    QFETCH(bool, sameContent);
+    QFETCH(bool, copied);
+    if (::geteuid() != 0)
+        QSKIP("setting append-only or immutable flags needs root");
+
+    const bool hidden = QString::fromLatin1(QTest::currentDataTag()).endsWith("hidden names");
+    const QString to = path("dst/a.txt");
+    writeFile(path("src/a.txt"), randomBytes(512 * 1024));
+    if (oldCopy)
+        writeFile(to, sameContent ? stateOf(path("src/a.txt")).bytes : "old copy", 0644,
+                  timespec{1000000000, 5});
+    const FileState before = stateOf(to);
+    const QStringList listed = listing(path("dst"));
+    if (!setFlags(path(flagged), flagsOf(path(flagged)) | flag))
+        QSKIP("this file system keeps no such flags");
+    const auto clear =
+        qScopeGuard([&] { setFlags(path(flagged), flagsOf(path(flagged)) & ~flag); });
+
+    Seams seams;
+    if (hidden)
+        seams->openAnonymous = refuseAnonymous;
+    for (const bool batched : {false, true}) {
+        if (batched) {
+            StagedCopies copies;
+            const StagedCopies::Stage stage = copies.stage(path("src/a.txt"), to);
+            const QList<StagedCopies::Committed> committed = copies.commit();
+            QCOMPARE(stage == StagedCopies::Stage::Staged && committed.size() == 1 &&
+                         committed[0] == StagedCopies::Committed::Placed,
+                     copied);
+        } else {
+            FileCopier copier;
+            QCOMPARE(copier.copy(path("src/a.txt"), to), copied);
+        }
+        QStringList after = listing(path("dst"));
+        if (copied)
+            after.removeOne("a.txt");
+        QCOMPARE(after, listed);
+        if (oldCopy)
+            QVERIFY(stateOf(to) == before);
+        if (copied)
+            break; // the second would find the same bytes
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFileCopy)

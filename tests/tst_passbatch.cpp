@@ -3,6 +3,7 @@
 #include "entries/EntryList.h"
 #include "transfer/FileCopy.h"
 #include "transfer/PathLength.h"
+#include "transfer/FolderProbe.h"
 #include "transfer/TransferPass.h"
 
 #include <QDateTime>
@@ -19,6 +20,8 @@
 
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -64,6 +67,13 @@ private slots:
     void directionReachesCopies();
     void pathsTheSystemCannotName_data();
     void pathsTheSystemCannotName();
+    void secondSynchronisationChangesNothing_data();
+    void secondSynchronisationChangesNothing();
+    void leftoversOfEveryTargetGo_data();
+    void leftoversOfEveryTargetGo();
+    void restoreFromFolderKeepingNoModes_data();
+    void restoreFromFolderKeepingNoModes();
+    void stickAsDesktopsMountIt();
 };
 
 namespace
@@ -1071,6 +1081,21 @@ void TestPassBatch::targetChangedBeforeCommit_data()
     QTest::newRow("made read-only") << back << restore << line << "lock dane/notatki.txt"
                                     << "3 Nie skopiowano: /zapas/notatki.txt"
                                     << "stare";
+    // A file that already held the copy's bytes is kept, with only its time set; written to
+    // before the commit, it holds them no more.
+    const QStringList same{"zapas/notatki.txt=kontener@50", "dane/notatki.txt=kontener@100"};
+    QTest::newRow("same bytes, edited while staged")
+        << back << same << line << "dane/notatki.txt=edycja@0" << refused << "edycja";
+    QTest::newRow("same bytes, edited while staged, still older")
+        << back << same << line << "dane/notatki.txt=edycja@80"
+        << "3 Nie skopiowano: /zapas/notatki.txt"
+        << "edycja";
+    QTest::newRow("same bytes, vanished while staged")
+        << back << same << line << "remove dane/notatki.txt"
+        << "3 Nie skopiowano: /zapas/notatki.txt"
+        << "<none>";
+    QTest::newRow("same bytes, unchanged while staged")
+        << back << same << line << "dane/inne.txt=x@0" << restored << "x";
     QTest::newRow("container copy edited")
         << to << QStringList{"dane/a.txt=nowy@10", "zapas/a.txt=stary@100"} << "{root}/dane/a.txt"
         << "zapas/a.txt=edycja@0"
@@ -1321,6 +1346,218 @@ void TestPassBatch::pathsTheSystemCannotName()
     QCOMPARE(named.size(), qMin<qsizetype>(from.size(), 2 * 4096));
     QCOMPARE(IsNameTooLong(from), outcome == Outcome::MissingSource);
     QCOMPARE(snapshot(batched), before);
+}
+
+void TestPassBatch::secondSynchronisationChangesNothing_data()
+{
+    QTest::addColumn<bool>("hiddenNames");
+
+    QTest::newRow("anonymous files") << false;
+    QTest::newRow("hidden names") << true;
+}
+
+void TestPassBatch::secondSynchronisationChangesNothing()
+{
+    QFETCH(bool, hiddenNames);
+    const HiddenNames form(hiddenNames);
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    QStringList lines;
+    for (int i = 0; i < 40; ++i) {
+        lay(root, QStringLiteral("dane/p%1.txt=content %1@%2").arg(i).arg(i % 9));
+        lines << QStringLiteral("{root}/dane/p%1.txt").arg(i);
+    }
+    lay(root, QStringLiteral("dane/pusty.txt=@3"));
+    lines << QStringLiteral("{root}/dane/pusty.txt");
+    lay(root, QStringLiteral("zapas/"));
+    const auto synchronise = [&] {
+        QStringList texts = resultTexts(runPass(Direction::ToContainer, root, lines), root);
+        return texts + resultTexts(runPass(Direction::FromContainer, root, lines), root);
+    };
+    // Everything a write would move: the inode, the change time, the times.
+    const auto looks = [&] {
+        QMap<QString, QString> seen;
+        for (const QString &path : snapshot(root).keys()) {
+            struct stat st = {};
+            ::lstat(QFile::encodeName(root + path).constData(), &st);
+            seen.insert(path, QStringLiteral("%1 %2.%3 %4.%5 %6")
+                                  .arg(st.st_ino)
+                                  .arg(st.st_ctim.tv_sec)
+                                  .arg(st.st_ctim.tv_nsec)
+                                  .arg(st.st_mtim.tv_sec)
+                                  .arg(st.st_mtim.tv_nsec)
+                                  .arg(st.st_mode));
+        }
+        return seen;
+    };
+
+    const QStringList first = synchronise();
+    QCOMPARE(first.filter(QStringLiteral("2 /zapas/")).size(), lines.size());
+    QCOMPARE(first.filter(QStringLiteral("2 /dane/")).size(), lines.size());
+    const QMap<QString, QString> before = looks();
+    const auto contents = snapshot(root);
+
+    QCOMPARE(synchronise(), first);
+    QMap<QString, QString> after = looks();
+    QCOMPARE(after, before);
+    QCOMPARE(snapshot(root), contents);
+
+    // A file touched without a change of content: only the times follow it, both ways.
+    lay(root, QStringLiteral("dane/p7.txt=content 7@-100"));
+    const ino_t listed = after.value("/dane/p7.txt").section(u' ', 0, 0).toULongLong();
+    const ino_t copy = after.value("/zapas/p7.txt").section(u' ', 0, 0).toULongLong();
+    QCOMPARE(synchronise(), first);
+    after = looks();
+    QCOMPARE(after.value("/dane/p7.txt").section(u' ', 0, 0).toULongLong(), listed);
+    QCOMPARE(after.value("/zapas/p7.txt").section(u' ', 0, 0).toULongLong(), copy);
+    QCOMPARE(after.value("/zapas/p7.txt").section(u' ', 3, 3),
+             after.value("/dane/p7.txt").section(u' ', 3, 3));
+    QCOMPARE(hiddenFiles(root), QStringList());
+}
+
+void TestPassBatch::leftoversOfEveryTargetGo_data()
+{
+    QTest::addColumn<Direction>("direction");
+
+    QTest::newRow("backing up") << Direction::ToContainer;
+    QTest::newRow("restoring") << Direction::FromContainer;
+}
+
+void TestPassBatch::leftoversOfEveryTargetGo()
+{
+    QFETCH(Direction, direction);
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    // What killed copies left for targets that no entry names any more, in the container and
+    // in a subfolder a copy name reaches; the rest is not a leftover of this pass's to take.
+    const QStringList gone{"zapas/.stara-nazwa.txt.brovena-Ab3dE9", "zapas/.a.txt.brovena-zzzzzz",
+                           "zapas/sub/.x.bin.brovena-000000"};
+    const QStringList stay{
+        "zapas/.held.txt.brovena-Locked",   // a copy at work holds it
+        "zapas/.b.txt.brovena-Ab_dE9",      // not of the form
+        "zapas/.b.txt.brovena",             // nor this
+        "zapas/inny/.c.txt.brovena-Ab3dE9", // no copy name reaches the folder
+        "dane/.d.txt.brovena-Ab3dE9",       // outside, and no copy goes there
+        "obok/.e.txt.brovena-Ab3dE9",       // reached only through a link that leads out
+    };
+    for (const QString &name : gone + stay)
+        lay(root, name + QStringLiteral("=left@0"));
+    lay(root, QStringLiteral("zapas/link->../obok"));
+    lay(root, QStringLiteral("dane/a.txt=a@0"));
+    lay(root, QStringLiteral("zapas/a.txt=a@0"));
+    const int held = ::open(QFile::encodeName(root + "/zapas/.held.txt.brovena-Locked").constData(),
+                            O_RDONLY | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    const auto release = qScopeGuard([&] { ::close(held); });
+    QCOMPARE(::flock(held, LOCK_EX), 0);
+
+    const QList<EntryResult> results = runPass(
+        direction, root,
+        {"{root}/dane/a.txt", "{root}/dane/c.txt\\sub/c.txt", "{root}/dane/e.txt\\link/e.txt"});
+    QCOMPARE(results.size(), 3);
+    QCOMPARE(results[0].outcome, Outcome::Copied);
+    QStringList expected;
+    for (const QString &name : stay)
+        expected << u'/' + name;
+    expected.sort();
+    QCOMPARE(hiddenFiles(root), expected);
+}
+
+void TestPassBatch::restoreFromFolderKeepingNoModes_data()
+{
+    QTest::addColumn<bool>("keepsModes");
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("placeMode"); // -1: the file is new
+    QTest::addColumn<int>("expectedMode");
+
+    // Every file on an exFAT stick mounted with umask=077 shows 0700 (here the copy's 0777):
+    // a new file made from it is a new document, not a program.
+    QTest::newRow("new file, folder keeps no modes") << false << 022 << -1 << 0644;
+    QTest::newRow("new file, folder keeps no modes, umask 077") << false << 077 << -1 << 0600;
+    QTest::newRow("new file, folder keeps modes") << true << 022 << -1 << 0755;
+    QTest::newRow("existing file, folder keeps no modes") << false << 022 << 0600 << 0600;
+    QTest::newRow("existing executable, folder keeps no modes") << false << 022 << 0750 << 0750;
+}
+
+void TestPassBatch::restoreFromFolderKeepingNoModes()
+{
+    QFETCH(bool, keepsModes);
+    QFETCH(int, umask);
+    QFETCH(int, placeMode);
+    QFETCH(int, expectedMode);
+
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    lay(root, QStringLiteral("zapas/a.txt=copy@0"));
+    QCOMPARE(::chmod(QFile::encodeName(root + "/zapas/a.txt").constData(), 0777), 0);
+    lay(root, QStringLiteral("dane/"));
+    if (placeMode >= 0) {
+        lay(root, QStringLiteral("dane/a.txt=old@100"));
+        QCOMPARE(::chmod(QFile::encodeName(root + "/dane/a.txt").constData(), mode_t(placeMode)),
+                 0);
+    }
+    const mode_t previous = ::umask(mode_t(umask));
+    const auto restoreMask = qScopeGuard([&] { ::umask(previous); });
+
+    QStringList asked; // folders whose modes were asked for
+    PassBatch batch(Direction::FromContainer, root + QStringLiteral("/zapas"), listOf(root));
+    batch.setFolderProbe([&](const QByteArray &folder, bool needModes, const QByteArray &) {
+        if (needModes)
+            asked << QFile::decodeName(folder).remove(root);
+        FolderTraits traits;
+        traits.foldsCase = false;
+        traits.keepsModes = needModes && keepsModes;
+        return traits;
+    });
+    batch.add(root + QStringLiteral("/dane/a.txt"));
+    QCOMPARE(resultTexts(batch.takeResults(), root), QStringList{"2 /dane/a.txt"});
+
+    struct stat st = {};
+    QCOMPARE(::stat(QFile::encodeName(root + "/dane/a.txt").constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(expectedMode));
+    compareContents(root, {"dane/a.txt=copy"});
+    // Only a new file needs to know.
+    QCOMPARE(asked, placeMode >= 0 ? QStringList() : QStringList{"/zapas"});
+}
+
+// An exFAT stick mounted as desktops mount sticks (uid=1000,umask=077): every file shows
+// 0700 and the desktop user as its owner, whoever runs the pass.
+void TestPassBatch::stickAsDesktopsMountIt()
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    const QString stick = root + QStringLiteral("/zapas");
+    const ExfatDisk disk(root + QStringLiteral("/exfat.img"), stick,
+                         QStringLiteral("uid=1000,umask=077"));
+    if (!disk.skipReason().isEmpty())
+        QSKIP(qPrintable(disk.skipReason()));
+
+    for (const char *item :
+         {"zapas/nowy.txt=restored@0", "zapas/stary.txt=restored@0", "zapas/sub/",
+          "dane/stary.txt=old@100",
+          // what killed copies left, for names no entry has any more
+          "zapas/.dawny.txt.brovena-AbCdEf=left@0", "zapas/sub/.dawny.txt.brovena-ZZZZZZ=left@0"})
+        lay(root, QString::fromUtf8(item));
+    QCOMPARE(::chmod(QFile::encodeName(root + "/dane/stary.txt").constData(), 0600), 0);
+    struct stat st = {};
+    QCOMPARE(::stat(QFile::encodeName(stick + "/nowy.txt").constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0700));
+    QCOMPARE(st.st_uid, uid_t(1000));
+    const mode_t previous = ::umask(022);
+    const auto restoreMask = qScopeGuard([&] { ::umask(previous); });
+
+    QCOMPARE(resultTexts(runPass(Direction::FromContainer, root,
+                                 {"{root}/dane/nowy.txt", "{root}/dane/stary.txt",
+                                  "{root}/dane/brak.txt\\sub/brak.txt"}),
+                         root),
+             (QStringList{"2 /dane/nowy.txt", "2 /dane/stary.txt",
+                          "0 Brak pliku źródłowego: /zapas/sub/brak.txt"}));
+    compareContents(root, {"dane/nowy.txt=restored", "dane/stary.txt=restored"});
+    QCOMPARE(::stat(QFile::encodeName(root + "/dane/nowy.txt").constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0644)); // a new document, not a program
+    QCOMPARE(::stat(QFile::encodeName(root + "/dane/stary.txt").constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0600)); // its own bits
+    QCOMPARE(hiddenFiles(root), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestPassBatch)

@@ -1,5 +1,7 @@
 #include "WindowTestSupport.h"
 #include "app/Brovena.h"
+#include "app/TerminationSignals.h"
+#include "transfer/FileCopy.h"
 #include "transfer/PassRunner.h"
 
 #include <QAccessible>
@@ -8,18 +10,25 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The copy commands through the real window: the working folder "zapas" is the container,
 // the listed files live in "dane".
@@ -40,6 +49,9 @@ private slots:
     void oneCopyNameForTwoPlaces();
     void entryOntoTheList();
     void commandsUnavailableDuringPass();
+    void synchronisingTwiceKeepsFiles();
+    void terminationSignalMidPass_data();
+    void terminationSignalMidPass();
 
 private:
     QString place(const QString &name) const { return m_places + u'/' + name; }
@@ -368,6 +380,124 @@ void TestPasses::commandsUnavailableDuringPass()
     for (const char *name : {"do_kontenera", "z_kontenera", "synchronizuj"})
         QVERIFY(m_window->findChild<QPushButton *>(QString::fromLatin1(name))->isEnabled());
     QVERIFY(m_window->findChild<QAction *>(QStringLiteral("Otwrz1"))->isEnabled());
+}
+
+void TestPasses::synchronisingTwiceKeepsFiles()
+{
+    for (const char *name : {"log.txt", "notatki.txt", "pusty.txt"})
+        writeFile(place(QString::fromLatin1(name)), name == QByteArray("pusty.txt") ? "" : name,
+                  10);
+    const QStringList lines{place("log.txt"), place("notatki.txt"), place("pusty.txt")};
+    writeList(lines);
+    openWindow();
+    click("synchronizuj");
+    const QString shown = panel("Memo2");
+    QCOMPARE(shown, QStringLiteral("1 %1\n2 %2\n3 %3\n").arg(lines[0], lines[1], lines[2]));
+
+    // A program goes on writing to its log, and the file stays the one it writes to.
+    const int log =
+        ::open(QFile::encodeName(place("log.txt")).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    QVERIFY(log >= 0);
+    const auto closeLog = qScopeGuard([&] { ::close(log); });
+    const auto inodes = [&] {
+        QList<ino_t> found;
+        for (const QString &path : lines + QStringList{copyOf("log.txt"), copyOf("notatki.txt")}) {
+            struct stat st = {};
+            ::stat(QFile::encodeName(path).constData(), &st);
+            found << st.st_ino;
+        }
+        return found;
+    };
+    const QList<ino_t> before = inodes();
+    click("synchronizuj");
+    QCOMPARE(panel("Memo2"), shown);
+    QCOMPARE(inodes(), before);
+    QCOMPARE(::write(log, "later\n", 6), ssize_t(6));
+    QCOMPARE(contentOf(place("log.txt")), QByteArray("log.txtlater\n"));
+    QCOMPARE(contentOf(copyOf("log.txt")), QByteArray("log.txt"));
+}
+
+namespace
+{
+
+int refuseAnonymous(const char *, mode_t)
+{
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+// The session ends while the 20th file is being copied: the signal comes in the middle of
+// an entry, which goes on until the window has heard it.
+QSemaphore heard;
+int opened = 0;
+void signalAtTwentieth(int)
+{
+    if (++opened == 20) {
+        ::raise(SIGTERM);
+        heard.tryAcquire(1, 5000);
+    }
+}
+
+} // namespace
+
+void TestPasses::terminationSignalMidPass_data()
+{
+    QTest::addColumn<bool>("hiddenNames");
+
+    QTest::newRow("anonymous files") << false;
+    QTest::newRow("hidden names") << true;
+}
+
+void TestPasses::terminationSignalMidPass()
+{
+    QFETCH(bool, hiddenNames);
+    QStringList lines;
+    for (int i = 1; i <= 40; ++i) {
+        const QString name = QStringLiteral("p%1.txt").arg(i);
+        writeFile(place(name), QByteArray(64 * 1024, char('a' + i % 26)), 0);
+        lines << place(name);
+    }
+    writeFile(copyOf("p3.txt"), "old copy", 100);
+    writeList(lines);
+    const CopySeams saved = FileCopySeams();
+    const auto restoreSeams = qScopeGuard([&] { FileCopySeams() = saved; });
+    if (hiddenNames)
+        FileCopySeams().openAnonymous = refuseAnonymous;
+    opened = 0;
+    FileCopySeams().sourceOpened = signalAtTwentieth;
+    openWindow();
+    TerminationSignals terminations;
+    connect(&terminations, &TerminationSignals::received, m_window.get(), &TForm1::endForSignal);
+    connect(&terminations, &TerminationSignals::received, this, [] { heard.release(); });
+
+    // The application's own loop, as the program runs it: the window ends it.
+    QTimer::singleShot(10000, this, [] { QCoreApplication::exit(1); });
+    QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("do_kontenera")),
+                      Qt::LeftButton);
+    QCOMPARE(QApplication::exec(), 0);
+
+    // The pass stopped before its next entry: nothing after the 20th was copied, the staged
+    // copies went with their hidden files, and each copy is there only when it was shown.
+    QCOMPARE(opened, 20);
+    QStringList hidden;
+    QDirIterator it(m_container,
+                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        const QString name = it.next().section(u'/', -1);
+        if (name.startsWith(u'.'))
+            hidden << name;
+    }
+    QCOMPARE(hidden, QStringList());
+    const QString shown = panel("Memo2");
+    for (int i = 1; i <= 40; ++i) {
+        const QString copy = copyOf(QStringLiteral("p%1.txt").arg(i));
+        const bool reported = shown.contains(QStringLiteral("%1 %2\n").arg(i).arg(copy));
+        if (i == 3 && !reported)
+            QCOMPARE(contentOf(copy), QByteArray("old copy"));
+        else
+            QCOMPARE(QFileInfo::exists(copy), reported);
+        QVERIFY(i <= 20 || !QFileInfo::exists(copy) || i == 3);
+    }
 }
 
 QTEST_MAIN(TestPasses)

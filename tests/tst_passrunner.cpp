@@ -7,6 +7,11 @@
 #include <QTest>
 #include <QThread>
 
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 // The worker's side of a pass, run on the test's thread: what it reports, in which order.
 class TestPassRunner : public QObject
 {
@@ -20,6 +25,8 @@ private slots:
     void stopEndsBeforeTheNextEntry();
     void waitsForLinesToBeShown();
     void loadReadsTheListOnly();
+    void synchronisationReadsFilesInSyncOnce_data();
+    void synchronisationReadsFilesInSyncOnce();
 
 private:
     QString listPath() const { return m_dir->filePath(QStringLiteral("zapas/Brovena.ini")); }
@@ -216,6 +223,76 @@ void TestPassRunner::loadReadsTheListOnly()
     runner.run(listPath(), workDir(), {Direction::ToContainer});
     QCOMPARE(started, more);
     QCOMPARE(failures.size(), 1);
+}
+
+void TestPassRunner::synchronisationReadsFilesInSyncOnce_data()
+{
+    QTest::addColumn<QByteArray>("between"); // the copy's content written between the passes
+
+    QTest::newRow("nothing changes") << QByteArray();
+    // Same size and time: only its change time tells.
+    QTest::newRow("copy rewritten with its size and time") << QByteArray("B");
+}
+
+void TestPassRunner::synchronisationReadsFilesInSyncOnce()
+{
+    QFETCH(QByteArray, between);
+    const QString listed = m_dir->filePath(QStringLiteral("dane/a.txt"));
+    const QString copy = m_dir->filePath(QStringLiteral("zapas/a.txt"));
+    const timespec times[2] = {{1000000000, 0}, {1300000000, 0}};
+    for (const QString &path : {listed, copy}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("A");
+        file.close();
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    }
+    QFile list(listPath());
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write(QFile::encodeName(listed));
+    list.close();
+    struct stat before = {};
+    QCOMPARE(::stat(QFile::encodeName(listed).constData(), &before), 0);
+
+    // Reading either file shows as an access.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([&] { ::close(watch); });
+    for (const QString &path : {listed, copy})
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(path).constData(), IN_ACCESS) >= 0);
+    alignas(inotify_event) char events[4096];
+    int entries = 0;
+    PassRunner runner;
+    runner.setBeforeEntry([&](qint32) {
+        if (++entries != 2)
+            return; // the backup's entry
+        while (::read(watch, events, sizeof events) > 0) {
+        }
+        if (!between.isEmpty()) {
+            QFile file(copy);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(between);
+            file.close();
+            ::utimensat(AT_FDCWD, QFile::encodeName(copy).constData(), times, 0);
+        }
+    });
+    const QStringList reported = record(runner, {Direction::ToContainer, Direction::FromContainer});
+    QCOMPARE(reported.filter(QStringLiteral("-> ")),
+             (QStringList{QStringLiteral("1 %1 -> %2").arg(listed, copy),
+                          QStringLiteral("1 %1 -> %2").arg(listed, listed)}));
+
+    QFile result(listed);
+    QVERIFY(result.open(QIODevice::ReadOnly));
+    struct stat after = {};
+    QCOMPARE(::stat(QFile::encodeName(listed).constData(), &after), 0);
+    if (between.isEmpty()) {
+        // Left alone, and not read again by the restore.
+        QCOMPARE(::read(watch, events, sizeof events), ssize_t(-1));
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(result.readAll(), QByteArray("A"));
+    } else {
+        QCOMPARE(result.readAll(), between);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPassRunner)

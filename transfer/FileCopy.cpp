@@ -1,25 +1,32 @@
 #include "transfer/FileCopy.h"
 
 #include "transfer/Descriptor.h"
+#include "transfer/FileAttributes.h"
+#include "transfer/SameContent.h"
 
 #include <QFile>
+#include <QMutex>
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace
@@ -253,6 +260,53 @@ bool modesUnsupported(int error)
     return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS;
 }
 
+// exFAT's own driver; the FUSE one shows as FUSE.
+constexpr unsigned long ExfatMagic = 0x2011BAB0;
+
+// How often a source that changes while it is copied is copied before the copy gives up.
+constexpr int SourceAttempts = 3;
+
+// Leaves a source that has just changed alone until it has been still for a moment, so that
+// a program saving it (cut to nothing, then written anew) has finished before the next
+// attempt; but not for more than a second.
+void waitForStillness(int fd)
+{
+    using namespace std::chrono;
+    constexpr nanoseconds still = milliseconds(100);
+    for (int waits = 0; waits < 10; ++waits) {
+        struct stat st;
+        struct timespec now;
+        if (::fstat(fd, &st) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0)
+            return;
+        const auto at = [](const struct timespec &t) {
+            return seconds(t.tv_sec) + nanoseconds(t.tv_nsec);
+        };
+        const nanoseconds since = at(now) - std::max(at(st.st_mtim), at(st.st_ctim));
+        if (since >= still)
+            return;
+        std::this_thread::sleep_for(std::min(still - since, still));
+    }
+}
+
+// Size, modification and change time: what shows that a file was written to.
+bool sameLook(const struct stat &a, const struct stat &b)
+{
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// False for an append-only or immutable folder (chattr +a, +i): a name made there could never
+// be removed again, nor a file there be renamed over.
+bool folderTakesNamesBack(const QByteArray &folder)
+{
+    Descriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    int flags = 0;
+    if (dir.get() < 0 || ::ioctl(dir.get(), FS_IOC_GETFLAGS, &flags) != 0)
+        return true; // no such flags here; a missing folder fails on its own
+    return !(flags & (FS_APPEND_FL | FS_IMMUTABLE_FL));
+}
+
 bool hasWildcard(const QByteArray &name)
 {
     return name.contains('*') || name.contains('?');
@@ -292,7 +346,7 @@ int openAnonymousFile(const char *folder, mode_t mode)
         errno = EOPNOTSUPP;
         return -1;
     }
-    return retryOnInterrupt([&] { return ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); });
+    return retryOnInterrupt([&] { return ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, mode); });
 }
 
 QByteArray randomSuffix()
@@ -321,11 +375,57 @@ bool isTemporaryName(const QByteArray &name)
     return true;
 }
 
-void removeIfLeftover(const QByteArray &path)
+// The hidden names that this process's copies hold. The lock on them is not enough within
+// one process on every file system: a FUSE driver such as exFAT's gives each spelling of a
+// folder's name its own inode, and a lock taken through one spelling does not show through
+// another. Their six random letters make the names alone tell.
+QMutex heldMutex;
+QSet<QByteArray> heldNames;
+
+void holdName(const QByteArray &path)
 {
+    const QMutexLocker lock(&heldMutex);
+    heldNames.insert(NameOf(path));
+}
+
+void releaseName(const QByteArray &path)
+{
+    const QMutexLocker lock(&heldMutex);
+    heldNames.remove(NameOf(path));
+}
+
+bool heldHere(const QByteArray &path)
+{
+    const QMutexLocker lock(&heldMutex);
+    return heldNames.contains(NameOf(path));
+}
+
+// The owner every file shows in a folder whose file system keeps no owners of its own (FAT,
+// exFAT, and the FUSE drivers for them): the mount's, which need not be the program's own.
+// None elsewhere.
+std::optional<uid_t> mountOwnerOf(const QByteArray &folder, const struct stat &st)
+{
+    struct statfs fs;
+    if (::statfs(folder.constData(), &fs) != 0)
+        return std::nullopt;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case MSDOS_SUPER_MAGIC:
+    case ExfatMagic:
+    case FUSE_SUPER_MAGIC:
+        return st.st_uid;
+    default:
+        return std::nullopt;
+    }
+}
+
+// mountOwner: files owned by it count as the program's too.
+void removeIfLeftover(const QByteArray &path, std::optional<uid_t> mountOwner)
+{
+    if (heldHere(path))
+        return;
     struct stat seen;
     if (::lstat(path.constData(), &seen) != 0 || !S_ISREG(seen.st_mode) ||
-        seen.st_uid != ::geteuid())
+        (seen.st_uid != ::geteuid() && seen.st_uid != mountOwner))
         return;
     Descriptor file(
         ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -375,7 +475,7 @@ QByteArray TemporaryPrefix(const QByteArray &name)
     return '.' + name.left(keep) + ".brovena-";
 }
 
-void LeftoverTemporaries::removeFor(const QByteArray &folder, const QByteArray &name)
+LeftoverTemporaries::Folder *LeftoverTemporaries::folder(const QByteArray &folder)
 {
     // A folder's path is looked up once a pass, as its leftovers are read once.
     auto idOf = m_ids.constFind(folder);
@@ -387,11 +487,14 @@ void LeftoverTemporaries::removeFor(const QByteArray &folder, const QByteArray &
         idOf = m_ids.insert(folder, id);
     }
     if (!*idOf)
-        return;
+        return nullptr;
     const QPair<quint64, quint64> id = **idOf;
     auto known = m_folders.find(id);
     if (known == m_folders.end()) {
         known = m_folders.insert(id, {});
+        struct stat st;
+        if (::stat(folder.constData(), &st) == 0)
+            known->mountOwner = mountOwnerOf(folder, st);
         if (DIR *dir = ::opendir(folder.constData())) {
             while (const dirent *entry = ::readdir(dir)) {
                 const QByteArray found(entry->d_name);
@@ -401,9 +504,29 @@ void LeftoverTemporaries::removeFor(const QByteArray &folder, const QByteArray &
             ::closedir(dir);
         }
     }
+    return &*known;
+}
+
+void LeftoverTemporaries::removeFor(const QByteArray &folder, const QByteArray &name)
+{
+    Folder *known = this->folder(folder);
+    if (!known)
+        return;
     const QList<QByteArray> names = known->byPrefix.take(TemporaryPrefix(name));
     for (const QByteArray &leftover : names)
-        removeIfLeftover(folder + '/' + leftover);
+        removeIfLeftover(folder + '/' + leftover, known->mountOwner);
+}
+
+void LeftoverTemporaries::removeAllIn(const QByteArray &folder)
+{
+    Folder *known = this->folder(folder);
+    if (!known)
+        return;
+    const QHash<QByteArray, QList<QByteArray>> all = std::exchange(known->byPrefix, {});
+    for (const QList<QByteArray> &names : all) {
+        for (const QByteArray &leftover : names)
+            removeIfLeftover(folder + '/' + leftover, known->mountOwner);
+    }
 }
 
 CopySeams &FileCopySeams()
@@ -422,8 +545,7 @@ StagedFile::~StagedFile()
 {
     if (m_fd >= 0)
         ::close(m_fd);
-    if (!m_temporary.isEmpty())
-        ::unlink(m_temporary.constData());
+    dropTemporary();
 }
 
 StagedFile::Result StagedFile::failed(int error)
@@ -433,9 +555,11 @@ StagedFile::Result StagedFile::failed(int error)
 }
 
 StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Direction direction,
-                                     LeftoverTemporaries *leftovers, const Seen *seen)
+                                     LeftoverTemporaries *leftovers, const Seen *seen,
+                                     bool sourceKeepsModes)
 {
     m_error = 0;
+    m_keptWhole = false;
     const QByteArray fromPath = QFile::encodeName(from);
     QByteArray toPath = QFile::encodeName(to);
     if (fromPath.isEmpty() || toPath.isEmpty())
@@ -465,8 +589,6 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
     if (::fcntl(source.get(), F_SETFL, 0) != 0)
         return failed(errno);
     const CopySeams &seams = FileCopySeams();
-    if (seams.sourceOpened)
-        seams.sourceOpened(source.get());
 
     struct stat toStat;
     bool toExists = false;
@@ -476,6 +598,7 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
     // A file named with a wildcard would be taken for a pattern by every later look at it.
     if (name.isEmpty() || name == "." || name == ".." || hasWildcard(name))
         return failed(0);
+    m_folder = FolderOf(toPath);
     if (toExists) {
         if (!S_ISREG(toStat.st_mode))
             return failed(0);
@@ -484,14 +607,23 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
         // read-only too, and must not keep later backups out.
         const bool readOnlyBackup =
             direction == Direction::ToContainer && !(fromStat.st_mode & S_IWUSR);
-        if (!(toStat.st_mode & S_IWUSR) && !readOnlyBackup)
-            return failed(0);
+        const bool replaceable = (toStat.st_mode & S_IWUSR) || readOnlyBackup;
         // The same file under another name already holds exactly this content.
-        if (toStat.st_dev == fromStat.st_dev && toStat.st_ino == fromStat.st_ino)
+        if (replaceable && toStat.st_dev == fromStat.st_dev && toStat.st_ino == fromStat.st_ino) {
+            m_keptWhole = true;
             return Result::InPlace;
+        }
+        if (const std::optional<Result> kept =
+                keepIfSame(source.get(), fromStat, toPath, toStat, direction, replaceable))
+            return *kept;
+        if (!replaceable)
+            return failed(0);
+        // Only a rename replaces, and a folder that keeps every name (append-only or
+        // immutable) would keep the hidden one it needs.
+        if (!folderTakesNamesBack(m_folder))
+            return failed(EPERM);
     }
 
-    m_folder = FolderOf(toPath);
     if (leftovers) {
         leftovers->removeFor(m_folder, name);
     } else {
@@ -505,9 +637,36 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
     if (toExists)
         m_targetBefore = toStat;
 
-    errno = 0;
-    if (!copyContent(source.get(), m_fd, fromStat.st_size))
-        return failed(errno);
+    // A source written to while it is read gives a torn copy: it is looked at again after
+    // the copy, and copied again while it changes.
+    for (int attempt = 1;; ++attempt) {
+        if (seams.sourceOpened)
+            seams.sourceOpened(source.get());
+        errno = 0;
+        if (!copyContent(source.get(), m_fd, fromStat.st_size))
+            return failed(errno);
+        struct stat now;
+        if (::fstat(source.get(), &now) != 0)
+            return failed(errno);
+        if (sameLook(now, fromStat))
+            break;
+        // A file only appended to still begins with what was copied: a log copied up to its
+        // size at open.
+        struct stat copied;
+        if (now.st_size > fromStat.st_size && ::fstat(m_fd, &copied) == 0 &&
+            copied.st_size <= now.st_size &&
+            SameContent(m_fd, source.get(), copied.st_size,
+                        copied.st_dev == now.st_dev ? now.st_dev : 0))
+            break;
+        if (attempt == SourceAttempts)
+            return failed(EBUSY);
+        if (::ftruncate(m_fd, 0) != 0)
+            return failed(errno);
+        waitForStillness(source.get());
+        if (::fstat(source.get(), &fromStat) != 0)
+            return failed(errno);
+    }
+
     if (toExists && (toStat.st_uid != ::geteuid() || toStat.st_gid != ::getegid())) {
         // The replacement keeps the owner of the file it replaces where the system allows
         // it (as root), or at least its group; changing the owner first keeps the mode bits
@@ -517,16 +676,121 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
                 ::fchown(m_fd, static_cast<uid_t>(-1), toStat.st_gid);
         }
     }
+    // The content's own attributes travel with it. Who may read the file is the source's when
+    // backing up; restoring, a replaced file keeps its own, and a new one has its folder's
+    // default, which it took when it was made.
+    FileAttributes wanted, made;
+    if (!ReadAttributes(source.get(), wanted, direction == Direction::ToContainer) ||
+        !ReadAttributes(m_fd, made))
+        return failed(errno);
+    if (direction == Direction::FromContainer)
+        wanted.acl = made.acl;
+    if (direction == Direction::FromContainer && toExists &&
+        !ReadAcl(toPath.constData(), wanted.acl))
+        return failed(errno);
+    if (!ApplyUserAttributes(m_fd, wanted, made) || !ApplyAcl(m_fd, wanted.acl, made.acl))
+        return failed(errno);
     // A restore must not open a file that its owner has since made private, nor take the
     // container's bits, which on FAT are the mount's and not the file's.
     mode_t mode = fromStat.st_mode & 07777;
-    if (direction == Direction::FromContainer)
-        mode = toExists ? toStat.st_mode & 07777 : mode & ~currentUmask();
+    if (direction == Direction::FromContainer && !toExists && !sourceKeepsModes)
+        mode = 0666; // every file there shows the mount's bits: those of a new document
+    if (direction == Direction::FromContainer) {
+        if (toExists)
+            mode = toStat.st_mode & 07777;
+        else if (const std::optional<mode_t> inherited =
+                     ModeUnderDefaultAcl(m_folder.constData(), mode))
+            mode = *inherited;
+        else
+            mode &= ~currentUmask();
+    }
     if (seams.changeMode(m_fd, mode) != 0 && !modesUnsupported(errno))
         return failed(errno);
     const struct timespec times[2] = {fromStat.st_atim, fromStat.st_mtim};
     if (::futimens(m_fd, times) != 0)
         return failed(errno);
+    return Result::Staged;
+}
+
+std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struct stat &fromStat,
+                                                         const QByteArray &toPath,
+                                                         const struct stat &toStat,
+                                                         Direction direction, bool replaceable)
+{
+    if (fromStat.st_size != toStat.st_size)
+        return std::nullopt;
+    // Read without touching its access time where the file is ours to read so.
+    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(toPath.constData(), flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM)
+        fd = ::open(toPath.constData(), flags);
+    Descriptor target(fd);
+    struct stat held;
+    if (target.get() < 0 || ::fstat(target.get(), &held) != 0 || held.st_dev != toStat.st_dev ||
+        held.st_ino != toStat.st_ino || held.st_size != fromStat.st_size)
+        return std::nullopt;
+    const CopySeams &seams = FileCopySeams();
+    if (seams.sourceOpened)
+        seams.sourceOpened(source);
+    // Either written to meanwhile, the comparison proves nothing.
+    struct stat now, targetNow;
+    const dev_t device = fromStat.st_dev == held.st_dev ? held.st_dev : 0;
+    if (!SameContent(source, target.get(), fromStat.st_size, device) ||
+        ::fstat(source, &now) != 0 || !sameLook(now, fromStat) ||
+        ::fstat(target.get(), &targetNow) != 0 || !sameLook(targetNow, held))
+        return std::nullopt;
+
+    // The same bytes: the file stays, with its inode, links and ACL, and takes only what the
+    // copy would have given it besides them. A read-only file that the copy would not
+    // replace takes only the times.
+    bool wrote = false;
+    const auto adjusted = [&](bool done) {
+        if (!done) {
+            m_error = errno;
+            return false;
+        }
+        return true;
+    };
+    bool ok = true;
+    if (replaceable) {
+        const bool backup = direction == Direction::ToContainer;
+        const mode_t mode = fromStat.st_mode & 07777;
+        if (backup && (held.st_mode & 07777) != mode) {
+            if (seams.changeMode(target.get(), mode) == 0)
+                wrote = true;
+            else
+                ok = modesUnsupported(errno) || adjusted(false);
+        }
+        FileAttributes wanted, has;
+        ok = ok && adjusted(ReadAttributes(source, wanted, backup) &&
+                            ReadAttributes(target.get(), has, backup));
+        ok = ok && adjusted(ApplyUserAttributes(target.get(), wanted, has, &wrote));
+        if (backup)
+            ok = ok && adjusted(ApplyAcl(target.get(), wanted.acl, has.acl, &wrote));
+    }
+    if (ok && (held.st_mtim.tv_sec != fromStat.st_mtim.tv_sec ||
+               held.st_mtim.tv_nsec != fromStat.st_mtim.tv_nsec)) {
+        const struct timespec times[2] = {fromStat.st_atim, fromStat.st_mtim};
+        ok = adjusted(::futimens(target.get(), times) == 0);
+        wrote = wrote || ok;
+    }
+    if (!ok) {
+        // What a new file would have done where this one refuses (another owner's file).
+        if (replaceable)
+            return std::nullopt;
+        return failed(m_error);
+    }
+    if (!wrote) {
+        m_keptWhole = replaceable;
+        return Result::InPlace;
+    }
+    // Changed, so it waits with the new files to be put on the disk.
+    if (::fstat(target.get(), &m_targetBefore) != 0)
+        return failed(errno);
+    m_fd = target.release();
+    m_inPlace = true;
+    m_target = toPath;
+    m_replaces = true;
     return Result::Staged;
 }
 
@@ -538,12 +802,17 @@ bool StagedFile::openTemporary(const QByteArray &name)
         m_anonymous = true;
     } else {
         // No anonymous files here (FAT, older kernels): a hidden name of the one form that
-        // the next copy to this target knows for a leftover.
+        // the next copy to this target knows for a leftover, in a folder that lets it go again.
+        if (!folderTakesNamesBack(m_folder)) {
+            errno = EPERM;
+            return false;
+        }
         QByteArray temporary = m_folder + '/' + TemporaryPrefix(name) + "XXXXXX";
         m_fd = ::mkostemp(temporary.data(), O_CLOEXEC);
         if (m_fd < 0)
             return false;
         m_temporary = temporary;
+        holdName(m_temporary);
     }
     // Held while the file is being made, so that no other copy takes it for a leftover.
     ::flock(m_fd, LOCK_EX | LOCK_NB);
@@ -570,6 +839,13 @@ bool StagedFile::sync() const
 bool StagedFile::place(Over over)
 {
     m_error = 0;
+    if (m_inPlace) {
+        // Kept where it was: nothing to name.
+        if (::close(std::exchange(m_fd, -1)) == 0)
+            return true;
+        m_error = errno;
+        return false;
+    }
     if (m_anonymous && m_temporary.isEmpty() && (over == Over::NothingThere || !m_replaces)) {
         // Nothing is there: the file takes its name at once, and a link never replaces.
         if (linkAnonymous(m_target)) {
@@ -587,14 +863,25 @@ bool StagedFile::place(Over over)
         // Something came meanwhile: it is replaced below, as by a rename.
     }
     if (m_anonymous && m_temporary.isEmpty()) {
-        // Only a rename replaces a file atomically, and it needs a name to rename from.
+        // Only a rename replaces a file atomically, and it needs a name to rename from; a
+        // folder that keeps every name would keep that one too.
+        if (!folderTakesNamesBack(m_folder)) {
+            m_error = EPERM;
+            return false;
+        }
         const QByteArray prefix = m_folder + '/' + TemporaryPrefix(NameOf(m_target));
         for (int attempt = 0; m_temporary.isEmpty(); ++attempt) {
             const QByteArray temporary = prefix + randomSuffix();
+            // Held before it shows, so that no sweep of this process takes it.
+            holdName(temporary);
             if (linkAnonymous(temporary)) {
                 m_temporary = temporary;
-            } else if (errno != EEXIST || attempt == 100) {
-                m_error = errno;
+                continue;
+            }
+            const int error = errno;
+            releaseName(temporary);
+            if (error != EEXIST || attempt == 100) {
+                m_error = error;
                 return false;
             }
         }
@@ -605,8 +892,7 @@ bool StagedFile::place(Over over)
         if (::close(fd) != 0) {
             m_error = errno;
             // What it holds may not be whole: it must never be placed.
-            ::unlink(m_temporary.constData());
-            m_temporary.clear();
+            dropTemporary();
             return false;
         }
     }
@@ -620,15 +906,31 @@ bool StagedFile::place(Over over)
         // close as it gets.
         if (renamed != 0 && errno != EINVAL && errno != ENOSYS) {
             m_error = errno;
+            // A file that appeared is judged by the caller, and this one may follow it.
+            if (m_error != EEXIST)
+                dropTemporary();
             return false;
         }
     }
     if (renamed != 0 && ::rename(m_temporary.constData(), m_target.constData()) != 0) {
+        // Whatever refused it (a folder's or the target's flags, a full disk), the hidden
+        // name goes at once.
         m_error = errno;
+        dropTemporary();
         return false;
     }
+    releaseName(m_temporary);
     m_temporary.clear();
     return true;
+}
+
+void StagedFile::dropTemporary()
+{
+    if (m_temporary.isEmpty())
+        return;
+    ::unlink(m_temporary.constData());
+    releaseName(m_temporary);
+    m_temporary.clear();
 }
 
 FileCopier::~FileCopier()

@@ -26,7 +26,7 @@ public:
     enum class Result {
         Failed,
         Staged,
-        InPlace, // to already is the same file as from: nothing to do
+        InPlace, // to already is from, or holds its bytes and all else it would get: nothing to do
     };
 
     StagedFile() = default;
@@ -35,7 +35,8 @@ public:
     ~StagedFile();
 
     // Backing up, the new file takes the source's bits; restoring, it keeps those of the file
-    // it replaces, and a new file takes the copy's bits under the umask. Hidden files that
+    // it replaces, and a new file takes the copy's bits under the umask, or 0666 under the
+    // umask when the copy's folder keeps no modes (sourceKeepsModes false). Hidden files that
     // killed copies left for the target are removed first (found through leftovers, when
     // given, so that a folder is read once for many copies).
     // What the caller has just seen of both paths, so that they are not looked at again.
@@ -47,7 +48,8 @@ public:
     };
     Result stage(const QString &from, const QString &to,
                  Direction direction = Direction::ToContainer,
-                 LeftoverTemporaries *leftovers = nullptr, const Seen *seen = nullptr);
+                 LeftoverTemporaries *leftovers = nullptr, const Seen *seen = nullptr,
+                 bool sourceKeepsModes = true);
     // The error number of a failed stage, 0 when no call failed.
     int error() const { return m_error; }
 
@@ -60,7 +62,8 @@ public:
         NothingThere, // fails with EEXIST instead, where the file system can tell
     };
     // Only after sync: the rename must never reach the disk ahead of the data. A failed
-    // place leaves the staged file, so it may be tried again; error() tells why it failed.
+    // place leaves no name behind; only when Over::NothingThere finds a file (EEXIST) does the
+    // staged file stay, to be tried again. error() tells why it failed.
     bool place(Over over = Over::Replace);
 
     int fd() const { return m_fd; }
@@ -69,16 +72,31 @@ public:
     const QByteArray &temporary() const { return m_temporary; }
     const QByteArray &folder() const { return m_folder; }
     bool replaces() const { return m_replaces; } // a file was at target when staging began
+    // The target already held the source's bytes and was kept, with only its times, bits or
+    // attributes set: fd() is the target itself, and place has nothing to rename.
+    bool inPlace() const { return m_inPlace; }
+    // After InPlace: the target was found to need nothing at all, bytes, bits, attributes and
+    // times alike (not merely a read-only file left with its times).
+    bool keptWhole() const { return m_keptWhole; }
     // What was at target when staging began (lstat, links followed); only when replaces().
     const struct stat &targetBefore() const { return m_targetBefore; }
 
 private:
     Result failed(int error);
+    // When the target already holds the source's bytes, keeps it, adjusted: InPlace when
+    // nothing had to change, Staged when something did, Failed when a read-only file's times
+    // cannot be set. Nothing when a new file is to be made instead.
+    std::optional<Result> keepIfSame(int source, const struct stat &fromStat,
+                                     const QByteArray &toPath, const struct stat &toStat,
+                                     Direction direction, bool replaceable);
     bool openTemporary(const QByteArray &name);
+    void dropTemporary();
     bool linkAnonymous(const QByteArray &at);
 
     int m_fd = -1;
     bool m_anonymous = false; // O_TMPFILE: no name until placed
+    bool m_inPlace = false;
+    bool m_keptWhole = false;
     int m_error = 0;
     QByteArray m_temporary;
     QByteArray m_target;
@@ -106,11 +124,16 @@ class LeftoverTemporaries
 {
 public:
     void removeFor(const QByteArray &folder, const QByteArray &name);
+    // Every leftover in the folder, whichever target it was for: a killed copy's target may
+    // have left the list since.
+    void removeAllIn(const QByteArray &folder);
 
 private:
     struct Folder {
-        QHash<QByteArray, QList<QByteArray>> byPrefix;
+        QHash<QByteArray, QList<QByteArray>> byPrefix; // not yet removed
+        std::optional<uid_t> mountOwner; // where the file system shows the mount's owner
     };
+    Folder *folder(const QByteArray &folder);
     QHash<QPair<quint64, quint64>, Folder> m_folders;
     QHash<QByteArray, std::optional<QPair<quint64, quint64>>> m_ids;
 };
@@ -121,7 +144,8 @@ struct CopySeams {
     // Opens an anonymous file in the folder (O_TMPFILE); -1 with errno when refused.
     int (*openAnonymous)(const char *folder, mode_t mode);
     int (*changeMode)(int fd, mode_t mode);
-    // Called once the source is open and its size taken, before anything is read.
+    // Called once the source is open and its size taken, before each reading of its content:
+    // the comparison with a target of the same size, and every attempt at the copy.
     void (*sourceOpened)(int fd);
     // The most read from a file that reports no size (/proc, /sys) before the copy fails.
     off_t unsizedLimit;

@@ -1,6 +1,7 @@
 #include "transfer/PassRunner.h"
 
 #include "entries/EntryList.h"
+#include "transfer/KnownSame.h"
 
 #include <QElapsedTimer>
 
@@ -66,14 +67,17 @@ void PassRunner::load(const QString &listPath)
 void PassRunner::run(const QString &listPath, const QString &workDir,
                      const QList<Direction> &directions)
 {
+    KnownSame same;
     for (const Direction direction : directions) {
-        if (m_stop || !runPass(listPath, workDir, direction))
+        if (m_stop ||
+            !runPass(listPath, workDir, direction, directions.size() > 1 ? &same : nullptr))
             break;
     }
     emit finished();
 }
 
-bool PassRunner::runPass(const QString &listPath, const QString &workDir, Direction direction)
+bool PassRunner::runPass(const QString &listPath, const QString &workDir, Direction direction,
+                         KnownSame *same)
 {
     QStringList entries;
     try {
@@ -85,6 +89,7 @@ bool PassRunner::runPass(const QString &listPath, const QString &workDir, Direct
     emit passStarted(direction, entries);
 
     PassBatch batch(direction, workDir, listPath);
+    batch.setKnownSame(same);
     batch.readAhead(entries);
     QList<PassLine> lines;
     QElapsedTimer sinceHandOut;

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <functional>
 
+class KnownSame;
+
 // One handled entry as the window shows it: its number, the list line and the result text.
 struct PassLine {
     qint32 lineNo = 0;
@@ -65,7 +67,9 @@ private:
     // LoadEntryList, but a list read as it was read last time is that same list, so that its
     // reader and whoever shows it share it rather than each keep one.
     QStringList readList(const QString &listPath);
-    bool runPass(const QString &listPath, const QString &workDir, Direction direction);
+    // same: what the passes of one synchronisation learn of the files in sync.
+    bool runPass(const QString &listPath, const QString &workDir, Direction direction,
+                 KnownSame *same);
 
     std::atomic<bool> m_stop = false;
     QMutex m_unshownMutex;

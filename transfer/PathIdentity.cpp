@@ -177,6 +177,11 @@ PathIdentities::Resolved PathIdentities::resolve(const QByteArray &path, const s
     return resolved;
 }
 
+bool PathIdentities::keepsModes(const QByteArray &folder)
+{
+    return m_probe.traits(folder, true).keepsModes;
+}
+
 bool PathIdentities::isList(const Resolved &resolved, const struct stat *followed) const
 {
     if (followed && m_listExists && followed->st_dev == m_listDevice &&

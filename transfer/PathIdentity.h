@@ -49,6 +49,10 @@ public:
     // (followed: its stat, links followed), by device and inode.
     bool isList(const Resolved &resolved, const struct stat *followed) const;
 
+    // True when the folder at path keeps the modes set on its files, learnt once a pass by the
+    // probe that learns its case.
+    bool keepsModes(const QByteArray &folder);
+
 private:
     struct Folder {
         bool exists = false;

@@ -147,6 +147,19 @@ std::optional<Committed> judge(const StagedFile &staged, const struct stat &now,
 Committed placeChecked(StagedFile &staged, int offset, int &held)
 {
     struct stat now;
+    if (staged.inPlace()) {
+        // Kept with its inode: it must still be the file that was found holding the bytes.
+        // Written to since, it holds them no more, and there is no new file to put instead;
+        // the age rule still tells a newer file.
+        const struct stat &kept = staged.targetBefore();
+        if (::lstat(staged.target().constData(), &now) != 0 || !sameFile(now, kept)) {
+            const bool newer = S_ISREG(now.st_mode) && kept.st_dev == now.st_dev &&
+                               PackDosStamp(kept.st_mtim.tv_sec, offset) <
+                                   PackDosStamp(now.st_mtim.tv_sec, offset);
+            return newer ? Committed::Older : Committed::Failed;
+        }
+        return staged.place() ? Committed::Placed : Committed::Failed;
+    }
     for (int tries = 0; tries < 2; ++tries) {
         if (::lstat(staged.target().constData(), &now) != 0) {
             if (errno != ENOENT)
@@ -202,6 +215,7 @@ struct StagedCopies::Private {
     // them together.
     QThreadPool pool;
     int lastError = 0;
+    bool lastKeptWhole = false;
 
     Private()
     {
@@ -266,11 +280,12 @@ StagedCopies::StagedCopies() : d(std::make_unique<Private>()) {}
 StagedCopies::~StagedCopies() = default;
 
 StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to, Direction direction,
-                                        const StagedFile::Seen *seen)
+                                        const StagedFile::Seen *seen, bool sourceKeepsModes)
 {
     auto staged = std::make_unique<StagedFile>();
-    const Stage stage = staged->stage(from, to, direction, &d->leftovers, seen);
+    const Stage stage = staged->stage(from, to, direction, &d->leftovers, seen, sourceKeepsModes);
     d->lastError = staged->error();
+    d->lastKeptWhole = stage == Stage::InPlace && staged->keptWhole();
     if (stage != Stage::Staged)
         return stage;
     const std::optional<FolderId> id = d->folderId(staged->folder());
@@ -295,6 +310,11 @@ int StagedCopies::lastError() const
     return d->lastError;
 }
 
+bool StagedCopies::lastKeptWhole() const
+{
+    return d->lastKeptWhole;
+}
+
 qsizetype StagedCopies::size() const
 {
     return qsizetype(d->staged.files.size());
@@ -303,6 +323,11 @@ qsizetype StagedCopies::size() const
 qsizetype StagedCopies::waiting() const
 {
     return qsizetype(d->staged.files.size() + d->committing.files.size());
+}
+
+void StagedCopies::removeLeftoversIn(const QString &folder)
+{
+    d->leftovers.removeAllIn(QFile::encodeName(folder));
 }
 
 bool StagedCopies::mayObserve(const QString &path)
@@ -393,7 +418,9 @@ QList<StagedCopies::Committed> StagedCopies::Private::commitBatch(Batch &batch)
         StagedFile &staged = *batch.files[size_t(i)];
         if (synced[size_t(i)] && !dropping)
             committed[i] = placeChecked(staged, offset, replaced[size_t(i)]);
-        if (committed[i] == Committed::Placed && !folders.contains(staged.folder()))
+        // A file kept in place changed no folder entry.
+        if (committed[i] == Committed::Placed && !staged.inPlace() &&
+            !folders.contains(staged.folder()))
             folders.append(staged.folder());
     }
     std::vector<char> flushed(size_t(folders.size()), 0);
@@ -405,8 +432,8 @@ QList<StagedCopies::Committed> StagedCopies::Private::commitBatch(Batch &batch)
     });
     // A copy whose folder entry may not be on the disk may not survive a power cut.
     for (qsizetype i = 0; i < count; ++i) {
-        if (committed[i] == Committed::Placed &&
-            !flushed[size_t(folders.indexOf(batch.files[size_t(i)]->folder()))])
+        const qsizetype folder = folders.indexOf(batch.files[size_t(i)]->folder());
+        if (committed[i] == Committed::Placed && folder >= 0 && !flushed[size_t(folder)])
             committed[i] = Committed::Failed;
     }
     return committed;

@@ -27,12 +27,18 @@ public:
 
     Stage stage(const QString &from, const QString &to,
                 Direction direction = Direction::ToContainer,
-                const StagedFile::Seen *seen = nullptr);
+                const StagedFile::Seen *seen = nullptr, bool sourceKeepsModes = true);
     // The error number of the last failed stage, 0 when it had none.
     int lastError() const;
+    // The last stage found its target needing nothing at all (StagedFile::keptWhole).
+    bool lastKeptWhole() const;
     qsizetype size() const; // staged, not counting those being committed
     // Staged or being committed.
     qsizetype waiting() const;
+
+    // Removes what killed copies left in folder, for any target (see LeftoverTemporaries);
+    // each folder is read once for this and for the copies staged into it.
+    void removeLeftoversIn(const QString &folder);
 
     // True when a look at path (a probe, or a copy from or to it) could tell the staged
     // copies from copies in place: their targets, their hidden files, their folders' times,

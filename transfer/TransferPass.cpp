@@ -4,12 +4,14 @@
 #include "transfer/FileCopy.h"
 #include "transfer/FileProbes.h"
 #include "transfer/PathLength.h"
+#include "transfer/KnownSame.h"
 #include "transfer/ReadAhead.h"
 #include "transfer/StagedCopies.h"
 
 #include <QFile>
 
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 
 #include <sys/stat.h>
@@ -214,6 +216,40 @@ PassBatch::PassBatch(Direction direction, const QString &workDir, const QString 
 {
 }
 
+void PassBatch::removeLeftovers(const QString &container)
+{
+    // What killed copies left in the container goes, whichever entry it was for: after an
+    // entry's copy name changed, no later copy would ever be made to that target.
+    if (!m_realContainer) {
+        m_copies->removeLeftoversIn(m_workDir);
+        char *real = ::realpath(QFile::encodeName(m_workDir).constData(), nullptr);
+        m_realContainer = real ? QByteArray(real) + '/' : QByteArray();
+        std::free(real);
+    }
+    const QString path = cleaned(container, m_style.separator);
+    if (path.isEmpty() || !path.startsWith(m_containerFolder) || m_realContainer->isEmpty())
+        return;
+    const qsizetype slash = path.lastIndexOf(m_style.separator);
+    if (slash < m_containerFolder.size())
+        return; // in the container itself
+    const QString folder = path.left(slash);
+    if (m_sweptFolders.contains(folder))
+        return;
+    m_sweptFolders.insert(folder);
+    if (folder.mid(m_containerFolder.size())
+            .split(m_style.separator)
+            .contains(QStringLiteral("..")))
+        return;
+    // Only a folder that really lies in the container: a link there may lead anywhere.
+    char *real = ::realpath(QFile::encodeName(folder).constData(), nullptr);
+    if (!real)
+        return;
+    const bool inside = QByteArray(real).append('/').startsWith(*m_realContainer);
+    std::free(real);
+    if (inside)
+        m_copies->removeLeftoversIn(folder);
+}
+
 void PassBatch::setFolderProbe(FolderProbe::Learn learn)
 {
     m_learn = std::move(learn);
@@ -253,8 +289,11 @@ void PassBatch::add(const QString &line)
         return;
     }
 
-    if (std::optional<EntryResult> refused = lineRefusal(line, from, m_style)) {
-        m_results.append(*refused);
+    const std::optional<EntryResult> lineRefused = lineRefusal(line, from, m_style);
+    // Nothing is looked at for a refused line, but the container is swept all the same.
+    removeLeftovers(lineRefused ? QString() : paths.container);
+    if (lineRefused) {
+        m_results.append(*lineRefused);
         return;
     }
     Look fromLook = lookAt(from);
@@ -324,22 +363,37 @@ void PassBatch::add(const QString &line)
     seen.sourceFound = followed(fromLook, seen.source);
     seen.targetError = toLook.error;
     seen.target = toLook.st;
+    struct stat targetFollowed;
+    const bool pairSeen = m_knownSame && seen.sourceFound && followed(toLook, targetFollowed);
+    // Found needing nothing by the backup a moment ago, and untouched since.
+    if (pairSeen && !toContainer && m_knownSame->holds(to, from, targetFollowed, seen.source)) {
+        m_results.append(copiedResult(to));
+        return;
+    }
     // After a commit, staging looks for itself.
     const bool large =
         m_copies->waiting() > 0 && seen.sourceFound && seen.source.st_size >= LargeFile;
     if (large)
         commit();
-    StagedCopies::Stage stage = m_copies->stage(from, to, m_direction, large ? nullptr : &seen);
+    // A restored file that is new takes the copy's bits only from a folder that keeps them:
+    // on FAT and exFAT every file shows the mount's mode.
+    const bool keepsModes = toContainer || (toLook.exists && !S_ISLNK(toLook.st.st_mode)) ||
+                            identities().keepsModes(FolderOf(fromLook.bytes));
+    StagedCopies::Stage stage =
+        m_copies->stage(from, to, m_direction, large ? nullptr : &seen, keepsModes);
     if (stage == StagedCopies::Stage::Failed && m_copies->waiting() > 0 &&
         runsOut(m_copies->lastError())) {
         commit();
-        stage = m_copies->stage(from, to, m_direction);
+        stage = m_copies->stage(from, to, m_direction, nullptr, keepsModes);
     }
     if (stage == StagedCopies::Stage::Failed) {
         m_results.append(notCopiedResult(from));
         return;
     }
     m_results.append(copiedResult(to));
+    if (pairSeen && toContainer && stage == StagedCopies::Stage::InPlace &&
+        m_copies->lastKeptWhole() && !large)
+        m_knownSame->add(from, to, seen.source, targetFollowed);
     if (stage == StagedCopies::Stage::Staged) {
         m_waiting.append({m_results.size() - 1, from});
         if (m_copies->size() >= MaxStaged)

@@ -11,11 +11,13 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
 class FileCopier;
+class KnownSame;
 class ReadAhead;
 
 // What a pass did with one entry.
@@ -67,6 +69,11 @@ public:
     // "this folder folds" with it.
     void setFolderProbe(FolderProbe::Learn learn);
 
+    // Shared by the two passes of a synchronisation: backing up, the pairs found needing
+    // nothing go in; restoring, a pair that still looks as it did then is taken as equal
+    // without being read again. Only a matter of speed.
+    void setKnownSame(KnownSame *known) { m_knownSame = known; }
+
     void add(const QString &line);
 
     // The results of the entries added since the last call, in their order.
@@ -81,6 +88,9 @@ private:
     // Begins the commit of the staged copies without waiting, once the one before is done.
     void startCommit();
     PathIdentities &identities();
+    // Removes the leftovers in the container, at the first entry, and in the container's
+    // subfolder that the entry's copy reaches, each once a pass.
+    void removeLeftovers(const QString &container);
 
     struct Waiting {
         qsizetype result; // index into m_results
@@ -97,7 +107,10 @@ private:
     QSet<PathIdentities::Key> m_copyKeys; // the copies so far, as their file system sees them
     // The copies so far whose folder is missing, cleaned, less m_containerFolder.
     QSet<QString> m_containers;
+    std::optional<QByteArray> m_realContainer; // links followed, a separator at the end
+    QSet<QString> m_sweptFolders; // subfolders of the container, as copy names give them
     std::unique_ptr<StagedCopies> m_copies;
+    KnownSame *m_knownSame = nullptr;
     QList<EntryResult> m_results;
     void apply(const QList<StagedCopies::Committed> &committed, QList<Waiting> &waiting);
 

@@ -1,0 +1,43 @@
+#include "transfer/KnownSame.h"
+
+namespace
+{
+
+QString keyOf(const QString &listed, const QString &copy)
+{
+    return listed + QChar(u'\0') + copy;
+}
+
+bool sameTime(const struct timespec &a, const struct timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+} // namespace
+
+bool KnownSame::Look::operator==(const Look &other) const
+{
+    return device == other.device && inode == other.inode && size == other.size &&
+           sameTime(modified, other.modified) && sameTime(changed, other.changed) &&
+           mode == other.mode && owner == other.owner && group == other.group;
+}
+
+KnownSame::Look KnownSame::lookOf(const struct stat &st)
+{
+    return {st.st_dev,  st.st_ino,  st.st_size, st.st_mtim,
+            st.st_ctim, st.st_mode, st.st_uid,  st.st_gid};
+}
+
+void KnownSame::add(const QString &listed, const QString &copy, const struct stat &listedStat,
+                    const struct stat &copyStat)
+{
+    m_pairs.insert(keyOf(listed, copy), {lookOf(listedStat), lookOf(copyStat)});
+}
+
+bool KnownSame::holds(const QString &listed, const QString &copy, const struct stat &listedStat,
+                      const struct stat &copyStat) const
+{
+    const auto known = m_pairs.constFind(keyOf(listed, copy));
+    return known != m_pairs.constEnd() && known->first == lookOf(listedStat) &&
+           known->second == lookOf(copyStat);
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+
+#include <sys/stat.h>
+
+// The files that a synchronisation's backup pass found already holding their copies' bytes,
+// and all else a copy would give them, so that it left both alone; each as it looked then
+// (device, inode, size, times, change time, bits, owner). Its restore pass takes such a pair
+// as equal without reading either again while both still look exactly so: any write, any
+// change of bits or attributes moves a change time.
+class KnownSame
+{
+public:
+    // listed and copy: the paths as the entry gives them; their stats, links followed.
+    void add(const QString &listed, const QString &copy, const struct stat &listedStat,
+             const struct stat &copyStat);
+    bool holds(const QString &listed, const QString &copy, const struct stat &listedStat,
+               const struct stat &copyStat) const;
+
+private:
+    struct Look {
+        dev_t device;
+        ino_t inode;
+        off_t size;
+        struct timespec modified;
+        struct timespec changed;
+        mode_t mode;
+        uid_t owner;
+        gid_t group;
+        bool operator==(const Look &other) const;
+    };
+    static Look lookOf(const struct stat &st);
+    QHash<QString, std::pair<Look, Look>> m_pairs; // by listed path, NUL, copy path
+};
