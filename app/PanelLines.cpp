@@ -37,8 +37,12 @@ QString PanelLines::shownLine(qsizetype row) const
     if (number == 0)
         return text;
     const quint8 start = m_startOf.isEmpty() ? 0 : m_startOf.at(row);
-    const QString whole = start == 0 ? text : m_starts.at(start - 1) + text;
-    return QString::number(number) + u' ' + ShownEntry(PanelText(whole));
+    if (start == 0)
+        return QString::number(number) + u' ' + ShownEntry(PanelText(text));
+    // Of a long line only what the panel shows, and more, is put together with its beginning.
+    const QStringView kept = QStringView(text).first(qMin(text.size(), 2 * PanelTextLength + 2));
+    return QString::number(number) + u' ' +
+           ShownEntry(PanelText(QString(m_starts.at(start - 1)).append(kept)));
 }
 
 void PanelLines::clear()

@@ -509,6 +509,12 @@ void TestWindow::resultsAsShown_data()
     const QString longLine = QStringLiteral("/x/") + QString(5000, u'y');
     QTest::newRow("cut after its beginning")
         << QStringList{longLine} << QStringList{missing + longLine};
+    // Longer than the part of a line put together with its beginning, and longer in units
+    // than in code points.
+    const QString megabyte = QStringLiteral("/x/") + QString(1 << 20, u'y');
+    const QString pairs = QStringLiteral("/x/") + QStringLiteral("\U0001F600").repeated(5000);
+    QTest::newRow("a megabyte after its beginning")
+        << QStringList{megabyte, pairs} << QStringList{missing + megabyte, pairs};
 }
 
 void TestWindow::resultsAsShown()
