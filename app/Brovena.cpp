@@ -4,8 +4,10 @@
 #include "app/ButtonRow.h"
 #include "app/CommandButton.h"
 #include "app/DesignColours.h"
+#include "app/DesignFonts.h"
 #include "app/ErrorBox.h"
-#include "app/PanelText.h"
+#include "app/LinePanel.h"
+#include "app/PanelLayout.h"
 #include "app/PassFeed.h"
 #include "app/ProgramIcon.h"
 #include "app/WindowPlacement.h"
@@ -22,7 +24,6 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFont>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,19 +31,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QScreen>
-
-namespace
-{
-
-// The window's designed client area; the file panel keeps its centre in proportion to it.
-constexpr QSize DesignClientSize(764, 675);
-
-// How long after the first show the window still fits itself to a frame reported late, in
-// milliseconds.
-constexpr qint64 FramePlacementTime = 3000;
-
-} // namespace
 
 qint32 HexToInt(const QString &text)
 {
@@ -55,13 +43,7 @@ TForm1::TForm1(QWidget *parent)
       m_chosenPath(QStringLiteral("Brovena.ini"))
 {
     Q_INIT_RESOURCE(Brovena);
-    // The designed families are rare off Windows; fall back to metric-compatible ones.
-    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               {QStringLiteral("Microsoft Sans Serif"),
-                                QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-    QFont::insertSubstitutions(
-        QStringLiteral("Arial Narrow"),
-        {QStringLiteral("Liberation Sans Narrow"), QStringLiteral("DejaVu Sans Condensed")});
+    SubstituteDesignFonts();
     ui->setupUi(this);
     ApplyDesignColours(this);
     setWindowIcon(ProgramIcon()); // the design's 32 x 32 picture, drawn in every size
@@ -72,7 +54,10 @@ TForm1::TForm1(QWidget *parent)
     resize(DesignClientSize.width(),
            DesignClientSize.height() + ui->MainMenu1->sizeHint().height());
     move(230, 70);
-    fitToScreen();
+    new WindowPlacement(this);
+    new PanelLayout(ui->centralwidget, ui->Memo1, ui->Memo2,
+                    {ui->Label1, ui->Label2, ui->do_kontenera, ui->z_kontenera, ui->synchronizuj,
+                     ui->Zamknij_program});
     setTabOrder(ui->do_kontenera, ui->Zamknij_program);
     // Tab keeps its two stops; the arrow keys reach every command.
     new ButtonRow({ui->do_kontenera, ui->z_kontenera, ui->synchronizuj, ui->Zamknij_program}, this);
@@ -125,13 +110,6 @@ TForm1::TForm1(QWidget *parent)
     m_passThread.start();
 
     installEventFilter(this);
-    // In a window shrunk to a small screen the file panel, keeping its size, moves up over
-    // the top row; the commands and the list's name stay on top of it.
-    for (QWidget *top :
-         std::initializer_list<QWidget *>{ui->Label1, ui->Label2, ui->do_kontenera, ui->z_kontenera,
-                                          ui->synchronizuj, ui->Zamknij_program})
-        top->raise();
-    ui->centralwidget->installEventFilter(this);
     ui->Label2->installEventFilter(this);
     m_announcer = new Announcer(ui->centralwidget);
 }
@@ -150,23 +128,9 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         // Initialise once, when first shown: queued so that the window is up first, and
         // still ahead of any input, which can only arrive once the window is on screen.
         m_initialised = true;
-        fitToScreen(); // the frame's size may be known by now
-        m_sinceShown.start();
         ui->do_kontenera->setFocus();
         QMetaObject::invokeMethod(
             this, [this] { Inicjalizacja(this); }, Qt::QueuedConnection);
-    } else if (watched == this && event->type() == QEvent::Move && !m_frameFitted &&
-               m_sinceShown.isValid() && !m_sinceShown.hasExpired(FramePlacementTime)) {
-        // A window manager tells the frame only once it has placed the window; fit again
-        // then, once, so that a window moved later by hand stays where it is put.
-        if (frameGeometry() != geometry()) {
-            m_frameFitted = true;
-            fitToScreen();
-        }
-    } else if (watched == ui->centralwidget && event->type() == QEvent::Resize) {
-        placeFilePanel();
-        const QSize client = ui->centralwidget->size();
-        ui->Memo2->setGeometry(8, 417, client.width() - 16, client.height() - 425);
     } else if (watched == ui->Label2 && event->type() == QEvent::MouseButtonRelease) {
         // A click: the left button let go over the label it was pressed on.
         const auto *mouse = static_cast<QMouseEvent *>(event);
@@ -177,39 +141,6 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QMainWindow::eventFilter(watched, event);
-}
-
-void TForm1::fitToScreen()
-{
-    const QRect frame = frameGeometry();
-    QScreen *target = QGuiApplication::screenAt(frame.topLeft());
-    if (!target)
-        target = screen();
-    if (!target)
-        return;
-    const QRect fitted = FitIntoArea(frame, target->availableGeometry());
-    if (fitted == frame)
-        return;
-    move(fitted.topLeft());
-    resize(fitted.size() - (frame.size() - size()));
-}
-
-void TForm1::placeFilePanel()
-{
-    const QSize client = ui->centralwidget->size();
-    const QSize size(748, 250);
-    const QPointF designCentre(8 + size.width() / 2.0, 96 + size.height() / 2.0);
-    const QPointF centre(designCentre.x() * client.width() / DesignClientSize.width(),
-                         designCentre.y() * client.height() / DesignClientSize.height());
-    ui->Memo1->setGeometry(qRound(centre.x() - size.width() / 2.0),
-                           qRound(centre.y() - size.height() / 2.0), size.width(), size.height());
-}
-
-void TForm1::setPanelColour(QPlainTextEdit *panel, const QColor &colour)
-{
-    QPalette palette = panel->palette();
-    palette.setColor(QPalette::Base, colour);
-    panel->setPalette(palette);
 }
 
 void TForm1::setHeading(const QString &text)
@@ -247,18 +178,13 @@ void TForm1::listLoaded(const QStringList &entries)
     QPalette formPalette = palette();
     formPalette.setColor(QPalette::Window, m_state.FormColour);
     setPalette(formPalette);
-    setPanelColour(ui->Memo1, m_state.ListColour);
-    setPanelColour(ui->Memo2, m_state.FormColour);
+    ui->Memo1->setColour(m_state.ListColour);
+    ui->Memo2->setColour(m_state.FormColour);
 
-    // One insertion for the whole listing: no events run in between, so nothing could
-    // tell it from one line at a time.
-    m_state.LineNo = 0;
-    QString listing;
-    for (qint32 i = 0; i < m_state.EntryCount; ++i) {
-        ++m_state.LineNo;
-        listing += NumberedPanelLine(m_state.LineNo, m_state.EntryList.at(i)) + u'\n';
-    }
-    AppendPanelText(ui->Memo1, listing);
+    // The panel numbers the list it shares with the window: nothing is copied or composed
+    // until a line is drawn.
+    ui->Memo1->showEntries(m_state.EntryList);
+    m_state.LineNo = m_state.EntryCount;
 }
 
 void TForm1::passFailed(const QString &message)
@@ -357,8 +283,9 @@ void TForm1::passStarted(Direction direction, qint32 entryCount)
     ui->Memo1->clear();
     ui->Memo2->clear();
     setHeading(PassHeading(direction));
-    setPanelColour(ui->Memo1, m_state.ListColour);
-    setPanelColour(ui->Memo2, m_state.ListColour);
+    ui->Memo1->setColour(m_state.ListColour);
+    ui->Memo2->setColour(m_state.ListColour);
+    m_state.LineNo = 0;
 }
 
 void TForm1::passEnded(Direction direction)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QColor>
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
@@ -13,7 +12,6 @@ enum class Direction;
 class Announcer;
 class PassFeed;
 class PassRunner;
-class QPlainTextEdit;
 
 namespace Ui
 {
@@ -79,12 +77,7 @@ private:
     // Shows the list the worker read at start or after a choice of list.
     void listLoaded(const QStringList &entries);
     void passFailed(const QString &message);
-    void setPanelColour(QPlainTextEdit *panel, const QColor &colour);
     void setHeading(const QString &text);
-    void placeFilePanel();
-    // Keeps the window within its screen's available area, moving it first, shrinking it
-    // only where it is larger than that area.
-    void fitToScreen();
 
     // Starts the passes on the worker, with the pass commands unavailable until they end.
     void runCommand(const QList<Direction> &directions);
@@ -98,8 +91,6 @@ private:
     QString m_chosenPath; // what the dialog's file-name field shows next time
     ProgramState m_state;
     bool m_initialised = false;
-    QElapsedTimer m_sinceShown; // for a frame the window manager reports after the show
-    bool m_frameFitted = false;
     bool m_passRunning = false;
     bool m_quitRequested = false; // a close that waits for the pass's end
     bool m_ending = false;        // a signal asked the program to end

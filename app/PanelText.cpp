@@ -1,11 +1,5 @@
 #include "app/PanelText.h"
 
-#include "entries/EntryList.h"
-
-#include <QPlainTextEdit>
-#include <QTextCursor>
-#include <QTextDocument>
-
 namespace
 {
 
@@ -51,21 +45,4 @@ QString PanelText(QStringView text)
     if (kept < text.size())
         shown += u'…';
     return shown;
-}
-
-QString NumberedPanelLine(qint32 lineNo, const QString &text)
-{
-    return QString::number(lineNo) + u' ' + ShownEntry(PanelText(text));
-}
-
-void AppendPanelText(QPlainTextEdit *panel, const QString &text)
-{
-    if (text.isEmpty())
-        return;
-    QTextDocument *document = panel->document();
-    document->setUndoRedoEnabled(false);
-    QTextCursor cursor(document);
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
-    document->setUndoRedoEnabled(true);
 }

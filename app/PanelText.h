@@ -12,13 +12,3 @@ inline constexpr qsizetype PanelTextLength = 4096;
 // PanelTextLength code points, never half of a surrogate pair, then "…". Only what is shown
 // changes: the line itself stays whole.
 QString PanelText(QStringView text);
-
-class QPlainTextEdit;
-
-// A panel's line: the entry's number, a space, and the panel text of the entry or result.
-QString NumberedPanelLine(qint32 lineNo, const QString &text);
-
-// Appends text at the panel's end, as no edit to undo: the program's own lines, kept for
-// undoing, would weigh as much again as the lines themselves. Costs what the text does,
-// whatever the panel already holds.
-void AppendPanelText(QPlainTextEdit *panel, const QString &text);

@@ -1,13 +1,12 @@
 #include "app/PassFeed.h"
 
-#include "app/PanelText.h"
+#include "app/LinePanel.h"
 #include "transfer/PassRunner.h"
 
-#include <QPlainTextEdit>
 #include <QProgressBar>
 
-PassFeed::PassFeed(PassRunner *runner, QPlainTextEdit *files, QPlainTextEdit *results,
-                   QProgressBar *bar, QObject *parent)
+PassFeed::PassFeed(PassRunner *runner, LinePanel *files, LinePanel *results, QProgressBar *bar,
+                   QObject *parent)
     : QObject(parent), m_runner(runner), m_files(files), m_results(results), m_bar(bar)
 {
     connect(runner, &PassRunner::passStarted, this,
@@ -25,27 +24,13 @@ void PassFeed::passStarted(qint32 entryCount)
 
 void PassFeed::linesReady(const QList<PassLine> &started, const QList<PassLine> &settled)
 {
-    QString files;
-    for (const PassLine &line : started)
-        files += NumberedPanelLine(line.lineNo, line.line) + u'\n';
-    appendFiles(files);
-    QString results;
-    for (const PassLine &line : settled)
-        results += NumberedPanelLine(line.lineNo, line.result) + u'\n';
-    appendResults(results);
-    if (!settled.isEmpty()) {
-        m_lastShown = settled.constLast().lineNo;
-        m_bar->setValue(m_lastShown);
-        m_runner->shown(settled.size());
-    }
-}
-
-void PassFeed::appendFiles(const QString &text)
-{
-    AppendPanelText(m_files, text);
-}
-
-void PassFeed::appendResults(const QString &text)
-{
-    AppendPanelText(m_results, text);
+    // One insertion a panel for each hand-out; the panels keep the lines' own texts.
+    if (!started.isEmpty())
+        m_files->appendLines(started);
+    if (settled.isEmpty())
+        return;
+    m_results->appendResults(settled);
+    m_lastShown = settled.constLast().lineNo;
+    m_bar->setValue(m_lastShown);
+    m_runner->shown(settled.size());
 }

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
-#include <QString>
 
+class LinePanel;
 class PassRunner;
-class QPlainTextEdit;
 class QProgressBar;
 struct PassLine;
 
@@ -17,7 +17,7 @@ class PassFeed : public QObject
     Q_OBJECT
 
 public:
-    PassFeed(PassRunner *runner, QPlainTextEdit *files, QPlainTextEdit *results, QProgressBar *bar,
+    PassFeed(PassRunner *runner, LinePanel *files, LinePanel *results, QProgressBar *bar,
              QObject *parent = nullptr);
 
     // The number of the last entry whose result is shown, 0 before any.
@@ -26,13 +26,10 @@ public:
 private:
     void passStarted(qint32 entryCount);
     void linesReady(const QList<PassLine> &started, const QList<PassLine> &settled);
-    // The only calls into the panels.
-    void appendFiles(const QString &text);
-    void appendResults(const QString &text);
 
     PassRunner *m_runner;
-    QPlainTextEdit *m_files;
-    QPlainTextEdit *m_results;
+    LinePanel *m_files;
+    LinePanel *m_results;
     QProgressBar *m_bar;
     qint32 m_lastShown = 0;
 };

@@ -3,8 +3,8 @@
 is, as a screen reader would; for bench/xbench.py:
     atspi_probe.py PID [PANEL-NAME]
 prints "atspi MS T" for every answer (T: CLOCK_MONOTONIC seconds). With a panel's accessible
-name, it also reads that panel's text every time and prints "panel LINES CHARS T" whenever the
-count of its lines changes. Ends when stdin closes."""
+name, it also asks every time for the count of that panel's lines (the items of its list)
+and prints "panel LINES T" whenever it changes. Ends when stdin closes."""
 import os
 import select
 import sys
@@ -36,6 +36,9 @@ def find_named(node, name, depth=0):
     try:
         if node.get_name() == name:
             return node
+        # A panel's lines are no panel; a million of them would take long to ask.
+        if node.get_role() == Atspi.Role.LIST:
+            return None
         for i in range(node.get_child_count()):
             found = find_named(node.get_child_at_index(i), name, depth + 1)
             if found is not None:
@@ -45,10 +48,9 @@ def find_named(node, name, depth=0):
     return None
 
 
-def panel_text(panel):
+def panel_lines(panel):
     try:
-        count = Atspi.Text.get_character_count(panel)
-        return Atspi.Text.get_text(panel, 0, count)
+        return panel.get_child_count()
     except gi.repository.GLib.Error:
         return None
 
@@ -85,10 +87,10 @@ def main():
         end = time.monotonic()
         print("atspi %.3f %.6f" % ((end - start) * 1000, end), flush=True)
         if panel is not None:
-            text = panel_text(panel)
-            if text is not None and text.count("\n") != lines:
-                lines = text.count("\n")
-                print("panel %d %d %.6f" % (lines, len(text), time.monotonic()), flush=True)
+            count = panel_lines(panel)
+            if count is not None and count != lines:
+                lines = count
+                print("panel %d %.6f" % (lines, time.monotonic()), flush=True)
 
 
 if __name__ == "__main__":

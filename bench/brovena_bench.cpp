@@ -11,17 +11,15 @@
 // --window-only skips the tools, --keep leaves the files behind, for profiling.
 #include "app/Brovena.h"
 #include "app/ErrorBox.h"
+#include "app/LinePanel.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStringList>
-#include <QTextBlock>
-#include <QTextDocument>
 
 #include <algorithm>
 #include <chrono>
@@ -209,29 +207,26 @@ FileSet makeLargeSet(const QString &root, qint64 totalMiB)
 // that checking adds nothing to the peak memory.
 void checkPass(TForm1 &window, const QString &container, bool toContainer)
 {
-    const auto *files = window.findChild<QPlainTextEdit *>(QStringLiteral("Memo1"))->document();
-    const auto *results = window.findChild<QPlainTextEdit *>(QStringLiteral("Memo2"))->document();
+    const auto *files = window.findChild<LinePanel *>(QStringLiteral("Memo1"));
+    const auto *results = window.findChild<LinePanel *>(QStringLiteral("Memo2"));
     const qint32 count = window.state().EntryCount;
-    // Each line ends in a line break, so the panel holds one empty block more.
-    if (files->blockCount() != count + 1 || results->blockCount() != count + 1)
+    if (files->lineCount() != count || results->lineCount() != count)
         fail(QStringLiteral("panels hold %1 and %2 lines for %3 entries")
-                 .arg(files->blockCount() - 1)
-                 .arg(results->blockCount() - 1)
+                 .arg(files->lineCount())
+                 .arg(results->lineCount())
                  .arg(count));
     QFile list(container + QStringLiteral("/Brovena.ini"));
     if (!list.open(QIODevice::ReadOnly))
         fail(QStringLiteral("cannot read %1").arg(list.fileName()));
-    QTextBlock file = files->begin();
-    QTextBlock result = results->begin();
-    for (qint32 i = 0; i < count; ++i, file = file.next(), result = result.next()) {
+    for (qint32 i = 0; i < count; ++i) {
         const QString entry = QFile::decodeName(list.readLine().chopped(1));
         const QString number = QString::number(i + 1) + u' ';
         const QString copied =
             toContainer ? container + u'/' + entry.mid(entry.lastIndexOf(u'/') + 1) : entry;
-        if (file.text() != number + entry || result.text() != number + copied)
+        if (files->line(i) != number + entry || results->line(i) != number + copied)
             fail(QStringLiteral("entry %1 reads \"%2\" / \"%3\"")
                      .arg(i + 1)
-                     .arg(file.text(), result.text()));
+                     .arg(files->line(i), results->line(i)));
     }
 }
 

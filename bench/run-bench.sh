@@ -2,7 +2,8 @@
 # Builds Brovena with optimisation and measures the real program on a private X display:
 #   bash bench/run-bench.sh [xbench options: --sizes 10000,100000 --rounds 3 --bridge off,on
 #                            --caches warm,cold --large-mib 256 --huge-mib 2048
-#                            --long-mib 100 --display N --resync 10000,large --keep ...]
+#                            --long-mib 100 --short-lines 1000000 --display N
+#                            --resync 10000,large --keep ...]
 #   bash bench/run-bench.sh --offscreen [brovena_bench options]   # the in-process figure
 # Run as root: the page cache is dropped before every cold run. Installs Xvfb, xdotool, the
 # accessibility bus and its Python binding where missing. The files (about 3.5 GiB) go to a

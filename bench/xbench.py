@@ -184,8 +184,8 @@ class Reader(threading.Thread):
                     self.lines.append(("bell", 0.0, float(parts[1])))
                 elif parts[0] in ("ping", "atspi"):
                     self.lines.append((parts[0], float(parts[1]), float(parts[2])))
-                elif parts[0] == "panel":  # lines, characters, time
-                    self.lines.append(("panel", float(parts[1]), float(parts[3])))
+                elif parts[0] == "panel":  # lines, time
+                    self.lines.append(("panel", float(parts[1]), float(parts[2])))
                 else:
                     self.lines.append((parts[0], 0.0, time.monotonic()))
 
@@ -245,7 +245,7 @@ class Window:
                                      capture_output=True, text=True).stdout.strip()
                 if pid == str(self.proc.pid):
                     return w
-            time.sleep(0.1)
+            time.sleep(0.02)
         raise SystemExit("xbench: no window")
 
     def wait_for_listing(self, timeout=300):
@@ -392,6 +392,65 @@ def measure_long_line(s, brovena, xprobe, env, bridge, results):
         elapsed, longest, ", accessibility %.1f ms" % spoken if bridge else "", peak / 1024))
 
 
+def make_short_lines(root, count):
+    """A list of count short lines, each naming a file that is not there, in a folder that is:
+    the pass answers each line at once ("Brak pliku źródłowego"), so what is measured is the
+    window showing them."""
+    s = FileSet(root, "lines-%d" % count, [])
+    folder = os.path.join(s.root, "m")
+    os.makedirs(folder, exist_ok=True)
+    os.makedirs(s.box, exist_ok=True)
+    prefix = os.fsencode(folder) + b"/"
+    with open(os.path.join(s.box, "Brovena.ini"), "wb") as f:
+        for start in range(0, count, 100000):
+            f.write(b"".join(prefix + b"%07d\n" % i
+                             for i in range(start, min(count, start + 100000))))
+    return s, count
+
+
+def measure_short_lines(s, count, brovena, xprobe, env, bridge, results):
+    """Start-up listing and one "Kopiuj do kontenera" of a list of many short lines: the time
+    from the start until the window first answers (it is mapped and its event loop runs), until
+    the file panel holds every line (read through the accessibility bridge), the longest wait
+    for the window's answer while listing and during the pass, the pass, the peak memory."""
+    bridge_name = "on" if bridge else "off"
+    window = Window(brovena, xprobe, s, env, bridge, panel="Pliki do kopiowania")
+    listed = None
+    if bridge:
+        deadline = time.monotonic() + 120
+        while listed is None and time.monotonic() < deadline:
+            shown = [t for k, v, t in window.atspi.since(0) if k == "panel" and v >= count]
+            if shown:
+                listed = shown[0] - window.started
+            time.sleep(0.01)
+        time.sleep(0.3)
+    else:
+        window.wait_for_listing()
+    pings = [(v, t) for k, v, t in window.x.since(0) if k == "ping"]
+    answering = pings[0][1] - window.started if pings else None
+    listing_wait = max((v for v, _ in pings), default=0.0)
+    listed_kib = window.peak_kib()
+    clicked = time.monotonic()
+    elapsed, pass_wait, spoken = window.click_and_wait()
+    peak = window.peak_kib()
+    # When the longest waits of the pass came, from the click.
+    waits = sorted(((v, t - v / 1000 - clicked) for k, v, t in window.x.since(clicked)
+                    if k == "ping"), reverse=True)[:3]
+    window.close()
+    key = (s.name, bridge_name, "lines")
+    results[key] = {"answering": answering, "listed": listed, "listing": listing_wait,
+                    "pass": elapsed, "ping": pass_wait, "atspi": spoken, "kib": peak,
+                    "listed_kib": listed_kib}
+    log("  %s bridge %s: answering %.3f s after start, %slongest answer %.1f ms while listing, "
+        "peak memory %.1f MiB; Kopiuj %.3f s, longest answer %.1f ms%s; peak memory %.1f MiB" % (
+            s.name, bridge_name, answering if answering is not None else -1,
+            "listed %.3f s, " % listed if listed is not None else "", listing_wait,
+            listed_kib / 1024, elapsed, pass_wait,
+            ", accessibility %.1f ms" % spoken if bridge else "", peak / 1024))
+    log("    longest waits in the pass: " + ", ".join(
+        "%.1f ms at %.2f s" % (v, at) for v, at in waits))
+
+
 def measure_resync(s, brovena, xprobe, env, rounds, results):
     """A Synchronizuj into an empty container, then a second one with every file in sync,
     against rsync -t of the same files into a copy that is already up to date; warm."""
@@ -437,7 +496,8 @@ def report(results):
                 key[0], row["second"], row["first"], row["second"] / row["first"],
                 row["rsync-up-to-date"], row["second"] / row["rsync-up-to-date"],
                 max(results[key]["ping"])))
-    for key in sorted(k for k in results if k[2] not in ("peak", "long") and k[1] != "resync"):
+    for key in sorted(k for k in results
+                      if k[2] not in ("peak", "long", "lines") and k[1] != "resync"):
         row = {name: statistics.median(v) for name, v in results[key].items()}
         parts = ["%s bridge %s %s: brovena %.3f s" % (key[0], key[1], key[2], row["brovena"])]
         for tool in TOOLS:
@@ -449,6 +509,14 @@ def report(results):
         log(", ".join(parts))
     for key in sorted(k for k in results if k[2] == "peak"):
         log("%s bridge %s: peak memory %.1f MiB" % (key[0], key[1], results[key]["kib"][0] / 1024))
+    for key in sorted(k for k in results if k[2] == "lines"):
+        r = results[key]
+        log("%s bridge %s: answering %.3f s, %slongest answer %.1f ms while listing, peak memory "
+            "%.1f MiB listed; Kopiuj %.3f s, longest answer %.1f ms%s, peak memory %.1f MiB" % (
+                key[0], key[1], r["answering"] if r["answering"] is not None else -1,
+                "listed %.3f s, " % r["listed"] if r["listed"] is not None else "",
+                r["listing"], r["listed_kib"] / 1024, r["pass"], r["ping"],
+                ", accessibility %.1f ms" % r["atspi"] if key[1] == "on" else "", r["kib"] / 1024))
     for key in sorted(k for k in results if k[2] == "long"):
         r = results[key]
         log("%s bridge %s: %sKopiuj %.3f s, longest answer %.1f ms%s, peak memory %.1f MiB" % (
@@ -482,6 +550,9 @@ def main():
                    help="tools for 100,000 entries (rsync --fsync takes minutes there)")
     p.add_argument("--long-mib", type=int, default=100,
                    help="a list of /x/ and this many MiB of y, CR LF and a file; 0 skips it")
+    p.add_argument("--short-lines", default="1000000",
+                   help="lists of this many short lines naming no file, for the window's "
+                        "display; comma-separated, empty skips")
     p.add_argument("--display", type=int, help="the Xvfb's display number; a free one by default")
     p.add_argument("--resync", default="10000,large",
                    help="sets that also run a second Synchronizuj (a size, 'large'); '' skips")
@@ -506,6 +577,7 @@ def main():
     for s, _, _ in sets:
         finish_set(s)
     long_line = make_long_line(root, a.long_mib) if a.long_mib else None
+    short_lines = [make_short_lines(root, int(n)) for n in a.short_lines.split(",") if n]
     subprocess.run(["sync"], check=True)
 
     display = Display(a.display)
@@ -531,6 +603,9 @@ def main():
             if long_line:
                 log("%s, bridge %s" % (long_line.name, "on" if bridge else "off"))
                 measure_long_line(long_line, brovena, a.xprobe, run_env, bridge, results)
+            for s, count in short_lines:
+                log("%s, bridge %s" % (s.name, "on" if bridge else "off"))
+                measure_short_lines(s, count, brovena, a.xprobe, run_env, bridge, results)
             if bus:
                 bus.close()
     finally:

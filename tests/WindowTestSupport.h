@@ -1,8 +1,11 @@
 #pragma once
 
 // Shared by the window tests: a fresh working folder as the current directory, files written
-// into it, controls found by their object names, and the error box.
+// into it, controls found by their object names, the panels' lines, and the error box.
 
+#include "app/LinePanel.h"
+
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -11,6 +14,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPalette>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -50,6 +54,42 @@ template <typename T> T *control(QObject *window, const char *name)
     if (!child)
         qFatal("no control %s", name);
     return child;
+}
+
+// A panel ("Memo1", "Memo2").
+inline LinePanel *panelView(QObject *window, const char *name)
+{
+    return control<LinePanel>(window, name);
+}
+
+// The lines a panel shows, first to last, as the view draws them and a screen reader reads
+// them.
+inline QStringList linesOf(const LinePanel *panel)
+{
+    const QAbstractItemModel *model = panel->model();
+    QStringList lines;
+    for (int row = 0; row < model->rowCount(); ++row)
+        lines << model->index(row, 0).data(Qt::DisplayRole).toString();
+    return lines;
+}
+
+inline QStringList panelLines(QObject *window, const char *name)
+{
+    return linesOf(panelView(window, name));
+}
+
+inline int panelLineCount(QObject *window, const char *name)
+{
+    return panelView(window, name)->model()->rowCount();
+}
+
+// A panel's text: every line, each ending in a line break, as copying them all gives it.
+inline QString panelText(QObject *window, const char *name)
+{
+    QString text;
+    for (const QString &line : panelLines(window, name))
+        text += line + u'\n';
+    return text;
 }
 
 // The error box once it is the active modal widget; null when none comes.

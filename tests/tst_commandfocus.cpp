@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -121,8 +120,7 @@ std::unique_ptr<TForm1> TestCommandFocus::openWindow(int count)
     window->activateWindow();
     (void)QTest::qWaitForWindowActive(window.get());
     if (count > 0) {
-        auto *memo1 = window->findChild<QPlainTextEdit *>(QStringLiteral("Memo1"));
-        if (!QTest::qWaitFor([&] { return memo1->toPlainText().count(u'\n') == count; }, 5000))
+        if (!QTest::qWaitFor([&] { return panelLineCount(window.get(), "Memo1") == count; }, 5000))
             qFatal("the listing did not come");
     }
     return window;
@@ -135,7 +133,7 @@ QWidget *TestCommandFocus::focusOn(TForm1 *window, const QString &name)
     auto *target = window->findChild<QWidget *>(name);
     if (!target)
         qFatal("no control %s", qPrintable(name));
-    if (auto *panel = qobject_cast<QPlainTextEdit *>(target)) {
+    if (auto *panel = qobject_cast<LinePanel *>(target)) {
         QTest::mouseClick(panel->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
     } else {
         if (!QTest::qWaitFor([] { return QApplication::focusWidget() != nullptr; }, 5000))
@@ -233,7 +231,7 @@ void TestCommandFocus::focusMovedDuringTheCommandStays()
     QCOMPARE(QApplication::focusWidget(), close);
     QTest::keyClick(close, Qt::Key_Left);
     QCOMPARE(QApplication::focusWidget(), copy);
-    auto *memo2 = control<QPlainTextEdit>(window.get(), "Memo2");
+    auto *memo2 = panelView(window.get(), "Memo2");
     QTest::mouseClick(memo2->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
     QTRY_COMPARE(QApplication::focusWidget(), memo2);
     held.letGo();

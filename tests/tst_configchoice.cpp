@@ -1,5 +1,6 @@
 #include "WindowTestSupport.h"
 #include "app/Brovena.h"
+#include "app/LinePanel.h"
 
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
@@ -14,7 +15,6 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -112,8 +112,7 @@ std::unique_ptr<TForm1> TestConfigChoice::openWindow(const QString &listing)
     auto window = std::make_unique<TForm1>();
     window->show();
     // The first initialisation is queued behind the show; let it happen first.
-    auto *memo1 = window->findChild<QPlainTextEdit *>(QStringLiteral("Memo1"));
-    (void)QTest::qWaitFor([&] { return memo1->toPlainText() == listing; }, 5000);
+    (void)QTest::qWaitFor([&] { return panelText(window.get(), "Memo1") == listing; }, 5000);
     return window;
 }
 
@@ -242,7 +241,7 @@ void TestConfigChoice::choiceInAnotherFolder()
     const QString chosen = folder + QStringLiteral("/zestaw-dokumentów.ini");
     writeFile(chosen, "/home/ola/raport.txt\n/home/ola/notatki.txt\\kopia.txt\n");
     auto window = openWindow(QStringLiteral("1 a\n"));
-    auto *memo2 = control<QPlainTextEdit>(window.get(), "Memo2");
+    auto *memo2 = control<LinePanel>(window.get(), "Memo2");
     memo2->setPlainText(QStringLiteral("wyniki poprzedniej operacji\n"));
     auto *label2 = control<QLabel>(window.get(), "Label2");
     QCOMPARE(label2->toolTip(), m_dir->filePath(QStringLiteral("Brovena.ini")));
@@ -260,9 +259,9 @@ void TestConfigChoice::choiceInAnotherFolder()
     // Two windows on two containers differ at least in this.
     QCOMPARE(label2->toolTip(), chosen);
     QCOMPARE(label2->size(), label2->sizeHint());
-    QTRY_COMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
+    QTRY_COMPARE(panelText(window.get(), "Memo1"),
                  QStringLiteral("1 /home/ola/raport.txt\n2 /home/ola/notatki.txt\\kopia.txt\n"));
-    QCOMPARE(memo2->toPlainText(), QString());
+    QCOMPARE(panelText(window.get(), "Memo2"), QString());
     QCOMPARE(window->state().EntryCount, 2);
 }
 
@@ -281,8 +280,7 @@ void TestConfigChoice::anotherNameInTheSameFolder()
     QCOMPARE(control<QLabel>(window.get(), "Label2")->text(), QStringLiteral("praca.ini"));
     QCOMPARE(window->state().WorkDir, m_dir->path());
     QCOMPARE(window->state().ConfigPath, m_dir->filePath(QStringLiteral("praca.ini")));
-    QTRY_COMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
-                 QStringLiteral("1 x\n2 y\n3 z\n"));
+    QTRY_COMPARE(panelText(window.get(), "Memo1"), QStringLiteral("1 x\n2 y\n3 z\n"));
 }
 
 void TestConfigChoice::cancelListsTheCurrentFileAgain()
@@ -291,7 +289,7 @@ void TestConfigChoice::cancelListsTheCurrentFileAgain()
     auto window = openWindow(QStringLiteral("1 a\n"));
     // The file changed since it was listed, and a pass left its results behind.
     writeFile(m_dir->filePath(QStringLiteral("Brovena.ini")), "a\nb\n");
-    control<QPlainTextEdit>(window.get(), "Memo2")->setPlainText(QStringLiteral("1 wynik\n"));
+    control<LinePanel>(window.get(), "Memo2")->setPlainText(QStringLiteral("1 wynik\n"));
     control<QLabel>(window.get(), "Label4")->setText(QStringLiteral("Pliki skopiowane:"));
     const ProgramState before = window->state();
 
@@ -305,9 +303,8 @@ void TestConfigChoice::cancelListsTheCurrentFileAgain()
     QCOMPARE(window->state().WorkDir, before.WorkDir);
     QCOMPARE(window->state().ConfigPath, before.ConfigPath);
     QCOMPARE(QDir::currentPath(), m_dir->path());
-    QTRY_COMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
-                 QStringLiteral("1 a\n2 b\n"));
-    QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo2")->toPlainText(), QString());
+    QTRY_COMPARE(panelText(window.get(), "Memo1"), QStringLiteral("1 a\n2 b\n"));
+    QCOMPARE(panelText(window.get(), "Memo2"), QString());
     QCOMPARE(control<QLabel>(window.get(), "Label4")->text(), QString());
 }
 
@@ -347,16 +344,14 @@ void TestConfigChoice::typedNameThatDoesNotExist()
     QCOMPARE(window->state().ConfigPath, workDir + u'/' + name);
     // The failed load left the list and the panel as they were.
     QCOMPARE(window->state().EntryCount, 2);
-    QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
-             QStringLiteral("1 a\n2 b\n"));
+    QCOMPARE(panelText(window.get(), "Memo1"), QStringLiteral("1 a\n2 b\n"));
     box->accept();
     QTRY_VERIFY(!QApplication::activeModalWidget());
 
     // Once the file exists, the next initialisation uses it.
     writeFile(workDir + u'/' + name, "nowy\n");
     window->Inicjalizacja(window.get());
-    QTRY_COMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
-                 QStringLiteral("1 nowy\n"));
+    QTRY_COMPARE(panelText(window.get(), "Memo1"), QStringLiteral("1 nowy\n"));
 }
 
 void TestConfigChoice::nameInAMissingFolderIsRefused()
@@ -380,8 +375,7 @@ void TestConfigChoice::nameInAMissingFolderIsRefused()
     QCOMPARE(window->state().WorkDir, m_dir->path());
     QCOMPARE(window->state().ConfigPath, m_dir->filePath(QStringLiteral("Brovena.ini")));
     QCOMPARE(QDir::currentPath(), m_dir->path());
-    QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
-             QStringLiteral("1 a\n"));
+    QCOMPARE(panelText(window.get(), "Memo1"), QStringLiteral("1 a\n"));
 }
 
 void TestConfigChoice::clickOnTheFileNameOpensTheDialog()
@@ -400,8 +394,7 @@ void TestConfigChoice::clickOnTheFileNameOpensTheDialog()
     QVERIFY(visit.seen);
     QCOMPARE(visit.objectName, QStringLiteral("Otworz"));
     QCOMPARE(label2->text(), QStringLiteral("druga.ini"));
-    QTRY_COMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
-                 QStringLiteral("1 b\n"));
+    QTRY_COMPARE(panelText(window.get(), "Memo1"), QStringLiteral("1 b\n"));
 }
 
 void TestConfigChoice::secondOpeningShowsTheLastChoice()
@@ -439,8 +432,7 @@ void TestConfigChoice::secondOpeningShowsTheLastChoice()
     QCOMPARE(visit3.directory, m_dir->path());
     QCOMPARE(visit3.field, first);
     QCOMPARE(window->state().ConfigPath, m_dir->filePath(QStringLiteral("lista.ini")));
-    QTRY_COMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
-                 QStringLiteral("1 q\n"));
+    QTRY_COMPARE(panelText(window.get(), "Memo1"), QStringLiteral("1 q\n"));
 }
 
 QTEST_MAIN(TestConfigChoice)

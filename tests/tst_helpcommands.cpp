@@ -12,7 +12,6 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListView>
-#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -115,8 +114,8 @@ std::unique_ptr<TForm1> TestHelpCommands::openWindow()
     writeFile(m_dir->filePath(QStringLiteral("Brovena.ini")), "a\n");
     auto window = std::make_unique<TForm1>();
     window->show();
-    auto *memo1 = window->findChild<QPlainTextEdit *>(QStringLiteral("Memo1"));
-    (void)QTest::qWaitFor([&] { return memo1->toPlainText() == QStringLiteral("1 a\n"); }, 5000);
+    (void)QTest::qWaitFor(
+        [&] { return panelText(window.get(), "Memo1") == QStringLiteral("1 a\n"); }, 5000);
     return window;
 }
 
@@ -201,8 +200,7 @@ void TestHelpCommands::missingDocumentHandsOverNothing()
     trigger(window.get(), "Opisplikukonfiguracyjnego1");
     QCOMPARE(m_recorder.urls, QList<QUrl>());
     QVERIFY(!QApplication::activeModalWidget());
-    QCOMPARE(window->findChild<QPlainTextEdit *>(QStringLiteral("Memo1"))->toPlainText(),
-             QStringLiteral("1 a\n"));
+    QCOMPARE(panelText(window.get(), "Memo1"), QStringLiteral("1 a\n"));
 }
 
 void TestHelpCommands::documentFollowsTheChosenWorkingFolder()

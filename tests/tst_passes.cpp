@@ -1,3 +1,4 @@
+#include "WindowTestSupport.h"
 #include "app/Brovena.h"
 #include "app/TerminationSignals.h"
 #include "transfer/FileCopy.h"
@@ -13,7 +14,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -122,7 +122,7 @@ void TestPasses::openWindow()
     m_window = std::make_unique<TForm1>();
     m_beeps = std::make_unique<QSignalSpy>(m_window.get(), &TForm1::passBeeped);
     m_window->show();
-    QTRY_VERIFY(panel("Memo1") != QStringLiteral("Memo1"));
+    QTRY_VERIFY(panel("Memo1") != QStringLiteral("Memo1\n"));
 }
 
 void TestPasses::click(const char *button)
@@ -135,7 +135,7 @@ void TestPasses::click(const char *button)
 
 QString TestPasses::panel(const char *name)
 {
-    return m_window->findChild<QPlainTextEdit *>(QString::fromLatin1(name))->toPlainText();
+    return panelText(m_window.get(), name);
 }
 
 void TestPasses::emptyList()
@@ -179,9 +179,7 @@ void TestPasses::everyResultLine()
     QCOMPARE(m_window->findChild<QLabel *>(QStringLiteral("Label4"))->text(),
              QStringLiteral("Pliki skopiowane do kontenera:"));
     for (const char *name : {"Memo1", "Memo2"})
-        QCOMPARE(m_window->findChild<QPlainTextEdit *>(QString::fromLatin1(name))
-                     ->palette()
-                     .color(QPalette::Base),
+        QCOMPARE(panelView(m_window.get(), name)->palette().color(QPalette::Base),
                  QColor(Qt::white));
     QCOMPARE(contentOf(copyOf(QStringLiteral("nowy.txt"))), QByteArray("new"));
     QCOMPARE(contentOf(copyOf(QStringLiteral("stary.txt"))), QByteArray("newer copy"));

@@ -1,17 +1,15 @@
+#include "WindowTestSupport.h"
 #include "app/Brovena.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QTimer>
 
 #include <memory>
@@ -36,22 +34,6 @@ private:
 
 namespace
 {
-
-QPlainTextEdit *panel(TForm1 &window, const char *name)
-{
-    return window.findChild<QPlainTextEdit *>(QString::fromLatin1(name));
-}
-
-// The lines of a panel; each ends in a line break, so the last block is empty.
-QStringList linesOf(QPlainTextEdit *edit)
-{
-    QStringList lines;
-    for (QTextBlock block = edit->document()->begin(); block.isValid(); block = block.next())
-        lines << block.text();
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
 
 QByteArray contentOf(const QString &path)
 {
@@ -118,7 +100,7 @@ void TestPassProgress::panelsInStepWhilePassRuns()
 
     TForm1 window;
     window.show();
-    QTRY_COMPARE(linesOf(panel(window, "Memo1")).size(), count);
+    QTRY_COMPARE(panelLineCount(&window, "Memo1"), count);
     auto *bar = window.findChild<QProgressBar *>(QStringLiteral("ProgressBar1"));
     QSignalSpy beeps(&window, &TForm1::passBeeped);
 
@@ -126,9 +108,9 @@ void TestPassProgress::panelsInStepWhilePassRuns()
     int insertions[2] = {0, 0};
     const char *names[2] = {"Memo1", "Memo2"};
     for (int i = 0; i < 2; ++i) {
-        connect(panel(window, names[i])->document(), &QTextDocument::contentsChange, &window,
-                [&, i](int, int, int added) {
-                    if (added > 0 && window.passRunning())
+        connect(panelView(&window, names[i])->model(), &QAbstractItemModel::rowsInserted, &window,
+                [&, i] {
+                    if (window.passRunning())
                         ++insertions[i];
                 });
     }
@@ -144,8 +126,8 @@ void TestPassProgress::panelsInStepWhilePassRuns()
             return;
         Moment moment;
         moment.bar = bar->value();
-        moment.files = linesOf(panel(window, "Memo1"));
-        moment.results = linesOf(panel(window, "Memo2"));
+        moment.files = panelLines(&window, "Memo1");
+        moment.results = panelLines(&window, "Memo2");
         // Copies reported at an earlier moment were looked at then.
         for (qsizetype i = checked; i < moment.results.size(); ++i) {
             const QString copy =
@@ -196,8 +178,8 @@ void TestPassProgress::panelsInStepWhilePassRuns()
         QCOMPARE(moment.missingCopies, QStringList());
     }
     QCOMPARE(bar->value(), count);
-    QCOMPARE(linesOf(panel(window, "Memo1")).size(), count);
-    QCOMPARE(linesOf(panel(window, "Memo2")).size(), count);
+    QCOMPARE(panelLineCount(&window, "Memo1"), count);
+    QCOMPARE(panelLineCount(&window, "Memo2"), count);
     QTRY_VERIFY(!window.passRunning()); // the command ends on its own signal, after the beep
 
     // At most one insertion per panel a frame, and the first lines at once: far fewer

@@ -5,7 +5,6 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSemaphore>
@@ -57,11 +56,6 @@ protected:
         return false;
     }
 };
-
-int lineCount(QObject *window, const char *name)
-{
-    return int(control<QPlainTextEdit>(window, name)->toPlainText().count(u'\n'));
-}
 
 // How long each entry before the held one takes to look at, in milliseconds: more than a
 // frame, so that the worker hands out what it has before every one of them.
@@ -124,7 +118,7 @@ std::unique_ptr<TForm1> TestPassResponse::openWindow(int count)
     writeEntries(count);
     auto window = std::make_unique<TForm1>();
     window->show();
-    if (!QTest::qWaitFor([&] { return lineCount(window.get(), "Memo1") == count; }, 5000))
+    if (!QTest::qWaitFor([&] { return panelLineCount(window.get(), "Memo1") == count; }, 5000))
         qFatal("the listing did not come");
     return window;
 }
@@ -140,29 +134,30 @@ void TestPassResponse::windowAnswersWhileThePassIsHeld()
     // The list panel shows every entry begun before the held one; the result panel and the
     // bar trail it by the copies not yet committed when the worker last handed out: the
     // entry before, staged since, and the one before that, being committed then.
-    QTRY_COMPARE(lineCount(window.get(), "Memo1"), HeldEntry - 1);
-    QTRY_COMPARE(lineCount(window.get(), "Memo2"), HeldEntry - 3);
+    QTRY_COMPARE(panelLineCount(window.get(), "Memo1"), HeldEntry - 1);
+    QTRY_COMPARE(panelLineCount(window.get(), "Memo2"), HeldEntry - 3);
     QCOMPARE(control<QProgressBar>(window.get(), "ProgressBar1")->value(), HeldEntry - 3);
 
     // A repaint asked for now happens now.
-    auto *result = control<QPlainTextEdit>(window.get(), "Memo2");
+    auto *result = panelView(window.get(), "Memo2");
     PaintCounter counter;
     result->viewport()->installEventFilter(&counter);
     result->viewport()->update();
     QTRY_VERIFY(counter.paints > 0);
 
-    // Input queued as the system would deliver it reaches the panel: a key moves its cursor.
+    // Input queued as the system would deliver it reaches the panel: a key moves to its last
+    // line.
     result->setFocus();
-    result->moveCursor(QTextCursor::Start);
+    result->setCurrentLine(0);
     QCoreApplication::postEvent(result,
                                 new QKeyEvent(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier));
-    QTRY_COMPARE(result->textCursor().position(), result->document()->characterCount() - 1);
+    QTRY_COMPARE(result->currentLine(), HeldEntry - 4); // the last of HeldEntry - 3
 
     QVERIFY(window->passRunning());
     QCOMPARE(beeps.count(), 0);
     pass.letGo();
     QTRY_COMPARE(beeps.count(), 1);
-    QCOMPARE(lineCount(window.get(), "Memo2"), 30);
+    QCOMPARE(panelLineCount(window.get(), "Memo2"), 30);
     QTRY_VERIFY(!window->passRunning());
 }
 
@@ -199,7 +194,7 @@ void TestPassResponse::closeWaitsForThePass()
     QCOMPARE(QApplication::exec(), 0);
     QCOMPARE(beeps.count(), 1);
     QVERIFY(visibleAtTheEnd);
-    QCOMPARE(lineCount(window.get(), "Memo2"), 30);
+    QCOMPARE(panelLineCount(window.get(), "Memo2"), 30);
     QVERIFY(!window->isVisible());
 }
 
@@ -210,7 +205,7 @@ void TestPassResponse::windowGoingStopsThePass()
     // A slow source: every entry takes a few milliseconds.
     window->passRunner()->setBeforeEntry([](qint32) { QThread::msleep(2); });
     QTest::mouseClick(control<QPushButton>(window.get(), "do_kontenera"), Qt::LeftButton);
-    QTRY_VERIFY(lineCount(window.get(), "Memo2") > 0);
+    QTRY_VERIFY(panelLineCount(window.get(), "Memo2") > 0);
 
     QElapsedTimer timer;
     timer.start();
@@ -260,7 +255,7 @@ void TestPassResponse::readErrorIsShownBeforeTheClose()
     QCOMPARE(shown, QStringLiteral("The specified file was not found."));
     QVERIFY(runningWithTheBox);
     QCOMPARE(beeps.count(), 1); // the first pass ended; the second never started
-    QCOMPARE(lineCount(window.get(), "Memo2"), 30);
+    QCOMPARE(panelLineCount(window.get(), "Memo2"), 30);
     QVERIFY(!window->isVisible());
 }
 

@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -100,9 +99,9 @@ void TestPlacement::controlsFollowTheShrunkWindow()
     const QSize client = window.centralWidget()->size();
     QVERIFY(client.height() < 675);
 
-    QCOMPARE(control<QPlainTextEdit>(&window, "Memo2")->geometry(),
+    QCOMPARE(panelView(&window, "Memo2")->geometry(),
              QRect(8, 417, client.width() - 16, client.height() - 425));
-    auto *memo1 = control<QPlainTextEdit>(&window, "Memo1");
+    auto *memo1 = panelView(&window, "Memo1");
     QCOMPARE(memo1->size(), QSize(748, 250));
     const QPointF centre = QRectF(memo1->geometry()).center();
     QVERIFY(qAbs(centre.x() - 382.0 * client.width() / 764) <= 1);

@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -58,8 +57,7 @@ void TestQtTranslation::fileDialogSpeaksPolish()
     writeFile(m_dir->filePath(QStringLiteral("Brovena.ini")), "a\n");
     TForm1 window;
     window.show();
-    auto *memo1 = control<QPlainTextEdit>(&window, "Memo1");
-    QTRY_COMPARE(memo1->toPlainText(), QStringLiteral("1 a\n"));
+    QTRY_COMPARE(panelText(&window, "Memo1"), QStringLiteral("1 a\n"));
 
     // The dialog's buttons, read while it is open, then the dialog cancelled.
     QString cancel, accept;
@@ -82,7 +80,7 @@ void TestQtTranslation::fileDialogSpeaksPolish()
     QCOMPARE(cancel, QStringLiteral("Anuluj"));
     QCOMPARE(accept, QStringLiteral("&Otwórz"));
     // The program's own filter and listing are untouched.
-    QTRY_COMPARE(memo1->toPlainText(), QStringLiteral("1 a\n"));
+    QTRY_COMPARE(panelText(&window, "Memo1"), QStringLiteral("1 a\n"));
 }
 
 void TestQtTranslation::programTextsStayAsTheyAre()

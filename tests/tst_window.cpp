@@ -2,10 +2,13 @@
 #include "app/Brovena.h"
 #include "app/DesignColours.h"
 #include "app/ErrorBox.h"
+#include "app/LinePanel.h"
+#include "app/PanelText.h"
 #include "transfer/PassRunner.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -14,7 +17,6 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -22,8 +24,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextBlock>
 #include <QTimer>
+#include <QToolTip>
 
 #include <algorithm>
 #include <memory>
@@ -49,6 +51,11 @@ private slots:
     void lineBreakingCharacters();
     void longLinesAreCutInThePanels_data();
     void longLinesAreCutInThePanels();
+    void resultsAsShown_data();
+    void resultsAsShown();
+    void keysMoveThroughALongPanel();
+    void linesAreChosenAndCopied_data();
+    void linesAreChosenAndCopied();
     void listIsReadOffTheWindowThread();
     void missingListAtFirstStart();
     void failedThenGoodInitialisation();
@@ -165,8 +172,8 @@ void TestWindow::controlsFollowTheWindowSize()
 {
     writeList("a\n");
     auto window = openWindow();
-    auto *memo1 = control<QPlainTextEdit>(window.get(), "Memo1");
-    auto *memo2 = control<QPlainTextEdit>(window.get(), "Memo2");
+    auto *memo1 = panelView(window.get(), "Memo1");
+    auto *memo2 = panelView(window.get(), "Memo2");
     QCOMPARE(memo1->geometry(), QRect(8, 96, 748, 250));
     QCOMPARE(memo2->geometry(), QRect(8, 417, 748, 250));
 
@@ -198,9 +205,8 @@ void TestWindow::listing()
     QFETCH(QString, panel);
     writeList(bytes);
     auto window = openWindow();
-    auto *memo1 = control<QPlainTextEdit>(window.get(), "Memo1");
-    QTRY_COMPARE(memo1->toPlainText(), panel);
-    QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo2")->toPlainText(), QString());
+    QTRY_COMPARE(panelText(window.get(), "Memo1"), panel);
+    QCOMPARE(panelText(window.get(), "Memo2"), QString());
     QCOMPARE(control<QLabel>(window.get(), "Label4")->text(), QString());
     QCOMPARE(window->state().WorkDir, QDir::currentPath());
     QCOMPARE(window->state().ConfigPath, QDir::currentPath() + QStringLiteral("/Brovena.ini"));
@@ -212,15 +218,12 @@ void TestWindow::panelColours()
 {
     writeList("a\n");
     auto window = openWindow();
-    QTRY_COMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
-                 QStringLiteral("1 a\n"));
+    QTRY_COMPARE(panelText(window.get(), "Memo1"), QStringLiteral("1 a\n"));
     QCOMPARE(window->state().ListColour, QColor(255, 255, 255));
     QCOMPARE(HexToInt(QStringLiteral("FFFFFF")), 16777215);
     QCOMPARE(window->state().FormColour, QColor(Qt::yellow));
-    QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->palette().color(QPalette::Base),
-             QColor(Qt::white));
-    QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo2")->palette().color(QPalette::Base),
-             QColor(Qt::yellow));
+    QCOMPARE(panelView(window.get(), "Memo1")->palette().color(QPalette::Base), QColor(Qt::white));
+    QCOMPARE(panelView(window.get(), "Memo2")->palette().color(QPalette::Base), QColor(Qt::yellow));
 }
 
 namespace
@@ -264,8 +267,7 @@ void TestWindow::designColours()
     // colours, drawn as designed, while the desktop's own dialogs keep the desktop's.
     writeList("a\n");
     auto window = openWindow();
-    QTRY_COMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
-                 QStringLiteral("1 a\n"));
+    QTRY_COMPARE(panelText(window.get(), "Memo1"), QStringLiteral("1 a\n"));
     const QColor black(Qt::black), yellow(Qt::yellow), white(Qt::white);
     for (const auto group : {QPalette::Active, QPalette::Inactive}) {
         for (const char *name : {"Label1", "Label2", "Label3", "Label4"}) {
@@ -292,9 +294,7 @@ void TestWindow::designColours()
             QVERIFY(palette.color(QPalette::Disabled, QPalette::ButtonText).lightness() < 128);
         }
         for (const char *name : {"Memo1", "Memo2"})
-            QCOMPARE(
-                control<QPlainTextEdit>(window.get(), name)->palette().color(group, QPalette::Text),
-                black);
+            QCOMPARE(panelView(window.get(), name)->palette().color(group, QPalette::Text), black);
     }
 
     // As drawn: the labels' text is black on yellow (antialiased text between the two has
@@ -309,8 +309,8 @@ void TestWindow::designColours()
         QVERIFY2(backgroundOf(control<QPushButton>(window.get(), name)).lightness() > 200, name);
     QVERIFY(drawsColour(control<QPushButton>(window.get(), "Zamknij_program"), QColor(Qt::red)));
     QVERIFY(drawsColour(control<QPushButton>(window.get(), "do_kontenera"), black));
-    QCOMPARE(backgroundOf(control<QPlainTextEdit>(window.get(), "Memo1")->viewport()), white);
-    QVERIFY(drawsColour(control<QPlainTextEdit>(window.get(), "Memo1")->viewport(), black));
+    QCOMPARE(backgroundOf(panelView(window.get(), "Memo1")->viewport()), white);
+    QVERIFY(drawsColour(panelView(window.get(), "Memo1")->viewport(), black));
 
     // The file dialog and the error box keep the application's palette.
     const QPalette desktop = QApplication::palette();
@@ -376,20 +376,6 @@ void TestWindow::progressBarFollowsTheCount()
     QCOMPARE(bar->value(), 2);
 }
 
-namespace
-{
-
-QStringList blocksOf(QObject *window, const char *panel)
-{
-    QStringList blocks;
-    const QTextDocument *document = control<QPlainTextEdit>(window, panel)->document();
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
-        blocks << block.text();
-    return blocks;
-}
-
-} // namespace
-
 void TestWindow::copyAll(TForm1 *window)
 {
     QSignalSpy beeps(window, &TForm1::passBeeped);
@@ -422,22 +408,21 @@ void TestWindow::lineBreakingCharacters()
     const QString shown = QStringLiteral("/nie-ma/a") +
                           QString(character.size(), QChar::ReplacementCharacter) +
                           QStringLiteral("b.txt");
-    const QStringList listing{QStringLiteral("1 ") + shown, QStringLiteral("2 /nie-ma/c.txt"),
-                              QString()};
-    QTRY_COMPARE(blocksOf(window.get(), "Memo1"), listing);
+    const QStringList listing{QStringLiteral("1 ") + shown, QStringLiteral("2 /nie-ma/c.txt")};
+    QTRY_COMPARE(panelLines(window.get(), "Memo1"), listing);
 
     copyAll(window.get());
     const QStringList results{QStringLiteral("1 Brak pliku źródłowego: ") + shown,
-                              QStringLiteral("2 Brak pliku źródłowego: /nie-ma/c.txt"), QString()};
-    QCOMPARE(blocksOf(window.get(), "Memo1"), listing);
-    QCOMPARE(blocksOf(window.get(), "Memo2"), results);
-    // Not one of them is left in a block, nor in the panels' text.
+                              QStringLiteral("2 Brak pliku źródłowego: /nie-ma/c.txt")};
+    QCOMPARE(panelLines(window.get(), "Memo1"), listing);
+    QCOMPARE(panelLines(window.get(), "Memo2"), results);
+    // Not one of them is left in a line, nor in the panels' text.
     for (const char *panel : {"Memo1", "Memo2"}) {
-        for (const QString &block : blocksOf(window.get(), panel)) {
+        for (const QString &block : panelLines(window.get(), panel)) {
             for (const QChar c : {QChar(0x2028), QChar(0x2029), QChar(0xFDD0), QChar(0xFDD1)})
                 QVERIFY2(!block.contains(c), panel);
         }
-        QCOMPARE(control<QPlainTextEdit>(window.get(), panel)->toPlainText().count(u'\n'), 2);
+        QCOMPARE(panelText(window.get(), panel).count(u'\n'), 2);
     }
 }
 
@@ -468,13 +453,29 @@ void TestWindow::longLinesAreCutInThePanels()
     auto window = openWindow();
     QTRY_COMPARE(window->state().EntryCount, 2);
     QCOMPARE(window->state().EntryList.at(0), entry);
-    QTRY_COMPARE(blocksOf(window.get(), "Memo1").size(), 3);
-    QCOMPARE(blocksOf(window.get(), "Memo1").at(0).size(), 2 + shown.size());
-    QCOMPARE(blocksOf(window.get(), "Memo1").at(0), QStringLiteral("1 ") + shown);
+    QTRY_COMPARE(panelLineCount(window.get(), "Memo1"), 2);
+    QCOMPARE(panelLines(window.get(), "Memo1").at(0).size(), 2 + shown.size());
+    QCOMPARE(panelLines(window.get(), "Memo1").at(0), QStringLiteral("1 ") + shown);
+    // Drawn within the panel's width, cut there, the long line and the short one alike.
+    LinePanel *memo1 = panelView(window.get(), "Memo1");
+    for (int row = 0; row < 2; ++row)
+        QVERIFY(memo1->lineRect(row).width() <= memo1->viewport()->width());
+    // The cut line is shown whole in its tooltip; the short one has none.
+    const auto tooltipOf = [memo1](int row) {
+        const QPoint at = memo1->lineRect(row).center();
+        QHelpEvent help(QEvent::ToolTip, at, memo1->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(memo1->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    QTRY_VERIFY(!QToolTip::isVisible());
+    QCOMPARE(tooltipOf(1), QString());
+    QCOMPARE(tooltipOf(0), QStringLiteral("1 ") + shown);
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
 
     copyAll(window.get());
-    const QStringList files = blocksOf(window.get(), "Memo1");
-    const QStringList results = blocksOf(window.get(), "Memo2");
+    const QStringList files = panelLines(window.get(), "Memo1");
+    const QStringList results = panelLines(window.get(), "Memo2");
     QCOMPARE(files.at(0), QStringLiteral("1 ") + shown);
     QCOMPARE(files.at(1), QStringLiteral("2 /home/ola/a.txt"));
     // The result holds the whole path, and is cut alike: never longer than the panel's limit.
@@ -485,12 +486,185 @@ void TestWindow::longLinesAreCutInThePanels()
     QCOMPARE(results.at(1), QStringLiteral("2 Brak pliku źródłowego: /home/ola/a.txt"));
 }
 
+void TestWindow::resultsAsShown_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("results");
+
+    const QString missing = QStringLiteral("Brak pliku źródłowego: ");
+    QTest::newRow("beginnings shared, whole results, the line itself")
+        << QStringList{QStringLiteral("/a/x.txt"), QStringLiteral("/a/y.txt\\k.txt"),
+                       QStringLiteral("/a/z.txt"), QStringLiteral("/a/w.txt")}
+        << QStringList{missing + QStringLiteral("/a/x.txt"), QStringLiteral("/zapas/k.txt"),
+                       QStringLiteral("/a/z.txt"), missing + QStringLiteral("/a/w.txt")};
+    QTest::newRow("an empty line") << QStringList{QString(), QString()}
+                                   << QStringList{missing, QStringLiteral("Nie skopiowano: ")};
+    // More beginnings than are kept apart: the later ones stay whole.
+    QStringList many, manyResults;
+    for (int i = 0; i < 50; ++i) {
+        many << QStringLiteral("/b/%1").arg(i);
+        manyResults << QStringLiteral("wynik %1: /b/%1").arg(i);
+    }
+    QTest::newRow("fifty beginnings") << many << manyResults;
+    const QString longLine = QStringLiteral("/x/") + QString(5000, u'y');
+    QTest::newRow("cut after its beginning")
+        << QStringList{longLine} << QStringList{missing + longLine};
+    // Longer than the part of a line put together with its beginning, and longer in units
+    // than in code points.
+    const QString megabyte = QStringLiteral("/x/") + QString(1 << 20, u'y');
+    const QString pairs = QStringLiteral("/x/") + QStringLiteral("\U0001F600").repeated(5000);
+    QTest::newRow("a megabyte after its beginning")
+        << QStringList{megabyte, pairs} << QStringList{missing + megabyte, pairs};
+}
+
+void TestWindow::resultsAsShown()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, results);
+    LinePanel files, shown;
+    QList<PassLine> passLines;
+    QStringList expectedFiles, expectedResults;
+    for (int i = 0; i < lines.size(); ++i) {
+        passLines.append({i + 1, lines.at(i), results.at(i)});
+        expectedFiles << QString::number(i + 1) + u' ' + PanelText(lines.at(i));
+        expectedResults << QString::number(i + 1) + u' ' + PanelText(results.at(i));
+    }
+    // In two hand-outs, as a pass makes them.
+    const qsizetype half = passLines.size() / 2;
+    for (const QList<PassLine> &part : {passLines.first(half), passLines.sliced(half)}) {
+        files.appendLines(part);
+        shown.appendResults(part);
+    }
+    QCOMPARE(linesOf(&files), expectedFiles);
+    QCOMPARE(linesOf(&shown), expectedResults);
+}
+
+void TestWindow::keysMoveThroughALongPanel()
+{
+    LinePanel panel;
+    panel.resize(300, 120);
+    QList<PassLine> lines;
+    for (int i = 0; i < 1000; ++i)
+        lines.append({i + 1, QStringLiteral("/a/%1").arg(i + 1), QString()});
+    panel.appendLines(lines);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    panel.setFocus();
+
+    // Where the keyboard goes, the panel follows.
+    QTest::keyClick(&panel, Qt::Key_End);
+    QCOMPARE(panel.currentLine(), 999);
+    QVERIFY(!panel.lineRect(999).isEmpty());
+    QVERIFY(panel.lineRect(0).isEmpty());
+    QCOMPARE(panel.selectedText(), QStringLiteral("1000 /a/1000\n"));
+    const int page = panel.viewport()->height() / panel.lineRect(999).height();
+    QTest::keyClick(&panel, Qt::Key_PageUp);
+    QCOMPARE(panel.currentLine(), 999 - page);
+    QVERIFY(!panel.lineRect(999 - page).isEmpty());
+    QTest::keyClick(&panel, Qt::Key_Home);
+    QCOMPARE(panel.currentLine(), 0);
+    QVERIFY(!panel.lineRect(0).isEmpty());
+    QTest::keyClick(&panel, Qt::Key_End, Qt::ShiftModifier);
+    QCOMPARE(panel.selectedText().count(u'\n'), 1000);
+    QTest::keyClick(&panel, Qt::Key_Up, Qt::ControlModifier);
+    QCOMPARE(panel.currentLine(), 998);
+    QCOMPARE(panel.selectedText().count(u'\n'), 1000); // moved, nothing chosen anew
+
+    // Lines added later leave the view where it is.
+    panel.appendLines({{1001, QStringLiteral("/a/1001"), QString()}});
+    QVERIFY(!panel.lineRect(998).isEmpty());
+    QCOMPARE(panel.lineCount(), 1001);
+}
+
+void TestWindow::linesAreChosenAndCopied_data()
+{
+    QTest::addColumn<QString>("panel");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("copied");
+
+    const QString files = QStringLiteral("1 /nie-ma/a.txt\n2 /nie-ma/b.txt\n3 /nie-ma/c.txt\n");
+    const QString results = QStringLiteral("1 Brak pliku źródłowego: /nie-ma/a.txt\n"
+                                           "2 Brak pliku źródłowego: /nie-ma/b.txt\n"
+                                           "3 Brak pliku źródłowego: /nie-ma/c.txt\n");
+    QTest::newRow("Ctrl+A, Ctrl+C")
+        << QStringLiteral("Memo1")
+        << QStringList{QStringLiteral("Ctrl+A"), QStringLiteral("Ctrl+C")} << files;
+    QTest::newRow("one line clicked")
+        << QStringLiteral("Memo1")
+        << QStringList{QStringLiteral("click 1"), QStringLiteral("Ctrl+C")}
+        << QStringLiteral("2 /nie-ma/b.txt\n");
+    QTest::newRow("Shift+click widens")
+        << QStringLiteral("Memo1")
+        << QStringList{QStringLiteral("click 2"), QStringLiteral("shift-click 0"),
+                       QStringLiteral("Ctrl+C")}
+        << files;
+    QTest::newRow("Ctrl+click adds, copied in order")
+        << QStringLiteral("Memo1")
+        << QStringList{QStringLiteral("click 2"), QStringLiteral("ctrl-click 0"),
+                       QStringLiteral("Ctrl+C")}
+        << QStringLiteral("1 /nie-ma/a.txt\n3 /nie-ma/c.txt\n");
+    QTest::newRow("Shift+Down from a line")
+        << QStringLiteral("Memo2")
+        << QStringList{QStringLiteral("click 1"), QStringLiteral("Shift+Down"),
+                       QStringLiteral("Ctrl+C")}
+        << results.sliced(results.indexOf(u'\n') + 1);
+    QTest::newRow("the panel's menu")
+        << QStringLiteral("Memo2")
+        << QStringList{QStringLiteral("menu Zaznacz &wszystko"), QStringLiteral("menu &Kopiuj")}
+        << results;
+    // Nothing chosen, nothing copied: the clipboard keeps what it held.
+    QTest::newRow("nothing chosen")
+        << QStringLiteral("Memo2") << QStringList{QStringLiteral("Ctrl+C")}
+        << QStringLiteral("przedtem");
+}
+
+void TestWindow::linesAreChosenAndCopied()
+{
+    QFETCH(QString, panel);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, copied);
+    writeList("/nie-ma/a.txt\n/nie-ma/b.txt\n/nie-ma/c.txt\n");
+    auto window = openWindow();
+    QTRY_COMPARE(panelLineCount(window.get(), "Memo1"), 3);
+    copyAll(window.get());
+    QCOMPARE(panelLineCount(window.get(), "Memo2"), 3);
+    const QByteArray name = panel.toLatin1();
+    LinePanel *view = panelView(window.get(), name.constData());
+    const QString before = panelText(window.get(), name.constData());
+    QGuiApplication::clipboard()->setText(QStringLiteral("przedtem"));
+
+    view->setFocus();
+    QTRY_VERIFY(view->hasFocus());
+    for (const QString &step : std::as_const(steps)) {
+        const QString argument = step.section(u' ', 1);
+        if (step.startsWith(QStringLiteral("menu "))) {
+            QAction *chosen = nullptr;
+            for (QAction *action : view->actions())
+                if (action->text() == argument)
+                    chosen = action;
+            QVERIFY2(chosen, qPrintable(step));
+            chosen->trigger();
+        } else if (step.contains(QStringLiteral("click "))) {
+            const Qt::KeyboardModifiers modifiers =
+                step.startsWith(QStringLiteral("shift"))  ? Qt::ShiftModifier
+                : step.startsWith(QStringLiteral("ctrl")) ? Qt::ControlModifier
+                                                          : Qt::NoModifier;
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, modifiers,
+                              view->lineRect(argument.toInt()).center());
+        } else {
+            const QKeySequence keys(step);
+            QTest::keySequence(view, keys);
+        }
+    }
+    QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+    QCOMPARE(panelText(window.get(), name.constData()), before);
+}
+
 void TestWindow::listIsReadOffTheWindowThread()
 {
     writeList("a\n");
     auto window = openWindow();
-    QTRY_COMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
-                 QStringLiteral("1 a\n"));
+    QTRY_COMPARE(panelText(window.get(), "Memo1"), QStringLiteral("1 a\n"));
 
     // The worker is kept busy; meanwhile the window goes on.
     QSemaphore busy, release;
@@ -513,14 +687,12 @@ void TestWindow::listIsReadOffTheWindowThread()
     bool timerRan = false;
     QTimer::singleShot(0, this, [&] { timerRan = true; });
     QTRY_VERIFY(timerRan);
-    QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
-             QStringLiteral("1 a\n"));
+    QCOMPARE(panelText(window.get(), "Memo1"), QStringLiteral("1 a\n"));
     QCOMPARE(window->state().EntryCount, 1);
 
     letGo.dismiss();
     release.release();
-    QTRY_COMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
-                 QStringLiteral("1 b\n2 c\n"));
+    QTRY_COMPARE(panelText(window.get(), "Memo1"), QStringLiteral("1 b\n2 c\n"));
     QCOMPARE(window->state().EntryCount, 2);
 }
 
@@ -534,15 +706,13 @@ void TestWindow::missingListAtFirstStart()
     QCOMPARE(box->icon(), QMessageBox::Critical);
     QCOMPARE(box->standardButtons(), QMessageBox::Ok);
     // Nothing was touched: the panels still show their design texts, black on white.
-    QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
-             QStringLiteral("Memo1"));
+    QCOMPARE(panelText(window.get(), "Memo1"), QStringLiteral("Memo1\n"));
     for (const char *name : {"Memo1", "Memo2"}) {
-        const QPalette palette = control<QPlainTextEdit>(window.get(), name)->palette();
+        const QPalette palette = panelView(window.get(), name)->palette();
         QCOMPARE(palette.color(QPalette::Base), QColor(Qt::white));
         QCOMPARE(palette.color(QPalette::Text), QColor(Qt::black));
     }
-    QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo2")->toPlainText(),
-             QStringLiteral("Memo2"));
+    QCOMPARE(panelText(window.get(), "Memo2"), QStringLiteral("Memo2\n"));
     QCOMPARE(window->state().ConfigPath, QDir::currentPath() + QStringLiteral("/Brovena.ini"));
     QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
     QTRY_VERIFY(!QApplication::activeModalWidget());
@@ -558,8 +728,7 @@ void TestWindow::failedThenGoodInitialisation()
 
     writeList("x\ny\n");
     window->Inicjalizacja(window.get());
-    QTRY_COMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
-                 QStringLiteral("1 x\n2 y\n"));
+    QTRY_COMPARE(panelText(window.get(), "Memo1"), QStringLiteral("1 x\n2 y\n"));
     QCOMPARE(window->state().EntryCount, 2);
 }
 

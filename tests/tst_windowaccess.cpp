@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -38,6 +37,8 @@ private slots:
     void tabLeavesAPanel();
     void accessibleNames_data();
     void accessibleNames();
+    void panelsAreReadLineByLine_data();
+    void panelsAreReadLineByLine();
     void labelShowsTheListPath_data();
     void labelShowsTheListPath();
 
@@ -68,9 +69,8 @@ std::unique_ptr<TForm1> TestWindowAccess::openWindow()
     auto window = std::make_unique<TForm1>();
     window->show();
     window->activateWindow();
-    auto *memo1 = window->findChild<QPlainTextEdit *>(QStringLiteral("Memo1"));
-    (void)QTest::qWaitFor([&] { return memo1->toPlainText() == QStringLiteral("1 a\n2 b\n"); },
-                          5000);
+    (void)QTest::qWaitFor(
+        [&] { return panelText(window.get(), "Memo1") == QStringLiteral("1 a\n2 b\n"); }, 5000);
     (void)QTest::qWaitForWindowActive(window.get());
     return window;
 }
@@ -91,7 +91,7 @@ void TestWindowAccess::f10OpensTheFirstMenu()
     QVERIFY(!first->isVisible());
 
     // From a panel too, not only from the buttons.
-    auto *memo1 = control<QPlainTextEdit>(window.get(), "Memo1");
+    auto *memo1 = panelView(window.get(), "Memo1");
     memo1->setFocus();
     QTRY_VERIFY(memo1->hasFocus());
     QCOMPARE(openFirstMenu(window.get()), first);
@@ -104,7 +104,7 @@ void TestWindowAccess::f10OpensTheFirstMenu()
     QTest::keyClick(first, Qt::Key_Escape);
     QTRY_VERIFY(!first->isVisible());
     QVERIFY(!QApplication::activeModalWidget());
-    QCOMPARE(memo1->toPlainText(), QStringLiteral("1 a\n2 b\n"));
+    QCOMPARE(panelText(window.get(), "Memo1"), QStringLiteral("1 a\n2 b\n"));
 }
 
 void TestWindowAccess::arrowKeysPassOverTheDivider_data()
@@ -184,8 +184,7 @@ void TestWindowAccess::arrowKeysCrossTheButtons()
     QCOMPARE(QApplication::focusWidget(), window->findChild<QPushButton *>(to));
     // Only the focus moved: no command ran.
     QCOMPARE(control<QLabel>(window.get(), "Label4")->text(), QString());
-    QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo1")->toPlainText(),
-             QStringLiteral("1 a\n2 b\n"));
+    QCOMPARE(panelText(window.get(), "Memo1"), QStringLiteral("1 a\n2 b\n"));
 
     // The buttons' designed captions, Tab stops and colours stay.
     for (const char *name : {"z_kontenera", "synchronizuj"})
@@ -229,7 +228,7 @@ void TestWindowAccess::keysRunTheFocusedCommand()
     QTRY_COMPARE(control<QLabel>(window.get(), "Label4")->text(), heading);
     QTRY_VERIFY(!window->passRunning());
     // One pass or two, each entry reported once, by the last.
-    QCOMPARE(control<QPlainTextEdit>(window.get(), "Memo2")->toPlainText().count(u'\n'), 2);
+    QCOMPARE(panelText(window.get(), "Memo2").count(u'\n'), 2);
 }
 
 namespace
@@ -338,9 +337,9 @@ void TestWindowAccess::tabLeavesAPanel()
     QFETCH(QString, panel);
     QFETCH(bool, backwards);
     auto window = openWindow();
-    auto *memo = window->findChild<QPlainTextEdit *>(panel);
+    auto *memo = window->findChild<LinePanel *>(panel);
     QVERIFY(memo);
-    const QString text = memo->toPlainText();
+    const QString text = panelText(window.get(), qPrintable(panel));
     QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
     QTRY_VERIFY(memo->hasFocus());
 
@@ -350,7 +349,7 @@ void TestWindowAccess::tabLeavesAPanel()
     QWidget *focus = QApplication::focusWidget();
     QVERIFY(focus == control<QPushButton>(window.get(), "do_kontenera") ||
             focus == control<QPushButton>(window.get(), "Zamknij_program"));
-    QCOMPARE(memo->toPlainText(), text);
+    QCOMPARE(panelText(window.get(), qPrintable(panel)), text);
 }
 
 void TestWindowAccess::accessibleNames_data()
@@ -375,6 +374,55 @@ void TestWindowAccess::accessibleNames()
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
     QVERIFY(accessible);
     QCOMPARE(accessible->text(QAccessible::Name), name);
+}
+
+void TestWindowAccess::panelsAreReadLineByLine_data()
+{
+    QTest::addColumn<QString>("panel");
+    QTest::addColumn<QStringList>("lines");
+
+    QTest::newRow("file panel") << QStringLiteral("Memo1")
+                                << QStringList{QStringLiteral("1 a"), QStringLiteral("2 b")};
+    QTest::newRow("result panel") << QStringLiteral("Memo2")
+                                  << QStringList{QStringLiteral("1 Brak pliku źródłowego: a"),
+                                                 QStringLiteral("2 Brak pliku źródłowego: b")};
+}
+
+void TestWindowAccess::panelsAreReadLineByLine()
+{
+    QFETCH(QString, panel);
+    QFETCH(QStringList, lines);
+    auto window = openWindow();
+    QTest::mouseClick(control<QPushButton>(window.get(), "do_kontenera"), Qt::LeftButton);
+    QTRY_VERIFY(!window->passRunning());
+    QTRY_COMPARE(panelLineCount(window.get(), "Memo2"), 2);
+
+    // A list, each line one of its items, read in order.
+    QAccessibleInterface *list =
+        QAccessible::queryAccessibleInterface(window->findChild<QWidget *>(panel));
+    QVERIFY(list);
+    QCOMPARE(list->role(), QAccessible::List);
+    QCOMPARE(list->childCount(), lines.size());
+    for (int i = 0; i < lines.size(); ++i) {
+        QAccessibleInterface *item = list->child(i);
+        QVERIFY(item);
+        QCOMPARE(item->role(), QAccessible::ListItem);
+        QCOMPARE(item->text(QAccessible::Name), lines.at(i));
+        QCOMPARE(list->indexOfChild(item), i);
+    }
+
+    // The line the keyboard moves to is the one focused and chosen.
+    auto *view = panelView(window.get(), qPrintable(panel));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->lineRect(0).center());
+    QTRY_VERIFY(view->hasFocus());
+    QTest::keyClick(view, Qt::Key_Down);
+    QAccessibleInterface *focused = list->focusChild();
+    QVERIFY(focused);
+    QCOMPARE(focused->text(QAccessible::Name), lines.at(1));
+    QVERIFY(focused->state().focused);
+    QVERIFY(focused->state().selected);
+    QVERIFY(!list->child(0)->state().selected);
+    QCOMPARE(list->childAt(focused->rect().center().x(), focused->rect().center().y()), focused);
 }
 
 void TestWindowAccess::labelShowsTheListPath_data()
