@@ -683,6 +683,10 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
     if (!ReadAttributes(source.get(), wanted, direction == Direction::ToContainer) ||
         !ReadAttributes(m_fd, made))
         return failed(errno);
+    // A source whose file system keeps none (a stick) leaves a replaced file its own.
+    if (!wanted.kept && toExists &&
+        !ReadAttributes(toPath.constData(), wanted, direction == Direction::ToContainer))
+        return failed(errno);
     if (direction == Direction::FromContainer)
         wanted.acl = made.acl;
     if (direction == Direction::FromContainer && toExists &&
@@ -764,8 +768,10 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
         FileAttributes wanted, has;
         ok = ok && adjusted(ReadAttributes(source, wanted, backup) &&
                             ReadAttributes(target.get(), has, backup));
-        ok = ok && adjusted(ApplyUserAttributes(target.get(), wanted, has, &wrote));
-        if (backup)
+        // A source whose file system keeps none says nothing about them.
+        if (wanted.kept)
+            ok = ok && adjusted(ApplyUserAttributes(target.get(), wanted, has, &wrote));
+        if (backup && wanted.kept)
             ok = ok && adjusted(ApplyAcl(target.get(), wanted.acl, has.acl, &wrote));
     }
     if (ok && (held.st_mtim.tv_sec != fromStat.st_mtim.tv_sec ||
