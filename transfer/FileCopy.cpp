@@ -296,17 +296,6 @@ bool sameLook(const struct stat &a, const struct stat &b)
            a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// False for an append-only or immutable folder (chattr +a, +i): a name made there could never
-// be removed again, nor a file there be renamed over.
-bool folderTakesNamesBack(const QByteArray &folder)
-{
-    Descriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-    int flags = 0;
-    if (dir.get() < 0 || ::ioctl(dir.get(), FS_IOC_GETFLAGS, &flags) != 0)
-        return true; // no such flags here; a missing folder fails on its own
-    return !(flags & (FS_APPEND_FL | FS_IMMUTABLE_FL));
-}
-
 bool hasWildcard(const QByteArray &name)
 {
     return name.contains('*') || name.contains('?');
@@ -440,6 +429,15 @@ void removeIfLeftover(const QByteArray &path, std::optional<uid_t> mountOwner)
 }
 
 } // namespace
+
+bool FolderTakesNamesBack(const QByteArray &folder)
+{
+    Descriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    int flags = 0;
+    if (dir.get() < 0 || ::ioctl(dir.get(), FS_IOC_GETFLAGS, &flags) != 0)
+        return true; // no such flags here; a missing folder fails on its own
+    return !(flags & (FS_APPEND_FL | FS_IMMUTABLE_FL));
+}
 
 QByteArray FolderOf(const QByteArray &path)
 {
@@ -620,7 +618,7 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
             return failed(0);
         // Only a rename replaces, and a folder that keeps every name (append-only or
         // immutable) would keep the hidden one it needs.
-        if (!folderTakesNamesBack(m_folder))
+        if (!FolderTakesNamesBack(m_folder))
             return failed(EPERM);
     }
 
@@ -809,7 +807,7 @@ bool StagedFile::openTemporary(const QByteArray &name)
     } else {
         // No anonymous files here (FAT, older kernels): a hidden name of the one form that
         // the next copy to this target knows for a leftover, in a folder that lets it go again.
-        if (!folderTakesNamesBack(m_folder)) {
+        if (!FolderTakesNamesBack(m_folder)) {
             errno = EPERM;
             return false;
         }
@@ -871,7 +869,7 @@ bool StagedFile::place(Over over)
     if (m_anonymous && m_temporary.isEmpty()) {
         // Only a rename replaces a file atomically, and it needs a name to rename from; a
         // folder that keeps every name would keep that one too.
-        if (!folderTakesNamesBack(m_folder)) {
+        if (!FolderTakesNamesBack(m_folder)) {
             m_error = EPERM;
             return false;
         }
