@@ -3,8 +3,8 @@
 #include "entries/EntryList.h"
 #include "transfer/FileCopy.h"
 #include "transfer/FileProbes.h"
-#include "transfer/PathLength.h"
 #include "transfer/KnownSame.h"
+#include "transfer/PathLength.h"
 #include "transfer/ReadAhead.h"
 #include "transfer/StagedCopies.h"
 
@@ -355,9 +355,22 @@ void PassBatch::add(const QString &line)
         fromLook = lookAt(from);
         toLook = lookAt(to);
     }
+    if (m_knownSame && toContainer) {
+        struct stat listedStat;
+        m_knownSame->looked(from, followed(fromLook, listedStat) ? &listedStat : nullptr);
+    }
     if (std::optional<EntryResult> refused = refusal(from, fromLook, to, toLook)) {
         m_results.append(*refused);
         return;
+    }
+    if (m_knownSame && !toContainer) {
+        // Written to or made since the backup a moment ago: newer than what it left in the
+        // container, though both may bear one two-second stamp.
+        struct stat listedStat;
+        if (m_knownSame->changedSince(to, followed(toLook, listedStat) ? &listedStat : nullptr)) {
+            m_results.append(olderResult(from));
+            return;
+        }
     }
     StagedFile::Seen seen;
     seen.sourceFound = followed(fromLook, seen.source);
