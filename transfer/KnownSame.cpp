@@ -53,5 +53,10 @@ bool KnownSame::changedSince(const QString &listed, const struct stat *listedSta
     const auto known = m_looked.constFind(listed);
     if (!listedStat || known == m_looked.constEnd())
         return false;
-    return !(known->has_value() && **known == lookOf(*listedStat));
+    // Not by inode: FUSE drivers (exFAT) may number a file anew once the kernel forgets it.
+    if (!known->has_value())
+        return true;
+    const Look now = lookOf(*listedStat);
+    return (*known)->size != now.size || !sameTime((*known)->modified, now.modified) ||
+           !sameTime((*known)->changed, now.changed);
 }

@@ -19,8 +19,8 @@ class KnownSame
 public:
     // The backup pass looked at listed; listedStat none when it found no file there.
     void looked(const QString &listed, const struct stat *listedStat);
-    // Whether listed, now a file as listedStat, looks otherwise than the backup found it (or
-    // was not there then). False where there is no file now.
+    // Whether listed, now a file as listedStat, has another size, modification or change time
+    // than the backup found (or was not there then). False where there is no file now.
     bool changedSince(const QString &listed, const struct stat *listedStat) const;
 
     // listed and copy: the paths as the entry gives them; their stats, links followed.
