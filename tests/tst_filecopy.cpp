@@ -1,3 +1,4 @@
+#include "ExfatDisk.h"
 #include "oracle/FileCopier.h"
 #include "transfer/FileCopy.h"
 #include "transfer/StagedCopies.h"
@@ -259,6 +260,8 @@ private slots:
     void sharedBlocksAreEqualUnread();
     void attributesByDirection_data();
     void attributesByDirection();
+    void attributesFromAStick_data();
+    void attributesFromAStick();
     void sourceChangedWhileCopied_data();
     void sourceChangedWhileCopied();
     void flagsLeaveNoHiddenName_data();
@@ -1645,6 +1648,48 @@ void TestFileCopy::attributesByDirection()
     if (direction == Direction::ToContainer)
         QCOMPARE(statOf(to).st_mode & 07777, mode_t(0644));
     QCOMPARE(userAttributes(from), QStringLiteral("user.tag=source"));
+    QCOMPARE(listing(path("dst")), QStringList{"a.txt"});
+}
+
+void TestFileCopy::attributesFromAStick_data()
+{
+    QTest::addColumn<Direction>("direction");
+    QTest::addColumn<bool>("sameContent");
+
+    for (const auto direction : {Direction::FromContainer, Direction::ToContainer})
+        for (const bool same : {true, false})
+            QTest::addRow("%s, %s content",
+                          direction == Direction::FromContainer ? "restore" : "backup",
+                          same ? "same" : "other")
+                << direction << same;
+}
+
+// A stick's file system keeps no attributes: a file copied from it onto one that has them
+// leaves them as they are, tags and ACL alike.
+void TestFileCopy::attributesFromAStick()
+{
+    QFETCH(Direction, direction);
+    QFETCH(bool, sameContent);
+
+    const QString stick = path("stick");
+    const ExfatDisk disk(path("exfat.img"), stick, QStringLiteral("uid=1000,umask=077"));
+    if (!disk.skipReason().isEmpty())
+        QSKIP(qPrintable(disk.skipReason()));
+    const QString from = stick + QStringLiteral("/a.txt");
+    const QString to = path("dst/a.txt");
+    writeFile(from, "content");
+    writeFile(to, sameContent ? "content" : "old", 0644, timespec{1000000000, 5});
+    if (!setAttribute(to, "user.tag", "own"))
+        QSKIP("no user. attributes on this file system");
+    QVERIFY(setAttribute(to, "system.posix_acl_access",
+                         aclOf({"u::6", "U:65534:0", "g::4", "m::4", "o::4"})));
+
+    FileCopier copier;
+    QVERIFY(copier.copy(from, to, direction));
+
+    QCOMPARE(stateOf(to).bytes, QByteArray("content"));
+    QCOMPARE(userAttributes(to), QStringLiteral("user.tag=own"));
+    QCOMPARE(namedAclEntries(to), QStringLiteral("U:65534:0"));
     QCOMPARE(listing(path("dst")), QStringList{"a.txt"});
 }
 

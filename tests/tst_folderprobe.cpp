@@ -29,6 +29,8 @@ private slots:
     void plainFolder();
     void twoSpellingsTwoFiles();
     void unwritableFolder();
+    void flaggedFolder_data();
+    void flaggedFolder();
     void foldingFolder_data();
     void foldingFolder();
     void exfatFolder();
@@ -151,6 +153,56 @@ void TestFolderProbe::unwritableFolder()
         const FolderTraits traits = ProbeFolder(bytes(folder), needModes);
         QCOMPARE(traits.foldsCase, true);
         QCOMPARE(traits.keepsModes, false);
+    }
+}
+
+void TestFolderProbe::flaggedFolder_data()
+{
+    QTest::addColumn<int>("flag");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<bool>("foldsCase");
+
+    QTest::newRow("append-only, the list looked up")
+        << int(FS_APPEND_FL) << QStringList{"Brovena.ini"} << false;
+    QTest::newRow("append-only, no name to look up") << int(FS_APPEND_FL) << QStringList{} << true;
+    QTest::newRow("immutable, the list looked up")
+        << int(FS_IMMUTABLE_FL) << QStringList{"Brovena.ini"} << false;
+}
+
+// A name made in an append-only folder can never be removed: the probe makes none there.
+void TestFolderProbe::flaggedFolder()
+{
+    QFETCH(int, flag);
+    QFETCH(QStringList, files);
+    QFETCH(bool, foldsCase);
+
+    if (::geteuid() != 0)
+        QSKIP("setting append-only or immutable flags needs root");
+    QTemporaryDir dir;
+    for (const QString &name : files)
+        makeFile(dir.filePath(name));
+    const QByteArray folder = bytes(dir.path());
+    // Modes are learnt from a file without a name where the file system makes one.
+    const int unnamed = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const bool makesUnnamed = unnamed >= 0;
+    if (makesUnnamed)
+        ::close(unnamed);
+    const auto setFlags = [&](int flags) {
+        const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool set = fd >= 0 && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return set;
+    };
+    if (!setFlags(flag))
+        QSKIP("this file system keeps no such flags");
+    const auto undo = qScopeGuard([&] { setFlags(0); });
+
+    for (const bool needModes : {false, true}) {
+        const FolderTraits traits = ProbeFolder(folder, needModes);
+        QCOMPARE(traits.foldsCase, foldsCase);
+        QCOMPARE(traits.keepsModes, needModes && makesUnnamed && flag == FS_APPEND_FL);
+        QCOMPARE(listing(dir.path()), files);
     }
 }
 

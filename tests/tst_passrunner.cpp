@@ -31,6 +31,8 @@ private slots:
     void loadReadsTheListOnly();
     void synchronisationReadsFilesInSyncOnce_data();
     void synchronisationReadsFilesInSyncOnce();
+    void synchronisationLeavesWhatChangedMeanwhile_data();
+    void synchronisationLeavesWhatChangedMeanwhile();
 
 private:
     QString listPath() const { return m_dir->filePath(QStringLiteral("zapas/Brovena.ini")); }
@@ -420,6 +422,67 @@ void TestPassRunner::synchronisationReadsFilesInSyncOnce()
     } else {
         QCOMPARE(result.readAll(), between);
     }
+}
+
+void TestPassRunner::synchronisationLeavesWhatChangedMeanwhile_data()
+{
+    QTest::addColumn<QByteArray>("listedBefore");  // empty: no listed file at the backup
+    QTest::addColumn<QByteArray>("copyBefore");    // empty: no copy yet
+    QTest::addColumn<QByteArray>("listedBetween"); // appended (or made) between the passes
+    QTest::addColumn<bool>("restored");
+
+    QTest::newRow("nothing changes") << QByteArray("A") << QByteArray() << QByteArray() << true;
+    QTest::newRow("written to after its backup")
+        << QByteArray("A") << QByteArray() << QByteArray("B") << false;
+    QTest::newRow("in sync, then written to")
+        << QByteArray("A") << QByteArray("A") << QByteArray("B") << false;
+    QTest::newRow("made after the backup found none")
+        << QByteArray() << QByteArray("C") << QByteArray("new") << false;
+}
+
+// A log written to, or a file saved, while a synchronisation runs: within its two-second
+// stamp, the restore would put the copy the backup just made over the newer file.
+void TestPassRunner::synchronisationLeavesWhatChangedMeanwhile()
+{
+    QFETCH(QByteArray, listedBefore);
+    QFETCH(QByteArray, copyBefore);
+    QFETCH(QByteArray, listedBetween);
+    QFETCH(bool, restored);
+
+    const QString listed = m_dir->filePath(QStringLiteral("dane/a.txt"));
+    const QString copy = m_dir->filePath(QStringLiteral("zapas/a.txt"));
+    const auto write = [](const QString &path, const QByteArray &bytes, QIODevice::OpenMode mode) {
+        QFile file(path);
+        return file.open(mode) && file.write(bytes) == bytes.size();
+    };
+    // One time for both, now: the stamps cannot tell them apart.
+    struct timespec now;
+    QCOMPARE(::clock_gettime(CLOCK_REALTIME, &now), 0);
+    const timespec times[2] = {now, now};
+    for (const auto &[path, bytes] :
+         {std::pair{listed, listedBefore}, std::pair{copy, copyBefore}}) {
+        if (bytes.isEmpty())
+            continue;
+        QVERIFY(write(path, bytes, QIODevice::WriteOnly));
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    }
+    QVERIFY(write(listPath(), QFile::encodeName(listed), QIODevice::WriteOnly));
+
+    int entries = 0;
+    PassRunner runner;
+    runner.setBeforeEntry([&](qint32) {
+        if (++entries == 2 && !listedBetween.isEmpty())
+            write(listed, listedBetween, QIODevice::WriteOnly | QIODevice::Append);
+    });
+    const QStringList reported = record(runner, {Direction::ToContainer, Direction::FromContainer});
+    const QString restoreLine =
+        restored ? listed : QStringLiteral("Nie skopiowano - plik starszy!: ") + copy;
+    QCOMPARE(reported.filter(QStringLiteral("-> ")).last(),
+             QStringLiteral("1 %1 -> %2").arg(listed, restoreLine));
+
+    QFile result(listed);
+    QVERIFY(result.open(QIODevice::ReadOnly));
+    QCOMPARE(result.readAll(), listedBefore + listedBetween);
 }
 
 QTEST_GUILESS_MAIN(TestPassRunner)

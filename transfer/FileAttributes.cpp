@@ -52,20 +52,27 @@ constexpr quint16 UserObj = 0x01, GroupObj = 0x04, Mask = 0x10, Other = 0x20;
 
 } // namespace
 
-bool ReadAttributes(int fd, FileAttributes &attributes, bool withAcl)
+namespace
+{
+
+// list(names, size) and get(name, value, size) as flistxattr and fgetxattr.
+template <typename List, typename Get>
+bool readAttributes(List list, Get get, FileAttributes &attributes, bool withAcl)
 {
     attributes = {};
     QByteArray names(1024, Qt::Uninitialized);
     ssize_t length;
     for (;;) {
-        length = ::flistxattr(fd, names.data(), size_t(names.size()));
+        length = list(names.data(), size_t(names.size()));
         if (length >= 0)
             break;
-        if (unsupported(errno))
+        if (unsupported(errno)) {
+            attributes.kept = false;
             return true;
+        }
         if (errno != ERANGE)
             return false;
-        const ssize_t size = ::flistxattr(fd, nullptr, 0);
+        const ssize_t size = list(nullptr, 0);
         if (size < 0)
             return false;
         names.resize(size + 1);
@@ -81,7 +88,7 @@ bool ReadAttributes(int fd, FileAttributes &attributes, bool withAcl)
         if (!name.startsWith("user."))
             continue;
         std::optional<QByteArray> value;
-        if (!readValue([&](char *to, size_t size) { return ::fgetxattr(fd, name, to, size); },
+        if (!readValue([&](char *to, size_t size) { return get(name.constData(), to, size); },
                        value))
             return false;
         if (value) // gone meanwhile otherwise
@@ -89,10 +96,29 @@ bool ReadAttributes(int fd, FileAttributes &attributes, bool withAcl)
     }
     std::sort(attributes.user.begin(), attributes.user.end());
     if (withAcl && hasAcl)
-        return readValue(
-            [&](char *to, size_t size) { return ::fgetxattr(fd, AccessAcl, to, size); },
-            attributes.acl);
+        return readValue([&](char *to, size_t size) { return get(AccessAcl, to, size); },
+                         attributes.acl);
     return true;
+}
+
+} // namespace
+
+bool ReadAttributes(int fd, FileAttributes &attributes, bool withAcl)
+{
+    return readAttributes(
+        [fd](char *names, size_t size) { return ::flistxattr(fd, names, size); },
+        [fd](const char *name, char *to, size_t size) { return ::fgetxattr(fd, name, to, size); },
+        attributes, withAcl);
+}
+
+bool ReadAttributes(const char *path, FileAttributes &attributes, bool withAcl)
+{
+    return readAttributes(
+        [path](char *names, size_t size) { return ::llistxattr(path, names, size); },
+        [path](const char *name, char *to, size_t size) {
+            return ::lgetxattr(path, name, to, size);
+        },
+        attributes, withAcl);
 }
 
 bool ReadAcl(const char *path, std::optional<QByteArray> &acl)

@@ -15,11 +15,16 @@
 struct FileAttributes {
     QList<std::pair<QByteArray, QByteArray>> user; // by name
     std::optional<QByteArray> acl;
+    // False where the file system keeps none: such a file says nothing about them, and the
+    // file it is copied onto keeps its own.
+    bool kept = true;
 };
 
 // Reads the user.* attributes and, when withAcl, the access ACL of an open file. False, with
 // errno, only on a real failure.
 bool ReadAttributes(int fd, FileAttributes &attributes, bool withAcl = true);
+// The same by path, links not followed.
+bool ReadAttributes(const char *path, FileAttributes &attributes, bool withAcl = true);
 // The access ACL of a file by path (links not followed).
 bool ReadAcl(const char *path, std::optional<QByteArray> &acl);
 

@@ -270,17 +270,6 @@ bool sameLook(const struct stat &a, const struct stat &b)
            a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// False for an append-only or immutable folder (chattr +a, +i): a name made there could never
-// be removed again, nor a file there be renamed over.
-bool folderTakesNamesBack(const QByteArray &folder)
-{
-    Descriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-    int flags = 0;
-    if (dir.get() < 0 || ::ioctl(dir.get(), FS_IOC_GETFLAGS, &flags) != 0)
-        return true; // no such flags here; a missing folder fails on its own
-    return !(flags & (FS_APPEND_FL | FS_IMMUTABLE_FL));
-}
-
 // The process's umask, read without setting it: umask() sets it on the way, which another
 // thread creating a file at that moment would feel.
 mode_t currentUmask()
@@ -398,6 +387,15 @@ void removeIfLeftover(const QByteArray &path, std::optional<uid_t> mountOwner)
 }
 
 } // namespace
+
+bool FolderTakesNamesBack(const QByteArray &folder)
+{
+    Descriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    int flags = 0;
+    if (dir.get() < 0 || ::ioctl(dir.get(), FS_IOC_GETFLAGS, &flags) != 0)
+        return true; // no such flags here; a missing folder fails on its own
+    return !(flags & (FS_APPEND_FL | FS_IMMUTABLE_FL));
+}
 
 QByteArray FolderOf(const QByteArray &path)
 {
@@ -579,7 +577,7 @@ std::optional<StagedFile::Result> StagedFile::judgeTarget(int source, const stru
         return failed(0);
     // Only a rename replaces, and a folder that keeps every name (append-only or
     // immutable) would keep the hidden one it needs.
-    if (!folderTakesNamesBack(m_folder))
+    if (!FolderTakesNamesBack(m_folder))
         return failed(EPERM);
     return std::nullopt;
 }
@@ -650,6 +648,10 @@ bool StagedFile::applyMetadata(int source, const struct stat &fromStat, const Ta
     FileAttributes wanted, made;
     if (!ReadAttributes(source, wanted, direction == Direction::ToContainer) ||
         !ReadAttributes(m_fd, made))
+        return fail(errno);
+    // A source whose file system keeps none (a stick) leaves a replaced file its own.
+    if (!wanted.kept && toExists &&
+        !ReadAttributes(target.path.constData(), wanted, direction == Direction::ToContainer))
         return fail(errno);
     if (direction == Direction::FromContainer)
         wanted.acl = made.acl;
@@ -731,8 +733,10 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
         FileAttributes wanted, has;
         ok = ok && adjusted(ReadAttributes(source, wanted, backup) &&
                             ReadAttributes(target.get(), has, backup));
-        ok = ok && adjusted(ApplyUserAttributes(target.get(), wanted, has, &wrote));
-        if (backup)
+        // A source whose file system keeps none says nothing about them.
+        if (wanted.kept)
+            ok = ok && adjusted(ApplyUserAttributes(target.get(), wanted, has, &wrote));
+        if (backup && wanted.kept)
             ok = ok && adjusted(ApplyAcl(target.get(), wanted.acl, has.acl, &wrote));
     }
     if (ok && (held.st_mtim.tv_sec != fromStat.st_mtim.tv_sec ||
@@ -770,7 +774,7 @@ bool StagedFile::openTemporary(const QByteArray &name)
     } else {
         // No anonymous files here (FAT, older kernels): a hidden name of the one form that
         // the next copy to this target knows for a leftover, in a folder that lets it go again.
-        if (!folderTakesNamesBack(m_folder)) {
+        if (!FolderTakesNamesBack(m_folder)) {
             errno = EPERM;
             return false;
         }
@@ -832,7 +836,7 @@ bool StagedFile::place(Over over)
     if (m_anonymous && m_temporary.isEmpty()) {
         // Only a rename replaces a file atomically, and it needs a name to rename from; a
         // folder that keeps every name would keep that one too.
-        if (!folderTakesNamesBack(m_folder)) {
+        if (!FolderTakesNamesBack(m_folder)) {
             m_error = EPERM;
             return false;
         }

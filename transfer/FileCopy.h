@@ -144,6 +144,10 @@ QByteArray NameOf(const QByteArray &path);
 bool FlushFolder(const QByteArray &folder,
                  const FileOperations &operations = FileOperations::System());
 
+// False for an append-only or immutable folder (chattr +a, +i): a name made there could never
+// be removed again, nor a file there be renamed over.
+bool FolderTakesNamesBack(const QByteArray &folder);
+
 // The start of every hidden name that a copy to a target of this name uses: the name is cut,
 // on a character boundary, so that six more characters keep to the folder's name limit.
 QByteArray TemporaryPrefix(const QByteArray &name);

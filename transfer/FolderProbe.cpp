@@ -115,6 +115,20 @@ FolderTraits ProbeFolder(const QByteArray &folder, bool needModes, const QByteAr
         }
     }
 
+    if (!FolderTakesNamesBack(folder)) {
+        // A probe's name could never be removed here (append-only): what the names tell,
+        // and the modes from a file without a name, where the file system makes one.
+        if (needModes) {
+            if (const std::optional<bool> folds = foldsByLookup(
+                    folder, knownName.isEmpty() ? nameWithLetters(folder) : knownName))
+                traits.foldsCase = *folds;
+            const Descriptor unnamed(
+                ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+            traits.keepsModes = unnamed.get() >= 0 && keepsModes(unnamed.get());
+        }
+        return traits;
+    }
+
     // A probe that a killed pass left behind goes first, as any leftover would.
     static const QByteArray probeName = QByteArrayLiteral("Brovena-probe");
     LeftoverTemporaries leftovers;

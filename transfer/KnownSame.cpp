@@ -41,3 +41,22 @@ bool KnownSame::holds(const QString &listed, const QString &copy, const struct s
     return known != m_pairs.constEnd() && known->first == lookOf(listedStat) &&
            known->second == lookOf(copyStat);
 }
+
+void KnownSame::looked(const QString &listed, const struct stat *listedStat)
+{
+    m_looked.insert(listed, listedStat ? std::optional<Look>(lookOf(*listedStat)) : std::nullopt);
+}
+
+bool KnownSame::changedSince(const QString &listed, const struct stat *listedStat) const
+{
+    // A file gone since is restored as before.
+    const auto known = m_looked.constFind(listed);
+    if (!listedStat || known == m_looked.constEnd())
+        return false;
+    // Not by inode: FUSE drivers (exFAT) may number a file anew once the kernel forgets it.
+    if (!known->has_value())
+        return true;
+    const Look now = lookOf(*listedStat);
+    return (*known)->size != now.size || !sameTime((*known)->modified, now.modified) ||
+           !sameTime((*known)->changed, now.changed);
+}

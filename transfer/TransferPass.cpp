@@ -220,8 +220,16 @@ void PassBatch::work()
         fromLook = LookAt(from);
         toLook = LookAt(to);
     }
+    if (m_knownSame && toContainer)
+        m_knownSame->looked(from, fromLook.followed());
     if (std::optional<EntryResult> refused = AgeRefusal(from, fromLook, to, toLook)) {
         result = *refused;
+        return;
+    }
+    // Written to or made since the backup a moment ago: newer than what it left in the
+    // container, though both may bear one two-second stamp.
+    if (m_knownSame && !toContainer && m_knownSame->changedSince(to, toLook.followed())) {
+        result = OlderResult(from);
         return;
     }
     const struct stat *source = fromLook.followed();
