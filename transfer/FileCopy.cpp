@@ -732,8 +732,7 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
         if (backup && wanted.kept)
             ok = ok && adjusted(ApplyAcl(target.get(), wanted.acl, has.acl, &wrote));
     }
-    if (ok && (held.st_mtim.tv_sec != fromStat.st_mtim.tv_sec ||
-               held.st_mtim.tv_nsec != fromStat.st_mtim.tv_nsec)) {
+    if (ok && !SameTime(held.st_mtim, fromStat.st_mtim)) {
         const struct timespec times[2] = {fromStat.st_atim, fromStat.st_mtim};
         ok = adjusted(::futimens(target.get(), times) == 0);
         wrote = wrote || ok;
