@@ -312,15 +312,6 @@ void StagedCopies::removeLeftoversIn(const QString &folder)
     d->leftovers.removeAllIn(QFile::encodeName(folder));
 }
 
-bool StagedCopies::mayObserve(const QString &path)
-{
-    if (d->staged.empty() && d->committing.empty())
-        return false;
-    struct stat st;
-    const bool exists = ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-    return mayObserve(path, exists ? &st : nullptr);
-}
-
 bool StagedCopies::mayObserve(const QString &path, const struct stat *seen)
 {
     if (d->staged.empty() && d->committing.empty())
