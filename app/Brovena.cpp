@@ -216,7 +216,7 @@ void TForm1::endForSignal()
         QCoreApplication::exit(0);
         return;
     }
-    // Its staged copies go with it; finished then ends the program. Exit, not quit: quit
+    // Its staged copies go with it; commandEnded then ends the program. Exit, not quit: quit
     // would close the window first, and the window refuses while a pass runs.
     m_runner->stop();
 }

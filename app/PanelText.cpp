@@ -8,10 +8,10 @@ bool breaksLine(QChar c)
     switch (c.unicode()) {
     case u'\n':
     case u'\r':
-    case QChar::LineSeparator:      // stays in its block, but draws a second line
-    case QChar::ParagraphSeparator: // starts a new block
-    case 0xFDD0:                    // a frame's start, a new block too
-    case 0xFDD1:                    // a frame's end
+    case QChar::LineSeparator:      // draws a second line
+    case QChar::ParagraphSeparator: // a paragraph's end
+    case 0xFDD0:                    // a frame's start in a Qt text document
+    case 0xFDD1:                    // a frame's end there
         return true;
     default:
         return false;

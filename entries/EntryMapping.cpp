@@ -54,21 +54,22 @@ QString FileNamePart(const QString &path, const PathStyle &style)
     return path.mid(fileNameStart(path, style));
 }
 
-QString JoinPath(const QString &folder, const QString &name, const PathStyle &style)
+QString JoinPath(const QString &folder, QStringView name, const PathStyle &style)
 {
-    return folder + style.separator + name;
+    // In place: a name can be megabytes long.
+    QString path;
+    path.reserve(folder.size() + 1 + name.size());
+    return path.append(folder).append(style.separator).append(name);
 }
 
 EntryPaths MapEntry(const QString &line, const QString &workDir, const PathStyle &style)
 {
     EntryPaths paths;
-    // The copy's name comes from the line as written, before the path part is trimmed. Joined
-    // in place: a line can be megabytes long.
+    // The copy's name comes from the line as written, before the path part is trimmed.
     const qsizetype divider = line.indexOf(style.divider);
-    const QStringView name =
-        QStringView(line).mid(divider >= 0 ? divider + 1 : fileNameStart(line, style));
-    paths.container.reserve(workDir.size() + 1 + name.size());
-    paths.container.append(workDir).append(style.separator).append(name);
+    paths.container = JoinPath(
+        workDir, QStringView(line).mid(divider >= 0 ? divider + 1 : fileNameStart(line, style)),
+        style);
     paths.source = SourcePathPart(line, style);
     return paths;
 }

@@ -34,7 +34,7 @@ QString SourcePathPart(const QString &line, const PathStyle &style = PathStyle::
 QString FileNamePart(const QString &path, const PathStyle &style = PathStyle::Native());
 
 // folder + separator + name; the separator is inserted even when folder ends in one.
-QString JoinPath(const QString &folder, const QString &name,
+QString JoinPath(const QString &folder, QStringView name,
                  const PathStyle &style = PathStyle::Native());
 
 // Maps an entry line to its source path and its container path inside workDir.

@@ -294,7 +294,7 @@ void TestEntryMapping::nativeStyleIsPosix()
     QCOMPARE(paths.source, QStringLiteral("/home/ola/a:b.txt"));
     QCOMPARE(paths.container, QStringLiteral("/srv/zapas/kopia"));
     QCOMPARE(FileNamePart("/home/ola/a:b.txt"), QStringLiteral("a:b.txt"));
-    QCOMPARE(JoinPath("/srv/zapas/", "x"), QStringLiteral("/srv/zapas//x"));
+    QCOMPARE(JoinPath("/srv/zapas/", u"x"), QStringLiteral("/srv/zapas//x"));
 }
 
 void TestEntryMapping::copyNameStaysInContainer_data()

@@ -1,11 +1,11 @@
 #include "ExfatDisk.h"
+#include "XfsDisk.h"
 #include "oracle/FileCopier.h"
 #include "transfer/FileCopy.h"
 #include "transfer/StagedCopies.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -1332,22 +1332,11 @@ void TestFileCopy::blocksShared()
     QFETCH(bool, growing);
 
     // XFS shares blocks between files; a small one lives in a file of its own here.
-    if (::geteuid() != 0)
-        QSKIP("mounting a file system needs root");
-    const QString image = path("xfs.img");
     const QString disk = path("xfs");
-    QVERIFY(QDir(m_dir->path()).mkpath("xfs"));
-    {
-        QFile file(image);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.resize(320 * 1024 * 1024));
-    }
-    if (QProcess::execute("mkfs.xfs", {"-q", image}) != 0)
-        QSKIP("no mkfs.xfs here (xfsprogs)");
-    if (QProcess::execute("mount", {"-o", "loop", image, disk}) != 0)
-        QSKIP("cannot mount a loop device here");
-    const auto unmount =
-        qScopeGuard([&] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
+    const XfsDisk xfs(path("xfs.img"), disk);
+    QVERIFY(!xfs.failed());
+    if (!xfs.skipReason().isEmpty())
+        QSKIP(qPrintable(xfs.skipReason()));
 
     const QString from = disk + "/a.bin";
     const QString to = disk + "/b.bin";
@@ -1453,22 +1442,11 @@ void TestFileCopy::unchangedFileStays()
 
 void TestFileCopy::sharedBlocksAreEqualUnread()
 {
-    if (::geteuid() != 0)
-        QSKIP("mounting a file system needs root");
-    const QString image = path("xfs.img");
     const QString disk = path("xfs");
-    QVERIFY(QDir(m_dir->path()).mkpath("xfs"));
-    {
-        QFile file(image);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.resize(320 * 1024 * 1024));
-    }
-    if (QProcess::execute("mkfs.xfs", {"-q", image}) != 0)
-        QSKIP("no mkfs.xfs here (xfsprogs)");
-    if (QProcess::execute("mount", {"-o", "loop", image, disk}) != 0)
-        QSKIP("cannot mount a loop device here");
-    const auto unmount =
-        qScopeGuard([&] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
+    const XfsDisk xfs(path("xfs.img"), disk);
+    QVERIFY(!xfs.failed());
+    if (!xfs.skipReason().isEmpty())
+        QSKIP(qPrintable(xfs.skipReason()));
 
     const QString from = disk + "/a.bin";
     const QString to = disk + "/b.bin";

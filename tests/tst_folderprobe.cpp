@@ -2,6 +2,7 @@
 
 #include "transfer/FolderProbe.h"
 #include "transfer/PathIdentity.h"
+#include "transfer/SameLook.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,11 +68,6 @@ struct timespec changeTime(const QString &folder)
     return st.st_mtim;
 }
 
-bool sameTime(const struct timespec &a, const struct timespec &b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 // A tmpfs of its own, mounted at folder, or the reason why not.
 QString mountTmpfs(const QString &folder, unsigned long flags, const char *options)
 {
@@ -113,7 +109,7 @@ void TestFolderProbe::plainFolder()
     QTest::qSleep(20);
     const FolderTraits traits = ProbeFolder(bytes(dir.path()), false, bytes(knownName));
     QCOMPARE(traits.foldsCase, false);
-    QCOMPARE(!sameTime(changeTime(dir.path()), before), writes);
+    QCOMPARE(!SameTime(changeTime(dir.path()), before), writes);
     QCOMPARE(listing(dir.path()), files);
 
     // Modes need a file of the probe's own.
@@ -272,7 +268,7 @@ void TestFolderProbe::exfatFolder()
 
     const FolderTraits known = ProbeFolder(bytes(stick), false, "Brovena.ini");
     QCOMPARE(known.foldsCase, true);
-    QVERIFY(sameTime(changeTime(stick), before));
+    QVERIFY(SameTime(changeTime(stick), before));
     QCOMPARE(ProbeFolder(bytes(stick), false).foldsCase, true);
     const FolderTraits probed = ProbeFolder(bytes(stick + QStringLiteral("/pusty")), true);
     QCOMPARE(probed.foldsCase, true);

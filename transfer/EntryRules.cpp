@@ -95,8 +95,7 @@ std::optional<EntryResult> LineRefusal(const QString &line, const QString &from,
     if (line.contains(QChar(u'\0')))
         return NotCopiedResult(from);
     if (NamesNothing(line))
-        return EntryResult{Outcome::MissingSource,
-                           QStringLiteral("Brak pliku źródłowego: ") + ShownEntry(from)};
+        return MissingResult(ShownEntry(from));
     if (!StaysInContainer(line, style) || NamesFolderPart(line, style))
         return NotCopiedResult(from);
     return std::nullopt;

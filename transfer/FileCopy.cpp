@@ -4,6 +4,7 @@
 #include "transfer/FileAttributes.h"
 #include "transfer/PathForm.h"
 #include "transfer/SameContent.h"
+#include "transfer/SameLook.h"
 
 #include <QFile>
 #include <QMutex>
@@ -260,14 +261,6 @@ void waitForStillness(int fd)
             return;
         std::this_thread::sleep_for(std::min(still - since, still));
     }
-}
-
-// Size, modification and change time: what shows that a file was written to.
-bool sameLook(const struct stat &a, const struct stat &b)
-{
-    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 // The process's umask, read without setting it: umask() sets it on the way, which another
@@ -609,7 +602,7 @@ bool StagedFile::writeNew(int source, struct stat &fromStat, const Target &targe
         struct stat now;
         if (::fstat(source, &now) != 0)
             return fail(errno);
-        if (sameLook(now, fromStat))
+        if (SameLook(now, fromStat))
             return true;
         // A file only appended to still begins with what was copied: a log copied up to its
         // size at open.
@@ -705,8 +698,8 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
     struct stat now, targetNow;
     const dev_t device = fromStat.st_dev == held.st_dev ? held.st_dev : 0;
     if (!SameContent(source, target.get(), fromStat.st_size, device) ||
-        ::fstat(source, &now) != 0 || !sameLook(now, fromStat) ||
-        ::fstat(target.get(), &targetNow) != 0 || !sameLook(targetNow, held))
+        ::fstat(source, &now) != 0 || !SameLook(now, fromStat) ||
+        ::fstat(target.get(), &targetNow) != 0 || !SameLook(targetNow, held))
         return std::nullopt;
 
     // The same bytes: the file stays, with its inode, links and ACL, and takes only what the
@@ -739,8 +732,7 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
         if (backup && wanted.kept)
             ok = ok && adjusted(ApplyAcl(target.get(), wanted.acl, has.acl, &wrote));
     }
-    if (ok && (held.st_mtim.tv_sec != fromStat.st_mtim.tv_sec ||
-               held.st_mtim.tv_nsec != fromStat.st_mtim.tv_nsec)) {
+    if (ok && !SameTime(held.st_mtim, fromStat.st_mtim)) {
         const struct timespec times[2] = {fromStat.st_atim, fromStat.st_mtim};
         ok = adjusted(::futimens(target.get(), times) == 0);
         wrote = wrote || ok;

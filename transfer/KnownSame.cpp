@@ -1,5 +1,7 @@
 #include "transfer/KnownSame.h"
 
+#include "transfer/SameLook.h"
+
 namespace
 {
 
@@ -8,17 +10,12 @@ QString keyOf(const QString &listed, const QString &copy)
     return listed + QChar(u'\0') + copy;
 }
 
-bool sameTime(const struct timespec &a, const struct timespec &b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 } // namespace
 
 bool KnownSame::Look::operator==(const Look &other) const
 {
     return device == other.device && inode == other.inode && size == other.size &&
-           sameTime(modified, other.modified) && sameTime(changed, other.changed) &&
+           SameTime(modified, other.modified) && SameTime(changed, other.changed) &&
            mode == other.mode && owner == other.owner && group == other.group;
 }
 
@@ -57,6 +54,6 @@ bool KnownSame::changedSince(const QString &listed, const struct stat *listedSta
     if (!known->has_value())
         return true;
     const Look now = lookOf(*listedStat);
-    return (*known)->size != now.size || !sameTime((*known)->modified, now.modified) ||
-           !sameTime((*known)->changed, now.changed);
+    return (*known)->size != now.size || !SameTime((*known)->modified, now.modified) ||
+           !SameTime((*known)->changed, now.changed);
 }

@@ -1,13 +1,12 @@
 #include "transfer/PathIdentity.h"
 
 #include "transfer/FileCopy.h"
+#include "transfer/RealPath.h"
 
 #include <QString>
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
-#include <memory>
 
 #include <unistd.h>
 
@@ -16,13 +15,6 @@ namespace
 
 // The kernel's own limit on a chain of links.
 constexpr int MaxHops = 40;
-
-QByteArray realPathOf(const QByteArray &path)
-{
-    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.constData(), nullptr),
-                                                           &std::free);
-    return real ? QByteArray(real.get()) : QByteArray();
-}
 
 bool namesFolder(const QByteArray &name)
 {
@@ -56,7 +48,7 @@ QByteArray FoldedName(const QByteArray &name)
 
 PathIdentities::PathIdentities(const QByteArray &container, const QByteArray &listPath,
                                FolderProbe::Learn learn)
-    : m_container(realPathOf(container)), m_probe(std::move(learn))
+    : m_container(RealPath(container)), m_probe(std::move(learn))
 {
     if (listPath.isEmpty())
         return;
@@ -82,7 +74,7 @@ PathIdentities::Folder PathIdentities::folderAt(const QByteArray &path)
     if (known != m_folders.constEnd())
         return *known;
     Folder folder;
-    folder.real = realPathOf(path);
+    folder.real = RealPath(path);
     struct stat st;
     if (!folder.real.isEmpty() && ::stat(folder.real.constData(), &st) == 0 &&
         S_ISDIR(st.st_mode)) {

@@ -3,10 +3,9 @@
 #include "entries/EntryList.h"
 #include "transfer/FileCopy.h"
 #include "transfer/PathForm.h"
+#include "transfer/RealPath.h"
 
 #include <QFile>
-
-#include <cstdlib>
 
 #include <algorithm>
 #include <climits>
@@ -56,10 +55,7 @@ ReadAhead::ReadAhead(const QStringList &lines, Direction direction, const QStrin
                      const PathStyle &style)
     : m_lines(lines), m_direction(direction), m_workDir(workDir), m_style(style)
 {
-    if (char *real = ::realpath(QFile::encodeName(workDir).constData(), nullptr)) {
-        m_container = real;
-        std::free(real);
-    }
+    m_container = RealPath(QFile::encodeName(workDir));
     m_pool.setMaxThreadCount(Threads);
     reached(0);
 }
@@ -125,9 +121,7 @@ bool ReadAhead::insideContainer(const QByteArray &folder) const
 
 bool ReadAhead::resolvesInside(const QByteArray &folder) const
 {
-    char *real = ::realpath(folder.constData(), nullptr);
-    const QByteArray path(real);
-    std::free(real);
+    const QByteArray path = RealPath(folder);
     return !m_container.isEmpty() && (path == m_container || (path.startsWith(m_container) &&
                                                               path.size() > m_container.size() &&
                                                               path.at(m_container.size()) == '/'));

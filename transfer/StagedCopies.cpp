@@ -3,6 +3,7 @@
 #include "transfer/Descriptor.h"
 #include "transfer/FileProbes.h"
 #include "transfer/PathForm.h"
+#include "transfer/SameLook.h"
 
 #include <QFile>
 #include <QFuture>
@@ -102,9 +103,7 @@ QByteArray foldedName(const QByteArray &name, Names names)
 
 bool sameFile(const struct stat &a, const struct stat &b)
 {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && SameLook(a, b);
 }
 
 using Committed = StagedCopies::Committed;
@@ -311,15 +310,6 @@ qsizetype StagedCopies::waiting() const
 void StagedCopies::removeLeftoversIn(const QString &folder)
 {
     d->leftovers.removeAllIn(QFile::encodeName(folder));
-}
-
-bool StagedCopies::mayObserve(const QString &path)
-{
-    if (d->staged.empty() && d->committing.empty())
-        return false;
-    struct stat st;
-    const bool exists = ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-    return mayObserve(path, exists ? &st : nullptr);
 }
 
 bool StagedCopies::mayObserve(const QString &path, const struct stat *seen)

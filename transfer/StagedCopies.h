@@ -52,9 +52,7 @@ public:
     // copies from copies in place: their targets, their hidden files, their folders' times,
     // or anything reached through a link or a wildcard while something is staged. A staged
     // file without a name (O_TMPFILE) gets its hidden one only inside commit, where nothing
-    // looks.
-    bool mayObserve(const QString &path);
-    // The same with the path's lstat already taken: seen is null when it found nothing.
+    // looks. seen: the path's lstat, just taken; null when it found nothing.
     bool mayObserve(const QString &path, const struct stat *seen);
 
     // Answers every staged copy. Right before its rename, each copy

@@ -9,13 +9,13 @@
 #include "transfer/PathLength.h"
 #include "transfer/PathLook.h"
 #include "transfer/ReadAhead.h"
+#include "transfer/RealPath.h"
 #include "transfer/StagedCopies.h"
 
 #include <QFile>
 #include <QScopeGuard>
 
 #include <cerrno>
-#include <cstdlib>
 #include <optional>
 
 #include <sys/stat.h>
@@ -78,9 +78,8 @@ void PassBatch::removeLeftovers(const QString &container)
     // entry's copy name changed, no later copy would ever be made to that target.
     if (!m_realContainer) {
         m_copies->removeLeftoversIn(m_workDir);
-        char *real = ::realpath(QFile::encodeName(m_workDir).constData(), nullptr);
-        m_realContainer = real ? QByteArray(real) + '/' : QByteArray();
-        std::free(real);
+        const QByteArray real = RealPath(QFile::encodeName(m_workDir));
+        m_realContainer = real.isEmpty() ? QByteArray() : real + '/';
     }
     const QString path = cleaned(container, m_style.separator);
     if (path.isEmpty() || !path.startsWith(m_containerFolder) || m_realContainer->isEmpty())
@@ -97,12 +96,8 @@ void PassBatch::removeLeftovers(const QString &container)
             .contains(QStringLiteral("..")))
         return;
     // Only a folder that really lies in the container: a link there may lead anywhere.
-    char *real = ::realpath(QFile::encodeName(folder).constData(), nullptr);
-    if (!real)
-        return;
-    const bool inside = QByteArray(real).append('/').startsWith(*m_realContainer);
-    std::free(real);
-    if (inside)
+    const QByteArray real = RealPath(QFile::encodeName(folder));
+    if (!real.isEmpty() && (real + '/').startsWith(*m_realContainer))
         m_copies->removeLeftoversIn(folder);
 }
 
