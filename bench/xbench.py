@@ -106,7 +106,7 @@ def run_tool(s, tool):
         subprocess.run(cmd, check=True)
         return time.monotonic() - start
     start = time.monotonic()
-    subprocess.run(["xargs", "-0", "cp", "--preserve=mode,timestamps", "--target-directory=" + s.dest],
+    subprocess.run(["xargs", "-0", "cp", "--preserve=mode,timestamps,xattr", "--target-directory=" + s.dest],
                    input=b"\0".join(os.fsencode(p) for p in s.files), check=True)
     if tool == "cp-sync":
         subprocess.run(["sync"], check=True)

@@ -138,7 +138,7 @@ QStringList ParseEntryList(const QByteArray &bytes)
     return entries;
 }
 
-QStringList LoadEntryList(const QString &path)
+QByteArray ReadEntryListBytes(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);
     // Looked at before the open, so that a named pipe without a writer is never waited on
@@ -181,5 +181,10 @@ QStringList LoadEntryList(const QString &path)
     ::close(fd);
     if (failure != 0)
         throw LoadError::fromErrno(failure, path);
-    return ParseEntryList(bytes);
+    return bytes;
+}
+
+QStringList LoadEntryList(const QString &path)
+{
+    return ParseEntryList(ReadEntryListBytes(path));
 }

@@ -2,6 +2,7 @@
 
 #include "entries/LoadError.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +19,9 @@ bool NamesNothing(const QString &entry);
 // The entry as the window shows it: each undefined byte as U+FFFD.
 QString ShownEntry(const QString &entry);
 
-// Reads the list file at path afresh. Throws LoadError when it cannot be opened or read, or
-// when it is open for writing (IoCode::SharingViolation) where that can be told.
+// The bytes of the list file at path, read afresh. Throws LoadError when it cannot be opened
+// or read, or when it is open for writing (IoCode::SharingViolation) where that can be told.
+QByteArray ReadEntryListBytes(const QString &path);
+
+// ParseEntryList of ReadEntryListBytes.
 QStringList LoadEntryList(const QString &path);

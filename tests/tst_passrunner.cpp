@@ -29,6 +29,8 @@ private slots:
     void entryShownWhileItsCopyRuns_data();
     void entryShownWhileItsCopyRuns();
     void loadReadsTheListOnly();
+    void listReadAgainByItsBytes_data();
+    void listReadAgainByItsBytes();
     void synchronisationReadsFilesInSyncOnce_data();
     void synchronisationReadsFilesInSyncOnce();
     void synchronisationLeavesWhatChangedMeanwhile_data();
@@ -352,6 +354,71 @@ void TestPassRunner::loadReadsTheListOnly()
     runner.run(listPath(), workDir(), {Direction::ToContainer});
     QCOMPARE(started, more.size());
     QCOMPARE(failures.size(), 1);
+}
+
+void TestPassRunner::listReadAgainByItsBytes_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<bool>("keepTimes"); // the file's times put back after the write
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<bool>("shared"); // the list read before is handed on
+
+    const QByteArray ab("/dane/a\n/dane/b\n");
+    const QStringList abList{QStringLiteral("/dane/a"), QStringLiteral("/dane/b")};
+    QTest::newRow("unchanged") << ab << ab << true << abList << true;
+    QTest::newRow("rewritten with the same bytes") << ab << ab << false << abList << true;
+    QTest::newRow("same size, other bytes")
+        << ab << QByteArray("/dane/a\n/dane/c\n") << false
+        << QStringList{QStringLiteral("/dane/a"), QStringLiteral("/dane/c")} << false;
+    // Size and modification time alone would take this edit for no change.
+    QTest::newRow("same size and times")
+        << ab << QByteArray("/dane/b\n/dane/a\n") << true
+        << QStringList{QStringLiteral("/dane/b"), QStringLiteral("/dane/a")} << false;
+    QTest::newRow("longer") << ab << QByteArray("/dane/a\n/dane/b\n/dane/c") << false
+                            << QStringList{QStringLiteral("/dane/a"), QStringLiteral("/dane/b"),
+                                           QStringLiteral("/dane/c")}
+                            << false;
+}
+
+void TestPassRunner::listReadAgainByItsBytes()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(bool, keepTimes);
+    QFETCH(QStringList, entries);
+    QFETCH(bool, shared);
+
+    const auto write = [&](const QByteArray &bytes) {
+        QFile list(listPath());
+        QVERIFY(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(list.write(bytes), bytes.size());
+    };
+    PassRunner runner;
+    QStringList loaded;
+    connect(&runner, &PassRunner::listLoaded, this, [&](const QStringList &e) { loaded = e; });
+    write(before);
+    runner.load(listPath());
+    const QStringList first = loaded;
+    QVERIFY(!first.isEmpty());
+    struct stat was {
+    };
+    QCOMPARE(::stat(QFile::encodeName(listPath()).constData(), &was), 0);
+
+    write(after);
+    if (keepTimes) {
+        const timespec times[2] = {was.st_atim, was.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(listPath()).constData(), times, 0), 0);
+        struct stat now {
+        };
+        QCOMPARE(::stat(QFile::encodeName(listPath()).constData(), &now), 0);
+        QCOMPARE(now.st_size, was.st_size);
+        QCOMPARE(now.st_mtim.tv_sec, was.st_mtim.tv_sec);
+        QCOMPARE(now.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
+    }
+    runner.load(listPath());
+    QCOMPARE(loaded, entries);
+    QCOMPARE(loaded.at(0).constData() == first.at(0).constData(), shared);
 }
 
 void TestPassRunner::synchronisationReadsFilesInSyncOnce_data()

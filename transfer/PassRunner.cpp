@@ -3,6 +3,7 @@
 #include "entries/EntryList.h"
 #include "transfer/KnownSame.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 
 #include <utility>
@@ -56,11 +57,17 @@ void PassRunner::setBeforeEntry(std::function<void(qint32)> hook)
 
 QStringList PassRunner::readList(const QString &listPath)
 {
-    QStringList entries = LoadEntryList(listPath);
-    if (entries == m_lastRead)
+    QByteArray bytes = ReadEntryListBytes(listPath);
+    // The bytes themselves tell, not the file's times: an edit may keep its size and time.
+    QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256);
+    if (bytes.size() == m_lastSize && digest == m_lastDigest)
         return m_lastRead;
-    m_lastRead = entries;
-    return entries;
+    m_lastRead.clear(); // the old list goes before the new one is decoded
+    m_lastSize = -1;
+    m_lastRead = ParseEntryList(bytes);
+    m_lastSize = bytes.size();
+    m_lastDigest = std::move(digest);
+    return m_lastRead;
 }
 
 void PassRunner::load(const QString &listPath)

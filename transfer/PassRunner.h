@@ -2,6 +2,7 @@
 
 #include "transfer/TransferPass.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
@@ -72,8 +73,9 @@ signals:
     void commandEnded();
 
 private:
-    // LoadEntryList, but a list read as it was read last time is that same list, so that its
-    // reader and whoever shows it share it rather than each keep one.
+    // LoadEntryList, but a list whose bytes are those read last time is that same list, not
+    // decoded again, so that its reader and whoever shows it share it rather than each keep
+    // one, and a long list is never held twice.
     QStringList readList(const QString &listPath);
     // same: what the passes of one synchronisation learn of the files in sync.
     bool runPass(const QString &listPath, const QString &workDir, Direction direction,
@@ -85,7 +87,10 @@ private:
     QSemaphore m_unshown; // one unit for each result that may still go out unshown
     std::function<void(qint32)> m_beforeEntry;
     FileOperations m_operations = FileOperations::System();
-    QStringList m_lastRead; // on the worker's thread only
+    // On the worker's thread only: the last list read, and its file's size and digest.
+    QStringList m_lastRead;
+    qsizetype m_lastSize = -1;
+    QByteArray m_lastDigest;
 };
 
 Q_DECLARE_METATYPE(Direction)
