@@ -262,6 +262,7 @@ private slots:
     void attributesByDirection();
     void attributesFromAStick_data();
     void attributesFromAStick();
+    void copyOnAStickStaysInSync();
     void sourceChangedWhileCopied_data();
     void sourceChangedWhileCopied();
     void flagsLeaveNoHiddenName_data();
@@ -1669,6 +1670,32 @@ void TestFileCopy::attributesFromAStick()
     QCOMPARE(userAttributes(to), QStringLiteral("user.tag=own"));
     QCOMPARE(namedAclEntries(to), QStringLiteral("U:65534:0"));
     QCOMPARE(listing(path("dst")), QStringList{"a.txt"});
+}
+
+// A stick takes a chmod without keeping it and rounds the times it keeps: a copy there that
+// holds its source's bytes already needs nothing at the next backup, and is not written again.
+void TestFileCopy::copyOnAStickStaysInSync()
+{
+    const QString stick = path("stick");
+    const ExfatDisk disk(path("exfat.img"), stick);
+    if (!disk.skipReason().isEmpty())
+        QSKIP(qPrintable(disk.skipReason()));
+    const QString from = path("src/a.txt");
+    const QString to = stick + QStringLiteral("/a.txt");
+    writeFile(from, "content", 0640);
+
+    FileCopier copier;
+    QVERIFY(copier.copy(from, to, Direction::ToContainer));
+    QCOMPARE(stateOf(to).bytes, QByteArray("content"));
+    const struct stat kept = statOf(to);
+
+    StagedFile again;
+    QCOMPARE(again.stage(from, to, Direction::ToContainer), StagedFile::Result::InPlace);
+    QVERIFY(again.keptWhole());
+    const struct stat after = statOf(to);
+    QCOMPARE(after.st_ino, kept.st_ino);
+    QCOMPARE(after.st_mtim.tv_sec, kept.st_mtim.tv_sec);
+    QCOMPARE(after.st_mtim.tv_nsec, kept.st_mtim.tv_nsec);
 }
 
 namespace

@@ -717,12 +717,9 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
     if (replaceable) {
         const bool backup = direction == Direction::ToContainer;
         const mode_t mode = fromStat.st_mode & 07777;
-        if (backup && (held.st_mode & 07777) != mode) {
-            if (m_operations.changeMode(target.get(), mode) == 0)
-                wrote = true;
-            else
-                ok = modesUnsupported(errno) || adjusted(false);
-        }
+        if (backup && (held.st_mode & 07777) != mode &&
+            m_operations.changeMode(target.get(), mode) != 0)
+            ok = modesUnsupported(errno) || adjusted(false);
         FileAttributes wanted, has;
         ok = ok && adjusted(ReadAttributes(source, wanted, backup) &&
                             ReadAttributes(target.get(), has, backup));
@@ -735,8 +732,16 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
     if (ok && !SameTime(held.st_mtim, fromStat.st_mtim)) {
         const struct timespec times[2] = {fromStat.st_atim, fromStat.st_mtim};
         ok = adjusted(::futimens(target.get(), times) == 0);
-        wrote = wrote || ok;
     }
+    // What the file system kept of the bits and times tells whether anything changed: a stick
+    // takes a chmod without keeping it, and keeps times to its own granularity, so that a
+    // copy already in sync there would otherwise count as written at every pass.
+    struct stat adjustedNow;
+    if (ok && ::fstat(target.get(), &adjustedNow) == 0)
+        wrote = wrote || (adjustedNow.st_mode & 07777) != (held.st_mode & 07777) ||
+                !SameTime(adjustedNow.st_mtim, held.st_mtim);
+    else if (ok)
+        ok = adjusted(false);
     if (!ok) {
         // What a new file would have done where this one refuses (another owner's file).
         if (replaceable)
