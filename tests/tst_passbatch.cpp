@@ -796,6 +796,19 @@ void TestPassBatch::copiesStayInTheContainer_data()
         << back << QStringList{"dane/", "etc/passwd=root@0", "zapas/out->{root}/etc"}
         << QStringList{"{root}/dane/passwd\\out/passwd"}
         << QStringList{"3 Nie skopiowano: /zapas/out/passwd"} << QStringList{"dane/passwd=<none>"};
+    // Nothing is there to read, but the copy would lie outside all the same.
+    QTest::newRow("folder link leading out to a missing folder, restoring")
+        << back << QStringList{"dane/", "etc/", "zapas/out->../etc"}
+        << QStringList{"{root}/dane/x.txt\\out/nowy/x.txt"}
+        << QStringList{"3 Nie skopiowano: /zapas/out/nowy/x.txt"} << QStringList{};
+    QTest::newRow("folder link leading out to a missing folder")
+        << to << QStringList{"dane/x.txt=x@0", "etc/", "zapas/out->../etc"}
+        << QStringList{"{root}/dane/x.txt\\out/nowy/x.txt"}
+        << QStringList{"3 Nie skopiowano: /dane/x.txt"} << QStringList{};
+    QTest::newRow("missing folder inside, restoring")
+        << back << QStringList{"dane/", "zapas/sub/"}
+        << QStringList{"{root}/dane/x.txt\\sub/nowy/x.txt"}
+        << QStringList{"0 Brak pliku źródłowego: /zapas/sub/nowy/x.txt"} << QStringList{};
     QTest::newRow("copy that is a link out, restoring")
         << back << QStringList{"dane/", "prywatne/klucz=klucz@0", "zapas/klucz->../prywatne/klucz"}
         << QStringList{"{root}/dane/klucz"} << QStringList{"3 Nie skopiowano: /zapas/klucz"}

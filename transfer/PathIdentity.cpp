@@ -133,7 +133,8 @@ PathIdentities::Followed PathIdentities::follow(const QByteArray &path, const st
             return followed;
         const Folder folder = folderAt(FolderOf(at));
         if (!folder.exists) {
-            followed.kind = Kind::NoFolder;
+            // A folder that is not there yet may still lie outside, through a link above it.
+            followed.kind = outsideAbove(FolderOf(at)) ? Kind::Refused : Kind::NoFolder;
             return followed;
         }
         const QByteArray real = folder.real + '/' + name;
@@ -154,6 +155,20 @@ PathIdentities::Followed PathIdentities::follow(const QByteArray &path, const st
                               : folder.real + '/' + QByteArray(target, length);
     }
     return followed;
+}
+
+bool PathIdentities::outsideAbove(const QByteArray &missing)
+{
+    QByteArray at = missing;
+    for (;;) {
+        const QByteArray up = FolderOf(at);
+        if (up == at)
+            return true;
+        const Folder folder = folderAt(up);
+        if (folder.exists)
+            return !folder.inside;
+        at = up;
+    }
 }
 
 PathIdentities::Resolved PathIdentities::resolve(const QByteArray &path, const struct stat *seen,

@@ -32,9 +32,10 @@ public:
 
     enum class Kind {
         Found,    // key is the file's identity, whether or not it exists
-        NoFolder, // its folder is missing: nothing can be there
+        NoFolder, // its folder is missing, below one inside: nothing can be there
         NoName,   // it ends in a separator
-        Refused,  // it names a folder (".", ".."), or its links go round
+        Refused,  // it names a folder (".", ".."), its links go round, or its folder is
+                  // missing below one outside
     };
     struct Resolved {
         Kind kind = Kind::Refused;
@@ -70,6 +71,9 @@ private:
     };
     Followed follow(const QByteArray &path, const struct stat *seen, bool looked);
     Folder folderAt(const QByteArray &path);
+    // True when the nearest folder above the missing one that exists lies outside the
+    // container.
+    bool outsideAbove(const QByteArray &missing);
     bool folds(const Folder &folder);
     QByteArray nameIn(const Folder &folder, const QByteArray &name);
 
