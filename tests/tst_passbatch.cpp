@@ -10,6 +10,7 @@
 #include "transfer/TransferPass.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 
@@ -477,7 +479,15 @@ void TestPassBatch::finishedResultsComeInOrder()
     QCOMPARE(resultTexts(TakeFinished(batch), root), QStringList());
     batch.add(root + QStringLiteral("/dane/c.txt"));
     batch.add(root + QStringLiteral("/dane/d.txt"));
-    const QStringList finished = resultTexts(TakeFinished(batch), root);
+    // a's commit is not waited for: its results come with the first hand-out after it, and
+    // c's copy goes to the disk on the next one.
+    QStringList finished;
+    QDeadlineTimer deadline(10000);
+    while (finished.isEmpty() && !deadline.hasExpired()) {
+        finished = resultTexts(TakeFinished(batch), root);
+        if (finished.isEmpty())
+            QThread::msleep(1);
+    }
     QCOMPARE(finished, (QStringList{"2 /zapas/a.txt", "0 Brak pliku źródłowego: /dane/b.txt"}));
     compareContents(root, {"zapas/a.txt=new a"});
     QCOMPARE(resultTexts(TakeResults(batch), root),

@@ -132,11 +132,12 @@ void TestPassResponse::windowAnswersWhileThePassIsHeld()
     QTRY_VERIFY(pass.isHeld());
 
     // The list panel shows every entry begun before the held one; the result panel and the
-    // bar trail it by the copies not yet committed when the worker last handed out: the
-    // entry before, staged since, and the one before that, being committed then.
+    // bar, filled by the same hand-out, trail it by the copies not yet on the disk then: at
+    // least the entry before, staged since, and the one before that, being committed.
     QTRY_COMPARE(panelLineCount(window.get(), "Memo1"), HeldEntry - 1);
-    QTRY_COMPARE(panelLineCount(window.get(), "Memo2"), HeldEntry - 3);
-    QCOMPARE(control<QProgressBar>(window.get(), "ProgressBar1")->value(), HeldEntry - 3);
+    const int results = panelLineCount(window.get(), "Memo2");
+    QVERIFY(results <= HeldEntry - 3);
+    QCOMPARE(control<QProgressBar>(window.get(), "ProgressBar1")->value(), results);
 
     // A repaint asked for now happens now.
     auto *result = panelView(window.get(), "Memo2");
@@ -145,13 +146,14 @@ void TestPassResponse::windowAnswersWhileThePassIsHeld()
     result->viewport()->update();
     QTRY_VERIFY(counter.paints > 0);
 
-    // Input queued as the system would deliver it reaches the panel: a key moves to its last
+    // Input queued as the system would deliver it reaches a panel: a key moves to its last
     // line.
-    result->setFocus();
-    result->setCurrentLine(0);
-    QCoreApplication::postEvent(result,
+    auto *files = panelView(window.get(), "Memo1");
+    files->setFocus();
+    files->setCurrentLine(0);
+    QCoreApplication::postEvent(files,
                                 new QKeyEvent(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier));
-    QTRY_COMPARE(result->currentLine(), HeldEntry - 4); // the last of HeldEntry - 3
+    QTRY_COMPARE(files->currentLine(), HeldEntry - 2); // the last of HeldEntry - 1
 
     QVERIFY(window->passRunning());
     QCOMPARE(beeps.count(), 0);

@@ -186,27 +186,64 @@ bool cutTo(int fd, off_t size)
     return st.st_size <= size || ::ftruncate(fd, size) == 0;
 }
 
-// Copies the source as it was when opened, size bytes: a file that grows meanwhile is not
-// chased. Blocks are shared where the file system can (btrfs, XFS); otherwise only the
-// source's data is copied, so its holes stay holes.
-bool copyContent(int from, int to, off_t size, off_t unsizedLimit)
+// The source devices and target folders between which the file system has refused to share
+// blocks: it refuses every file alike (ext4, FAT, another file system), so a pass of many
+// small files asks once.
+class CloneRefusals
 {
+public:
+    bool known(dev_t device, const QByteArray &folder)
+    {
+        const QMutexLocker lock(&m_mutex);
+        return m_refused.contains({device, folder});
+    }
+    void add(dev_t device, const QByteArray &folder)
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_refused.insert({device, folder});
+    }
+
+private:
+    QMutex m_mutex;
+    QSet<std::pair<dev_t, QByteArray>> m_refused;
+};
+
+CloneRefusals &cloneRefusals()
+{
+    static CloneRefusals refusals;
+    return refusals;
+}
+
+// Copies the source as it was when opened (fromStat), its size in bytes: a file that grows
+// meanwhile is not chased. Blocks are shared where the file system can (btrfs, XFS);
+// otherwise only the source's data is copied, so its holes stay holes. folder: the new
+// file's.
+bool copyContent(int from, int to, const struct stat &fromStat, const QByteArray &folder,
+                 off_t unsizedLimit)
+{
+    const off_t size = fromStat.st_size;
     RangeCopy ranges(from, to, size);
     // Kernel files (/proc, /sys) report no size and still have content.
     if (size == 0)
         return ranges.copyToEnd(unsizedLimit);
-    if (::ioctl(to, FICLONE, from) == 0)
-        return cutTo(to, size);
+    if (!cloneRefusals().known(fromStat.st_dev, folder)) {
+        if (::ioctl(to, FICLONE, from) == 0)
+            return cutTo(to, size);
+        if (errno == EOPNOTSUPP || errno == EXDEV || errno == ENOTTY || errno == ENOSYS)
+            cloneRefusals().add(fromStat.st_dev, folder);
+    }
 
+    // Blocks enough for every byte: no hole to keep, and no need to ask where they are.
+    const bool whole = off_t(fromStat.st_blocks) * 512 >= size;
     off_t end = size;
     off_t written = 0; // the new file's size so far
     for (off_t at = 0; at < size;) {
-        off_t data = ::lseek(from, at, SEEK_DATA);
+        off_t data = whole ? at : ::lseek(from, at, SEEK_DATA);
         if (data < 0 && errno != ENXIO)
             data = at; // no map of holes here: all of it counts as data
         if (data < 0 || data >= size)
             break; // a hole up to the end
-        off_t hole = ::lseek(from, data, SEEK_HOLE);
+        off_t hole = whole ? size : ::lseek(from, data, SEEK_HOLE);
         if (hole < 0 || hole > size)
             hole = size;
         off_t copied = 0;
@@ -597,7 +634,7 @@ bool StagedFile::writeNew(int source, struct stat &fromStat, const Target &targe
         if (m_operations.sourceOpened)
             m_operations.sourceOpened(source);
         errno = 0;
-        if (!copyContent(source, m_fd, fromStat.st_size, m_operations.unsizedLimit))
+        if (!copyContent(source, m_fd, fromStat, m_folder, m_operations.unsizedLimit))
             return fail(errno);
         struct stat now;
         if (::fstat(source, &now) != 0)

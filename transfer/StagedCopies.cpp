@@ -377,6 +377,11 @@ void StagedCopies::finishCommit()
     d->finishCommitting();
 }
 
+bool StagedCopies::committing() const
+{
+    return d->running.isValid() && !d->running.isFinished();
+}
+
 void StagedCopies::Private::commitBatch(Batch &batch)
 {
     const qsizetype count = qsizetype(batch.files.size());

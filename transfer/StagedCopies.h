@@ -65,6 +65,8 @@ public:
     // more copies may be staged, and mayObserve watches the copies being committed too.
     void startCommit();
     void finishCommit();
+    // A commit begun by startCommit is still under way.
+    bool committing() const;
 
 private:
     struct Private;

@@ -290,7 +290,9 @@ QList<PassEntry> PassBatch::takeSettled(Wait wait)
 {
     if (wait == Wait::ForDisk)
         commit();
-    else
+    else if (!m_copies->committing())
+        // A commit still under way is not waited for: the copies staged meanwhile go with
+        // the next one, so that a slow sync makes the batches larger, not the pass slower.
         startCommit();
     QList<PassEntry> settled;
     while (!m_entries.empty() && m_entries.front().started && !m_entries.front().pending) {
