@@ -245,7 +245,7 @@ qint64 heldFrom = 0; // sources of this size or more are held in their copy
 
 void TestPassRunner::entryShownWhileItsCopyRuns_data()
 {
-    QTest::addColumn<QList<qint64>>("sizes");
+    QTest::addColumn<QList<qint64>>("sizes"); // -1: no file
     QTest::addColumn<QStringList>("startedWhileHeld");
     QTest::addColumn<QStringList>("settledWhileHeld");
 
@@ -254,6 +254,9 @@ void TestPassRunner::entryShownWhileItsCopyRuns_data()
     QTest::newRow("a long copy after others")
         << QList<qint64>{1, 1, 9 * 1024 * 1024} << QStringList{"1", "2", "3"}
         << QStringList{"1", "2"};
+    // Shown as its copy begins, with the result before it, and not only at the next hand-out.
+    QTest::newRow("a copy of two megabytes after a missing file")
+        << QList<qint64>{-1, 2 * 1024 * 1024} << QStringList{"1", "2"} << QStringList{"1"};
 }
 
 void TestPassRunner::entryShownWhileItsCopyRuns()
@@ -264,10 +267,12 @@ void TestPassRunner::entryShownWhileItsCopyRuns()
     QStringList lines, all;
     for (qsizetype i = 0; i < sizes.size(); ++i) {
         lines << m_dir->filePath(QStringLiteral("dane/plik-%1.bin").arg(i));
+        all << QString::number(i + 1);
+        if (sizes[i] < 0)
+            continue; // no such file
         QFile file(lines.last());
         QVERIFY(file.open(QIODevice::WriteOnly));
         QVERIFY(file.write(QByteArray(sizes[i], 'x')) == sizes[i]);
-        all << QString::number(i + 1);
     }
     QFile list(listPath());
     QVERIFY(list.open(QIODevice::WriteOnly));

@@ -36,6 +36,10 @@ constexpr qsizetype MaxStaged = 512;
 // place first, rather than left waiting behind it with their targets judged long ago.
 constexpr off_t LargeFile = 8 * 1024 * 1024;
 
+// A source this large may take a while even where the disk is slow only now and then (a
+// stick): its entry is shown before it is copied, not only with the next hand-out.
+constexpr off_t ShownBeforeCopy = 1024 * 1024;
+
 // The path as the file system reads it: a doubled separator and a "." folder change nothing.
 // A trailing separator is kept, since it makes the path name a folder.
 QString cleaned(QString path, QChar separator)
@@ -240,7 +244,7 @@ void PassBatch::work()
     const bool large = m_copies->waiting() > 0 && takesLong;
     if (large)
         commit();
-    if (takesLong && m_beforeLongCopy)
+    if (source && source->st_size >= ShownBeforeCopy && m_beforeLongCopy)
         m_beforeLongCopy();
     // A restored file that is new takes the copy's bits only from a folder that keeps them:
     // on FAT and exFAT every file shows the mount's mode.

@@ -71,8 +71,9 @@ public:
     // without being read again. Only a matter of speed.
     void setKnownSame(KnownSame *known) { m_knownSame = known; }
 
-    // Called inside work before a copy that takes a while (a large source), once the copies
-    // before it are in place: what is started and settled may be handed out meanwhile.
+    // Called inside work before a copy that may take a while (a source of a megabyte or
+    // more; for a large one, once the copies before it are in place): what is started and
+    // settled may be handed out meanwhile.
     void setBeforeLongCopy(std::function<void()> hook) { m_beforeLongCopy = std::move(hook); }
 
     // Begins the next entry: it joins the end of the queue, numbered after the one before,
