@@ -70,6 +70,15 @@ check "some files: the list ends its last line" test -z "$(tail -c 1 "$home/Brov
 check "some files: the list is UTF-8" iconv -f UTF-8 -t UTF-8 "$home/Brovena/Brovena.ini" -o /dev/null
 check "some files: the personal files untouched" test "$(cat "$home/.bashrc")" = 'export EDITOR=nano'
 
+# Started by a relative path, from its own folder: the program and the description are
+# still found once the launcher has changed to ~/Brovena.
+home=$work/wzgledny
+mkdir "$home"
+rm -f "$work/started-in"
+(cd "$(dirname "$launcher")" && env -i HOME="$home" PATH=/usr/bin:/bin ./start-from-menu)
+check "relative start: started in ~/Brovena" test "$(started_in)" = "$home/Brovena"
+check "relative start: description copied" test -f "$home/Brovena/Brovena.txt"
+
 # All four: each with its copy's name.
 home=$work/pelny
 mkdir -p "$home/.config"
