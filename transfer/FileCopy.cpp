@@ -186,6 +186,9 @@ bool cutTo(int fd, off_t size)
     return st.st_size <= size || ::ftruncate(fd, size) == 0;
 }
 
+// Smaller files are read in one go anyway.
+constexpr off_t SequentialFrom = 1024 * 1024;
+
 // The source devices and target folders between which the file system has refused to share
 // blocks: it refuses every file alike (ext4, FAT, another file system), so a pass of many
 // small files asks once.
@@ -232,6 +235,11 @@ bool copyContent(int from, int to, const struct stat &fromStat, const QByteArray
         if (errno == EOPNOTSUPP || errno == EXDEV || errno == ENOTTY || errno == ENOSYS)
             cloneRefusals().add(fromStat.st_dev, folder);
     }
+
+    // Read from start to end: the kernel then reads further ahead, as cp asks it to; a cold
+    // large source is read at the disk's pace rather than in small steps.
+    if (size >= SequentialFrom)
+        ::posix_fadvise(from, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     // Blocks enough for every byte: no hole to keep, and no need to ask where they are.
     const bool whole = off_t(fromStat.st_blocks) * 512 >= size;
