@@ -220,10 +220,11 @@ CloneRefusals &cloneRefusals()
 // Copies the source as it was when opened (fromStat), its size in bytes: a file that grows
 // meanwhile is not chased. Blocks are shared where the file system can (btrfs, XFS);
 // otherwise only the source's data is copied, so its holes stay holes. folder: the new
-// file's.
+// file's. after: the source's stat once the copy has ended, where it was taken.
 bool copyContent(int from, int to, const struct stat &fromStat, const QByteArray &folder,
-                 off_t unsizedLimit)
+                 off_t unsizedLimit, std::optional<struct stat> &after)
 {
+    after.reset();
     const off_t size = fromStat.st_size;
     RangeCopy ranges(from, to, size);
     // Kernel files (/proc, /sys) report no size and still have content.
@@ -267,8 +268,11 @@ bool copyContent(int from, int to, const struct stat &fromStat, const QByteArray
     }
     // A source cut short meanwhile ends the copy where it ends now, without zeros after it.
     struct stat now;
-    if (::fstat(from, &now) == 0 && now.st_size < end)
-        end = now.st_size;
+    if (::fstat(from, &now) == 0) {
+        after = now;
+        if (now.st_size < end)
+            end = now.st_size;
+    }
     // A hole at the end has no data to copy: the length makes it.
     return written == end || ::ftruncate(to, end) == 0;
 }
@@ -642,10 +646,13 @@ bool StagedFile::writeNew(int source, struct stat &fromStat, const Target &targe
         if (m_operations.sourceOpened)
             m_operations.sourceOpened(source);
         errno = 0;
-        if (!copyContent(source, m_fd, fromStat, m_folder, m_operations.unsizedLimit))
+        std::optional<struct stat> after;
+        if (!copyContent(source, m_fd, fromStat, m_folder, m_operations.unsizedLimit, after))
             return fail(errno);
         struct stat now;
-        if (::fstat(source, &now) != 0)
+        if (after)
+            now = *after;
+        else if (::fstat(source, &now) != 0)
             return fail(errno);
         if (SameLook(now, fromStat))
             return true;
