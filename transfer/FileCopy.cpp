@@ -766,12 +766,15 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
         return true;
     };
     bool ok = true;
+    bool lookSet = false; // bits or times were given to it
     if (replaceable) {
         const bool backup = direction == Direction::ToContainer;
         const mode_t mode = fromStat.st_mode & 07777;
-        if (backup && (held.st_mode & 07777) != mode &&
-            m_operations.changeMode(target.get(), mode) != 0)
-            ok = modesUnsupported(errno) || adjusted(false);
+        if (backup && (held.st_mode & 07777) != mode) {
+            lookSet = true;
+            if (m_operations.changeMode(target.get(), mode) != 0)
+                ok = modesUnsupported(errno) || adjusted(false);
+        }
         FileAttributes wanted, has;
         ok = ok && adjusted(ReadAttributes(source, wanted, backup) &&
                             ReadAttributes(target.get(), has, backup));
@@ -782,18 +785,18 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
             ok = ok && adjusted(ApplyAcl(target.get(), wanted.acl, has.acl, &wrote));
     }
     if (ok && !SameTime(held.st_mtim, fromStat.st_mtim)) {
+        lookSet = true;
         const struct timespec times[2] = {fromStat.st_atim, fromStat.st_mtim};
         ok = adjusted(::futimens(target.get(), times) == 0);
     }
     // What the file system kept of the bits and times tells whether anything changed: a stick
     // takes a chmod without keeping it, and keeps times to its own granularity, so that a
     // copy already in sync there would otherwise count as written at every pass.
-    struct stat adjustedNow;
-    if (ok && ::fstat(target.get(), &adjustedNow) == 0)
-        wrote = wrote || (adjustedNow.st_mode & 07777) != (held.st_mode & 07777) ||
-                !SameTime(adjustedNow.st_mtim, held.st_mtim);
-    else if (ok)
-        ok = adjusted(false);
+    struct stat adjustedLook = held;
+    if (ok && (lookSet || wrote))
+        ok = adjusted(::fstat(target.get(), &adjustedLook) == 0);
+    wrote = wrote || (adjustedLook.st_mode & 07777) != (held.st_mode & 07777) ||
+            !SameTime(adjustedLook.st_mtim, held.st_mtim);
     if (!ok) {
         // What a new file would have done where this one refuses (another owner's file).
         if (replaceable)
@@ -804,9 +807,9 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
         m_keptWhole = replaceable;
         return Result::InPlace;
     }
-    // Changed, so it waits with the new files to be put on the disk.
-    if (::fstat(target.get(), &m_targetBefore) != 0)
-        return failed(errno);
+    // Changed, so it waits with the new files to be put on the disk, looked at after every
+    // change.
+    m_targetBefore = adjustedLook;
     m_fd = target.release();
     m_inPlace = true;
     m_target = toPath;
