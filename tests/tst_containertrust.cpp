@@ -486,8 +486,9 @@ void TestContainerTrust::stick_data()
     QTest::addColumn<QString>("options");
     QTest::addColumn<QString>("refusal");
 
-    const QString remount = QStringLiteral(" Zamontuj go tylko dla siebie: udisksctl mount -b {D} "
-                                           "albo mount -o uid=0,umask=022 {D} {S}");
+    const QString remount =
+        QStringLiteral(" Odmontuj go i zamontuj tylko dla siebie: udisksctl mount -b {D} "
+                       "albo mount -o uid=0,umask=022 {D} {S}");
     QTest::newRow("as FUSE mounts it by default: every file 0777")
         << QString()
         << QStringLiteral("Folder kontenera {S} leży na dysku {D} zamontowanym tak, że każdy "

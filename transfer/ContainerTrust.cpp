@@ -171,7 +171,7 @@ QString messageFor(const Refused &refused)
     if (const std::optional<Mount> mount = mountOf(refused.device);
         mount && hasMountOwners(mount->type)) {
         const QString remount =
-            QStringLiteral("Zamontuj go tylko dla siebie: udisksctl mount -b %1 albo "
+            QStringLiteral("Odmontuj go i zamontuj tylko dla siebie: udisksctl mount -b %1 albo "
                            "mount -o uid=%2,umask=022 %1 %3")
                 .arg(shellWord(mount->source))
                 .arg(me)
@@ -259,8 +259,9 @@ public:
         return true;
     }
 
-    // Judges name in the folder held, a link by its owner and the file it names by its bits;
-    // a missing list is left to the read, which tells how it is missing.
+    // Judges the list in its folder, held: a link by its owner, then the folders down to the
+    // file it names (the links between are the user's to choose) and that file by its bits.
+    // A missing list gives the message its read would.
     bool judgeList(const QString &listPath)
     {
         const QFileInfo info(listPath);
