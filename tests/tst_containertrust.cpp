@@ -280,9 +280,54 @@ void TestContainerTrust::command_data()
         << QStringList{"dir shared 1777", "dir own 0755", "list own/lista.ini 0644",
                        "link shared/Brovena.ini ../own/lista.ini", "owner shared/Brovena.ini"}
         << "shared"
-        << QStringLiteral("Plik listy {R}/shared/Brovena.ini należy do użytkownika %1. "
-                          "%2{R}/shared/Brovena.ini")
-               .arg(OtherName, takeOver);
+        << QStringLiteral("Dowiązanie {R}/shared/Brovena.ini należy do użytkownika %1. Sprawdź, "
+                          "dokąd prowadzi, i przejmij je: chown -h root: {R}/shared/Brovena.ini")
+               .arg(OtherName);
+    QTest::newRow("list linked through a link in a folder anyone may write")
+        << QStringList{"dir kont 0755",
+                       "dir shared 0777",
+                       "dir own 0755",
+                       "list own/lista.ini 0644",
+                       "link shared/dalej ../own/lista.ini",
+                       "link kont/Brovena.ini ../shared/dalej"}
+        << "kont"
+        << QStringLiteral("Folder {R}/shared na drodze do pliku listy może zmieniać każdy "
+                          "użytkownik (prawa 0777). Odbierz innym prawo zapisu: chmod go-w "
+                          "{R}/shared");
+    QTest::newRow("list linked through a link of the other user in a sticky folder")
+        << QStringList{"dir kont 0755",
+                       "dir shared 1777",
+                       "dir own 0755",
+                       "list own/lista.ini 0644",
+                       "link shared/dalej ../own/lista.ini",
+                       "owner shared/dalej",
+                       "link kont/Brovena.ini ../shared/dalej"}
+        << "kont"
+        << QStringLiteral("Dowiązanie {R}/shared/dalej należy do użytkownika %1. Sprawdź, dokąd "
+                          "prowadzi, i przejmij je: chown -h root: {R}/shared/dalej")
+               .arg(OtherName);
+    QTest::newRow("list linked through a link of the user's own in a sticky folder")
+        << QStringList{"dir kont 0755",
+                       "dir shared 1777",
+                       "dir own 0755",
+                       "list own/lista.ini 0644",
+                       "link shared/dalej ../own/lista.ini",
+                       "link kont/Brovena.ini ../shared/dalej"}
+        << "kont" << QString();
+    QTest::newRow("list linked by an absolute path, back through ..")
+        << QStringList{"dir kont 0755", "dir own 0755", "dir own/sub 0755",
+                       "list own/lista.ini 0644", "link kont/Brovena.ini {R}/own/sub/../lista.ini"}
+        << "kont" << QString();
+    QTest::newRow("container reached through a link of the user's own")
+        << QStringList{"dir kont 0755", "list kont/Brovena.ini 0644", "link k kont"} << "k"
+        << QString();
+    QTest::newRow("container reached through a link in a folder anyone may write")
+        << QStringList{"dir kont 0755", "list kont/Brovena.ini 0644", "dir shared 0777",
+                       "link shared/k ../kont"}
+        << "shared/k"
+        << QStringLiteral("Folder {R}/shared na drodze do kontenera może zmieniać każdy "
+                          "użytkownik (prawa 0777). Odbierz innym prawo zapisu: chmod go-w "
+                          "{R}/shared");
     QTest::newRow("container anyone may write")
         << QStringList{"dir kont 0777", "list kont/Brovena.ini 0644"} << "kont"
         << QStringLiteral("Folder kontenera {R}/kont może zmieniać każdy użytkownik (prawa 0777). "
@@ -367,7 +412,8 @@ void TestContainerTrust::command()
         } else if (verb == QStringLiteral("group")) {
             QCOMPARE(::lchown(name.constData(), uid_t(-1), other.gid()), 0);
         } else if (verb == QStringLiteral("link")) {
-            QCOMPARE(::symlink(parts.at(2).toUtf8().constData(), name.constData()), 0);
+            const QString target = QString(parts.at(2)).replace(QStringLiteral("{R}"), root);
+            QCOMPARE(::symlink(QFile::encodeName(target).constData(), name.constData()), 0);
         } else if (verb == QStringLiteral("acl")) {
             const QString setfacl = QStandardPaths::findExecutable(QStringLiteral("setfacl"));
             if (setfacl.isEmpty())

@@ -11,7 +11,9 @@
 #include <QList>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -145,6 +147,8 @@ bool hasMountOwners(const QString &type)
 
 QString subject(const Refused &refused, const QString &path)
 {
+    if (S_ISLNK(refused.look.mode))
+        return QStringLiteral("Dowiązanie %1").arg(path);
     switch (refused.role) {
     case Role::List:
         return QStringLiteral("Plik listy %1").arg(path);
@@ -186,8 +190,19 @@ QString messageFor(const Refused &refused)
     }
 
     const QString word = shellWord(path);
-    const QString takeOver = me == 0 ? QStringLiteral("chown root: %1").arg(word)
-                                     : QStringLiteral("sudo chown %1: %2").arg(myName, word);
+    // A link is taken over itself, not what it names.
+    const bool link = S_ISLNK(refused.look.mode);
+    const QString chown = link ? QStringLiteral("chown -h") : QStringLiteral("chown");
+    const QString takeOver = me == 0 ? QStringLiteral("%1 root: %2").arg(chown, word)
+                                     : QStringLiteral("sudo %1 %2: %3").arg(chown, myName, word);
+    if (link && refused.fault == TrustFault::OwnedByOther)
+        return QStringLiteral("%1 należy do użytkownika %2. Sprawdź, dokąd prowadzi, i przejmij "
+                              "je: %3")
+            .arg(what, owner, takeOver);
+    if (link && refused.fault == TrustFault::NotOwnInShared)
+        return QStringLiteral("%1 leży w folderze, w którym każdy może zakładać pliki, a nie "
+                              "należy do Ciebie. Sprawdź, dokąd prowadzi, i przejmij je: %2")
+            .arg(what, takeOver);
     switch (refused.fault) {
     case TrustFault::WritableByAll:
         return QStringLiteral("%1 może zmieniać każdy użytkownik (prawa %2). Odbierz innym prawo "
@@ -215,7 +230,9 @@ QString messageFor(const Refused &refused)
     return QString();
 }
 
-// The parts of one path, each judged in the folder held before it.
+// A path resolved part by part as the kernel resolves it, each folder and each link judged
+// in the folder held before it, so that whatever leads to the list or the container is
+// judged, links included, and nothing between the looks can take another way.
 class TrustWalk
 {
 public:
@@ -224,99 +241,125 @@ public:
     // The message, when something was refused or could not be looked at.
     const QString &refusal() const { return m_refusal; }
 
-    // Judges every folder from the root down to folder (links followed first) and holds the
-    // last; shared: whether that one is shared.
-    bool walk(const QByteArray &folder, Role last, Role towards, Descriptor &held, bool &shared)
+    // Resolves path, judging every folder and link on the way and what it ends in: the list
+    // (a regular file; anything else is left to the read, which tells what it is) or, with
+    // list false, the container folder. container: the container's path as given, which
+    // names the folder that is judged as the container's.
+    bool resolve(const QString &path, bool list, const QString &container)
     {
-        const QByteArray real = RealPath(folder);
-        if (real.isEmpty() || !real.startsWith('/'))
-            return failed(errno ? errno : ENOENT);
-        held.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (held.get() < 0)
-            return failed(errno);
-        const QList<QByteArray> parts = real.split('/');
-        QByteArray path = "/";
-        shared = false;
-        qsizetype remaining = 0;
-        for (const QByteArray &part : parts)
-            remaining += part.isEmpty() ? 0 : 1;
-        if (!judge(held.get(), nullptr, path, remaining == 0 ? last : towards, false, shared))
+        const QByteArray absolute = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+        m_containerText = QFile::encodeName(QFileInfo(container).absoluteFilePath());
+        m_stack.clear();
+        m_list = list;
+        m_linked = false;
+        if (!enterRoot())
             return false;
-        for (const QByteArray &part : parts) {
-            if (part.isEmpty())
+        QList<QByteArray> todo = absolute.split('/');
+        int links = 0;
+        while (!todo.isEmpty()) {
+            const QByteArray part = todo.takeFirst();
+            if (part.isEmpty() || part == ".")
                 continue;
-            --remaining;
-            path += (path.endsWith('/') ? "" : "/") + part;
-            // No link on the way: what was resolved above is what is judged.
-            Descriptor next(::openat(held.get(), part.constData(),
-                                     O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (next.get() < 0)
+            if (part == "..") {
+                if (m_stack.size() > 1)
+                    m_stack.pop_back();
+                continue;
+            }
+            const Held &here = m_stack.back();
+            const QByteArray at = here.path + (here.path.endsWith('/') ? "" : "/") + part;
+            const bool last = !std::any_of(todo.cbegin(), todo.cend(), [](const QByteArray &p) {
+                return !p.isEmpty() && p != ".";
+            });
+            struct stat st {
+            };
+            if (::fstatat(here.fd->get(), part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 return failed(errno);
-            held.reset(next.release());
-            if (!judge(held.get(), nullptr, path, remaining == 0 ? last : towards, shared, shared))
+            if (S_ISLNK(st.st_mode)) {
+                // The link is judged where it lies; its text then goes on from there.
+                if (!judgeStat(st, -1, at, last && list ? Role::List : role(at), here.shared))
+                    return false;
+                if (++links > 40)
+                    return failed(ELOOP);
+                QByteArray target(qsizetype(st.st_size) + 1, '\0');
+                const ssize_t size = ::readlinkat(here.fd->get(), part.constData(), target.data(),
+                                                  size_t(target.size()));
+                if (size < 0 || size >= target.size())
+                    return failed(size < 0 ? errno : ELOOP);
+                target.truncate(size);
+                QList<QByteArray> rest = target.split('/');
+                rest.append(todo);
+                todo = rest;
+                if (target.startsWith('/'))
+                    m_stack.resize(1);
+                m_linked = true;
+                continue;
+            }
+            if (last && list)
+                return S_ISREG(st.st_mode) ? judgeListFile(here, part, st, at) : true;
+            const int next = ::openat(here.fd->get(), part.constData(),
+                                      O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0)
+                return failed(errno);
+            if (!enter(next, at, &st, last && !list ? Role::Container : role(at)))
                 return false;
         }
+        // A list that names a folder is no list; the read says so.
         return true;
     }
 
-    // Judges the list in its folder, held: a link by its owner, then the folders down to the
-    // file it names (the links between are the user's to choose) and that file by its bits.
-    // A missing list gives the message its read would.
-    bool judgeList(const QString &listPath)
-    {
-        const QFileInfo info(listPath);
-        Descriptor folder;
+private:
+    // A folder on the way, held, with its path as resolved.
+    struct Held {
+        std::shared_ptr<Descriptor> fd;
+        QByteArray path;
         bool shared = false;
-        if (!walk(QFile::encodeName(info.absolutePath()), Role::Container, Role::TowardsContainer,
-                  folder, shared))
-            return false;
-        const QByteArray name = QFile::encodeName(info.fileName());
-        struct stat st {
-        };
-        if (::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return failed(errno);
-        const QByteArray path = QFile::encodeName(info.absoluteFilePath());
-        if (S_ISLNK(st.st_mode)) {
-            if (!judgeStat(st, -1, path, Role::List, shared))
-                return false;
-            const QByteArray real = RealPath(path);
-            if (real.isEmpty())
-                return failed(errno ? errno : ENOENT);
-            const qsizetype slash = real.lastIndexOf('/');
-            if (!walk(slash == 0 ? QByteArray("/") : real.left(slash), Role::TowardsList,
-                      Role::TowardsList, folder, shared))
-                return false;
-            if (::fstatat(folder.get(), real.mid(slash + 1).constData(), &st,
-                          AT_SYMLINK_NOFOLLOW) != 0)
-                return failed(errno);
-            return judgeListFile(folder.get(), real.mid(slash + 1), st, real, shared);
-        }
-        return judgeListFile(folder.get(), name, st, path, shared);
+        struct stat st = {};
+    };
+
+    Role role(const QByteArray &path) const
+    {
+        if (path == m_containerText && !m_linked)
+            return Role::Container;
+        return m_linked && m_list ? Role::TowardsList : Role::TowardsContainer;
     }
 
-private:
-    bool judgeListFile(int folder, const QByteArray &name, const struct stat &st,
-                       const QByteArray &path, bool shared)
+    bool enterRoot()
     {
-        // Anything but a regular file is no list; the read says so.
-        if (!S_ISREG(st.st_mode))
-            return true;
-        Descriptor file(::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0)
+            return failed(errno);
+        return enter(root, "/", nullptr, role("/"));
+    }
+
+    // Judges the folder opened as fd at path, seen there as seen, and holds it.
+    bool enter(int fd, const QByteArray &path, const struct stat *seen, Role as)
+    {
+        Held held{std::make_shared<Descriptor>(fd), path, false, {}};
+        if (::fstat(fd, &held.st) != 0)
+            return failed(errno);
+        if (seen && (seen->st_dev != held.st.st_dev || seen->st_ino != held.st.st_ino))
+            return failed(ENOENT);
+        const bool inShared = !m_stack.empty() && m_stack.back().shared;
+        if (!judgeStat(held.st, fd, path, as, inShared, &held.shared))
+            return false;
+        m_stack.push_back(std::move(held));
+        return true;
+    }
+
+    bool judgeListFile(const Held &folder, const QByteArray &name, const struct stat &seen,
+                       const QByteArray &path)
+    {
+        Descriptor file(
+            ::openat(folder.fd->get(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (file.get() < 0)
             return failed(errno);
-        return judge(file.get(), &st, path, Role::List, shared, shared);
-    }
-
-    bool judge(int fd, const struct stat *seen, const QByteArray &path, Role role, bool inShared,
-               bool &shared)
-    {
         struct stat st {
         };
-        if (::fstat(fd, &st) != 0)
+        if (::fstat(file.get(), &st) != 0)
             return failed(errno);
-        if (seen && (seen->st_dev != st.st_dev || seen->st_ino != st.st_ino))
+        if (seen.st_dev != st.st_dev || seen.st_ino != st.st_ino)
             return failed(ENOENT);
-        return judgeStat(st, fd, path, role, inShared, &shared);
+        return judgeStat(st, file.get(), path, Role::List, folder.shared);
     }
 
     bool judgeStat(const struct stat &st, int fd, const QByteArray &path, Role role, bool inShared,
@@ -359,6 +402,10 @@ private:
     }
 
     QString m_listPath;
+    QByteArray m_containerText;
+    std::vector<Held> m_stack; // from the root down to the folder reached
+    bool m_list = false;       // the path resolved is the list's
+    bool m_linked = false;     // a link was followed on the way
     uid_t m_user = ::geteuid();
     QHash<gid_t, bool> m_private;
     QString m_refusal;
@@ -435,14 +482,11 @@ bool IsPrivateGroup(gid_t gid, uid_t user)
 QString ListTrustRefusal(const QString &listPath, const QString &workDir)
 {
     TrustWalk walk(listPath);
-    Descriptor container;
-    bool shared = false;
     const QString listFolder = QFileInfo(listPath).absolutePath();
     if (QFileInfo(workDir).absoluteFilePath() != listFolder &&
-        !walk.walk(QFile::encodeName(workDir), Role::Container, Role::TowardsContainer, container,
-                   shared))
+        !walk.resolve(workDir, false, workDir))
         return walk.refusal();
-    if (!walk.judgeList(listPath))
+    if (!walk.resolve(listPath, true, listFolder))
         return walk.refusal();
     return QString();
 }
