@@ -2,7 +2,6 @@
 
 #include "entries/LoadError.h"
 #include "transfer/Descriptor.h"
-#include "transfer/RealPath.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -47,8 +47,9 @@ bool IsTrustedOwner(uid_t owner);
 // and no other account that has it as its primary group.
 bool IsPrivateGroup(gid_t group, uid_t user);
 
-// Why the list at listPath, or the container folder workDir, may not be trusted: every folder
-// from the root down to each of them, the list's own folder, and, where the list is a link,
-// the folders down to what it names and that file. Empty when every one holds. A look that
-// fails gives the message the list's read would give for it.
+// Why the list at listPath, or the container folder workDir, may not be trusted. Each path is
+// resolved part by part as the kernel resolves it, and every folder and every link met is
+// judged, down to the list file itself: what another user could change on the way could
+// send the read elsewhere. Empty when every one holds. A look that fails gives the message
+// the list's read would give for it.
 QString ListTrustRefusal(const QString &listPath, const QString &workDir);
