@@ -1651,7 +1651,7 @@ void TestFileCopy::attributesFromAStick()
     QFETCH(bool, sameContent);
 
     const QString stick = path("stick");
-    // Mounted for the one who copies: a stick's file of someone else's is never restored.
+    // Mounted for the one who copies: a file there that another user owns is never restored.
     const ExfatDisk disk(path("exfat.img"), stick,
                          QStringLiteral("uid=%1,umask=077").arg(::geteuid()));
     if (!disk.skipReason().isEmpty())
