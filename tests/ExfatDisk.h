@@ -56,6 +56,8 @@ public:
     ExfatDisk &operator=(const ExfatDisk &) = delete;
 
     const QString &skipReason() const { return m_skipReason; }
+    // The loop device that carries the image, as its mount names it.
+    const QString &device() const { return m_loop; }
 
 private:
     // Runs a system tool; empty when it succeeded, else what went wrong.

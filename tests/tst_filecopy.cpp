@@ -1651,7 +1651,9 @@ void TestFileCopy::attributesFromAStick()
     QFETCH(bool, sameContent);
 
     const QString stick = path("stick");
-    const ExfatDisk disk(path("exfat.img"), stick, QStringLiteral("uid=1000,umask=077"));
+    // Mounted for the one who copies: a file there that another user owns is never restored.
+    const ExfatDisk disk(path("exfat.img"), stick,
+                         QStringLiteral("uid=%1,umask=077").arg(::geteuid()));
     if (!disk.skipReason().isEmpty())
         QSKIP(qPrintable(disk.skipReason()));
     const QString from = stick + QStringLiteral("/a.txt");

@@ -1566,15 +1566,16 @@ void TestPassBatch::restoreFromFolderKeepingNoModes()
     QCOMPARE(asked, placeMode >= 0 ? QStringList() : QStringList{"/zapas"});
 }
 
-// An exFAT stick mounted as desktops mount sticks (uid=1000,umask=077): every file shows
-// 0700 and the desktop user as its owner, whoever runs the pass.
+// An exFAT stick mounted as desktops mount sticks for the person who runs the pass (uid= that
+// person, umask=077): every file shows 0700 and that person as its owner. A stick mounted for
+// someone else holds that person's files, which are not restored.
 void TestPassBatch::stickAsDesktopsMountIt()
 {
     QTemporaryDir dir;
     const QString root = dir.path();
     const QString stick = root + QStringLiteral("/zapas");
     const ExfatDisk disk(root + QStringLiteral("/exfat.img"), stick,
-                         QStringLiteral("uid=1000,umask=077"));
+                         QStringLiteral("uid=%1,umask=077").arg(::geteuid()));
     if (!disk.skipReason().isEmpty())
         QSKIP(qPrintable(disk.skipReason()));
 
@@ -1588,7 +1589,7 @@ void TestPassBatch::stickAsDesktopsMountIt()
     struct stat st = {};
     QCOMPARE(::stat(QFile::encodeName(stick + "/nowy.txt").constData(), &st), 0);
     QCOMPARE(st.st_mode & 07777, mode_t(0700));
-    QCOMPARE(st.st_uid, uid_t(1000));
+    QCOMPARE(st.st_uid, ::geteuid());
     const mode_t previous = ::umask(022);
     const auto restoreMask = qScopeGuard([&] { ::umask(previous); });
 

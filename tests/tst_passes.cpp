@@ -1,5 +1,6 @@
 #include "WindowTestSupport.h"
 #include "app/Brovena.h"
+#include "app/ErrorBox.h"
 #include "app/TerminationSignals.h"
 #include "transfer/FileCopy.h"
 #include "transfer/PassRunner.h"
@@ -46,6 +47,8 @@ private slots:
     void restoreIntoMissingFolder();
     void synchronisation();
     void unreadableListOnSynchronisationChangesNothing();
+    void listOthersMayWriteIsRefused_data();
+    void listOthersMayWriteIsRefused();
     void oneCopyNameForTwoPlaces();
     void entryOntoTheList();
     void commandsUnavailableDuringPass();
@@ -279,6 +282,58 @@ void TestPasses::unreadableListOnSynchronisationChangesNothing()
     QTRY_VERIFY(!QApplication::activeModalWidget());
     QVERIFY(!m_window->passRunning());
     QVERIFY(m_window->findChild<QPushButton *>(QStringLiteral("synchronizuj"))->isEnabled());
+}
+
+void TestPasses::listOthersMayWriteIsRefused_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("backup") << "do_kontenera";
+    QTest::newRow("restore") << "z_kontenera";
+    QTest::newRow("synchronisation") << "synchronizuj";
+}
+
+// A list anyone may rewrite could send the command anywhere: the box says why and how to
+// mend it, and nothing is read or written, the panels and the bar left as they were.
+void TestPasses::listOthersMayWriteIsRefused()
+{
+    QFETCH(QString, button);
+    writeFile(place(QStringLiteral("a.txt")), "a", 0);
+    writeFile(copyOf(QStringLiteral("a.txt")), "stara kopia", 100);
+    writeList({place(QStringLiteral("a.txt"))});
+    const QString list = copyOf(QStringLiteral("Brovena.ini"));
+    QVERIFY(QFile::setPermissions(list, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                            QFile::WriteGroup | QFile::ReadOther |
+                                            QFile::WriteOther));
+    openWindow();
+    const QString listing = panel("Memo1");
+    auto *bar = m_window->findChild<QProgressBar *>(QStringLiteral("ProgressBar1"));
+    const int position = bar->value();
+
+    click(button.toLatin1().constData());
+    QMessageBox *box = waitForErrorBox();
+    QVERIFY(box);
+    QCOMPARE(box->icon(), QMessageBox::Critical);
+    QCOMPARE(box->text(),
+             ErrorBoxText(QStringLiteral("Plik listy %1 może zmieniać każdy użytkownik (prawa "
+                                         "0666). Odbierz innym prawo zapisu: chmod go-w %1")
+                              .arg(list)));
+    QCOMPARE(panel("Memo1"), listing);
+    QCOMPARE(panel("Memo2"), QString());
+    QCOMPARE(m_window->findChild<QLabel *>(QStringLiteral("Label4"))->text(), QString());
+    QCOMPARE(bar->value(), position);
+    QCOMPARE(m_beeps->count(), 0);
+    QCOMPARE(contentOf(place(QStringLiteral("a.txt"))), QByteArray("a"));
+    QCOMPARE(contentOf(copyOf(QStringLiteral("a.txt"))), QByteArray("stara kopia"));
+    box->accept();
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QVERIFY(!m_window->passRunning());
+
+    // Mended as the box says, the same command runs.
+    QVERIFY(QFile::setPermissions(list, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                            QFile::ReadOther));
+    click(button.toLatin1().constData());
+    QTRY_COMPARE(m_beeps->count(), button == QStringLiteral("synchronizuj") ? 2 : 1);
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 void TestPasses::oneCopyNameForTwoPlaces()

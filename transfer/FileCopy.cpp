@@ -1,5 +1,6 @@
 #include "transfer/FileCopy.h"
 
+#include "transfer/ContainerTrust.h"
 #include "transfer/Descriptor.h"
 #include "transfer/FileAttributes.h"
 #include "transfer/PathForm.h"
@@ -546,6 +547,9 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
     struct stat fromStat;
     if (!openSource(fromPath, seenFrom, source, fromStat))
         return Result::Failed;
+    // A copy that another user owns holds whatever that user put there.
+    if (direction == Direction::FromContainer && !IsTrustedOwner(fromStat.st_uid))
+        return failed(EPERM);
     if (const std::optional<Result> judged =
             judgeTarget(source.get(), fromStat, seenTo, direction, target))
         return *judged;

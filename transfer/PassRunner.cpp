@@ -1,6 +1,7 @@
 #include "transfer/PassRunner.h"
 
 #include "entries/EntryList.h"
+#include "transfer/ContainerTrust.h"
 #include "transfer/KnownSame.h"
 
 #include <QCryptographicHash>
@@ -97,6 +98,12 @@ void PassRunner::run(const QString &listPath, const QString &workDir,
 bool PassRunner::runPass(const QString &listPath, const QString &workDir, Direction direction,
                          KnownSame *same)
 {
+    // What the list names is read and written only when no other user could have written
+    // the list, or what the container holds.
+    if (const QString refusal = ListTrustRefusal(listPath, workDir); !refusal.isEmpty()) {
+        emit listFailed(refusal);
+        return false;
+    }
     QStringList entries;
     try {
         entries = readList(listPath);

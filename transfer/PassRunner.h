@@ -33,8 +33,9 @@ public:
     explicit PassRunner(QObject *parent = nullptr);
 
     // Reads the list at listPath and runs one pass per direction over it, one after the
-    // other; the list is read again before every pass. A read error ends the run before
-    // that pass has touched anything.
+    // other; the list is read again before every pass. A read error, or a list or container
+    // that another user could have changed (ListTrustRefusal), ends the run before that pass
+    // has touched anything.
     void run(const QString &listPath, const QString &workDir, const QList<Direction> &directions);
 
     // Reads the list at listPath for showing it: listLoaded, or loadFailed and nothing else.
@@ -59,7 +60,7 @@ public:
 signals:
     void listLoaded(const QStringList &entries);
     void loadFailed(const QString &message);
-    // A pass could not read the list; nothing was touched.
+    // A pass could not read the list, or would not trust it; nothing was touched.
     void listFailed(const QString &message);
     void passStarted(Direction direction, qint32 entryCount);
     // About once a frame. started: the entries whose work has begun since the last signal,
