@@ -59,6 +59,8 @@ private slots:
     void listIsReadOffTheWindowThread();
     void missingListAtFirstStart();
     void failedThenGoodInitialisation();
+    void listErrorNamesTheList_data();
+    void listErrorNamesTheList();
     void errorBoxText_data();
     void errorBoxText();
     void closeCommandEndsTheProgram();
@@ -730,6 +732,52 @@ void TestWindow::failedThenGoodInitialisation()
     window->Inicjalizacja(window.get());
     QTRY_COMPARE(panelText(window.get(), "Memo1"), QStringLiteral("1 x\n2 y\n"));
     QCOMPARE(window->state().EntryCount, 2);
+}
+
+void TestWindow::listErrorNamesTheList_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<bool>("byCommand");
+    QTest::addColumn<QString>("message");
+
+    const QString missing = QStringLiteral("The specified file was not found.");
+    QTest::newRow("missing at start") << false << false << missing;
+    QTest::newRow("a folder at start") << true << false << QStringLiteral("File access denied.");
+    QTest::newRow("missing when a command reads it") << false << true << missing;
+}
+
+void TestWindow::listErrorNamesTheList()
+{
+    QFETCH(bool, folder);
+    QFETCH(bool, byCommand);
+    QFETCH(QString, message);
+    const QString list = m_dir->filePath(QStringLiteral("Brovena.ini"));
+    if (byCommand)
+        writeList("a\n");
+    else if (folder)
+        QVERIFY(QDir().mkdir(list));
+    auto window = openWindow();
+    if (byCommand) {
+        QTRY_COMPARE(panelText(window.get(), "Memo1"), QStringLiteral("1 a\n"));
+        QVERIFY(QFile::remove(list));
+        QTest::mouseClick(control<QPushButton>(window.get(), "do_kontenera"), Qt::LeftButton);
+    }
+    QMessageBox *box = waitForErrorBox();
+    QVERIFY(box);
+    // The error's own words first, as ever; then, in Polish, which file and what to do.
+    QCOMPARE(box->windowTitle(), QStringLiteral("Brovena"));
+    QCOMPARE(box->icon(), QMessageBox::Critical);
+    QCOMPARE(box->standardButtons(), QMessageBox::Ok);
+    QCOMPARE(box->text(), message);
+    const QStringList advice = box->informativeText().split(u'\n');
+    QCOMPARE(advice.value(0), QStringLiteral("Nie można odczytać pliku konfiguracyjnego:"));
+    QCOMPARE(advice.value(1), list);
+    QVERIFY2(advice.value(3).contains(QStringLiteral("„Plik konfiguracyjny” → „Otwórz”")) &&
+                 advice.value(3).contains(QStringLiteral("utwórz ten plik")),
+             qPrintable(box->informativeText()));
+    box->accept();
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QTRY_VERIFY(!window->passRunning());
 }
 
 void TestWindow::errorBoxText_data()
