@@ -6,6 +6,7 @@
 #include "app/DesignColours.h"
 #include "app/DesignFonts.h"
 #include "app/ErrorBox.h"
+#include "app/FocusPlaces.h"
 #include "app/LinePanel.h"
 #include "app/PanelLayout.h"
 #include "app/PassFeed.h"
@@ -61,6 +62,10 @@ TForm1::TForm1(QWidget *parent)
     setTabOrder(ui->do_kontenera, ui->Zamknij_program);
     // Tab keeps its two stops; the arrow keys reach every command.
     new ButtonRow({ui->do_kontenera, ui->z_kontenera, ui->synchronizuj, ui->Zamknij_program}, this);
+    // F6 reaches the panels' lines, which Tab passes by.
+    new FocusPlaces(this,
+                    {ui->do_kontenera, ui->z_kontenera, ui->synchronizuj, ui->Zamknij_program},
+                    {ui->Memo1, ui->Memo2});
 
     // F10 opens the first menu with its first item ready, as on the common Linux desktops.
     auto *menuKey = new QAction(this);
