@@ -292,8 +292,9 @@ void TestWindow::designColours()
             const QPalette palette = control<QPushButton>(window.get(), b.name)->palette();
             QCOMPARE(palette.color(group, QPalette::Button), DesignButtonFace);
             QCOMPARE(palette.color(group, QPalette::ButtonText), b.caption);
-            QCOMPARE(palette.color(QPalette::Disabled, QPalette::Button), DesignButtonFace);
-            QVERIFY(palette.color(QPalette::Disabled, QPalette::ButtonText).lightness() < 128);
+            // Unavailable: a lighter face, and a caption fainter than the silver of an idle one.
+            QCOMPARE(palette.color(QPalette::Disabled, QPalette::Button), UnavailableFace);
+            QVERIFY(palette.color(QPalette::Disabled, QPalette::ButtonText).lightness() > 192);
         }
         for (const char *name : {"Memo1", "Memo2"})
             QCOMPARE(panelView(window.get(), name)->palette().color(group, QPalette::Text), black);
