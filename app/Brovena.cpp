@@ -56,9 +56,14 @@ TForm1::TForm1(QWidget *parent)
            DesignClientSize.height() + ui->MainMenu1->sizeHint().height());
     move(230, 70);
     new WindowPlacement(this);
-    new PanelLayout(ui->centralwidget, ui->Memo1, ui->Memo2,
-                    {ui->Label1, ui->Label2, ui->do_kontenera, ui->z_kontenera, ui->synchronizuj,
-                     ui->Zamknij_program});
+    new PanelLayout(ui->centralwidget,
+                    {{ui->Label1, ui->Label3},
+                     {ui->Label2, ui->Label4},
+                     {ui->do_kontenera, ui->z_kontenera, ui->synchronizuj, ui->Zamknij_program},
+                     ui->Memo1,
+                     ui->ProgressBar1,
+                     ui->Label4,
+                     ui->Memo2});
     setTabOrder(ui->do_kontenera, ui->Zamknij_program);
     // Tab keeps its two stops; the arrow keys reach every command.
     new ButtonRow({ui->do_kontenera, ui->z_kontenera, ui->synchronizuj, ui->Zamknij_program}, this);

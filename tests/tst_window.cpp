@@ -184,8 +184,12 @@ void TestWindow::controlsFollowTheWindowSize()
     QTRY_COMPARE(window->centralWidget()->size(), QSize(764 * 2, 675 * 2));
     QCOMPARE(memo2->geometry(), QRect(8, 417, 764 * 2 - 16, 675 * 2 - 425));
     QCOMPARE(memo1->size(), QSize(748, 250));
-    // Its centre moves from (382, 221) to twice that.
-    QCOMPARE(memo1->geometry(), QRect(764 - 374, 442 - 125, 748, 250));
+    // Its centre moves across from 382 to twice that; it stays under its heading, above the
+    // bar, which keeps its place as the design has it.
+    QCOMPARE(memo1->geometry(), QRect(764 - 374, 96, 748, 250));
+    QCOMPARE(control<QProgressBar>(window.get(), "ProgressBar1")->geometry(),
+             QRect(8, 359, 748, 26));
+    QCOMPARE(control<QLabel>(window.get(), "Label4")->pos(), QPoint(8, 391));
     QCOMPARE(control<QPushButton>(window.get(), "Zamknij_program")->pos(), QPoint(616, 40));
 }
 
