@@ -249,7 +249,7 @@ void LinePanel::scrollContentsBy(int, int)
     viewport()->update();
 }
 
-void LinePanel::moveTo(int row, bool widen, bool keep)
+void LinePanel::moveTo(int row, bool widen, bool keep, bool tell)
 {
     if (m_lines->count() == 0)
         return;
@@ -267,6 +267,8 @@ void LinePanel::moveTo(int row, bool widen, bool keep)
         m_selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
     }
     scrollTo(row);
+    if (!tell)
+        return;
     if (!keep)
         tellChosen(widen ? QAccessible::SelectionAdd : QAccessible::Selection);
     tellFocus();
@@ -391,11 +393,11 @@ void LinePanel::focusInEvent(QFocusEvent *event)
     const Qt::FocusReason reason = event->reason();
     const bool byKey = reason == Qt::ShortcutFocusReason || reason == Qt::TabFocusReason ||
                        reason == Qt::BacktabFocusReason;
-    if (byKey && currentLine() < 0 && lineCount() > 0) {
-        moveTo(verticalScrollBar()->value(), false, false);
-    } else {
-        tellFocus();
-    }
+    if (byKey && currentLine() < 0 && lineCount() > 0)
+        moveTo(verticalScrollBar()->value(), false, false, false);
+    // Qt tells screen readers of the panel's focus after this; the line is told after that,
+    // so that the line, not the list, is what they read last.
+    QMetaObject::invokeMethod(this, &LinePanel::tellFocus, Qt::QueuedConnection);
     viewport()->update();
 }
 

@@ -78,8 +78,9 @@ private:
     int pageLines() const;
     void updateScrollRange();
     // Makes row the current line; chosen alone, or the lines from the anchor to it when
-    // widen, or only the current line moved when keep.
-    void moveTo(int row, bool widen, bool keep);
+    // widen, or only the current line moved when keep; told to screen readers unless not
+    // tell.
+    void moveTo(int row, bool widen, bool keep, bool tell = true);
     void scrollTo(int row);
     // Tells a screen reader which line has the focus, and that the current line was chosen:
     // alone (Selection) or beside others (SelectionAdd).
