@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -585,6 +586,8 @@ void TestWindowAccess::menuKeyOpensTheMenuAtTheLine_data()
         << QStringLiteral("Memo1") << int(Qt::Key_F10) << true;
     QTest::newRow("Menu in the result panel")
         << QStringLiteral("Memo2") << int(Qt::Key_Menu) << false;
+    // The mouse's right button, as the platform tells it, opens it where the pointer is.
+    QTest::newRow("right button in the file panel") << QStringLiteral("Memo1") << 0 << false;
 }
 
 void TestWindowAccess::menuKeyOpensTheMenuAtTheLine()
@@ -604,7 +607,15 @@ void TestWindowAccess::menuKeyOpensTheMenuAtTheLine()
     QCOMPARE(view->currentLine(), 1);
     QApplication::clipboard()->clear();
 
-    QTest::keyClick(view, Qt::Key(key), shift ? Qt::ShiftModifier : Qt::NoModifier);
+    const QRect line = view->lineRect(1);
+    QPoint at = view->viewport()->mapToGlobal(line.bottomLeft() + QPoint(3, 0));
+    if (key == 0) {
+        at = view->viewport()->mapToGlobal(line.center());
+        QContextMenuEvent click(QContextMenuEvent::Mouse, line.center(), at);
+        QApplication::sendEvent(view->viewport(), &click);
+    } else {
+        QTest::keyClick(view, Qt::Key(key), shift ? Qt::ShiftModifier : Qt::NoModifier);
+    }
     QMenu *menu = nullptr;
     QTRY_VERIFY((menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())));
     QTRY_VERIFY(menu->isVisible());
@@ -612,9 +623,8 @@ void TestWindowAccess::menuKeyOpensTheMenuAtTheLine()
     for (const QAction *action : menu->actions())
         captions << action->text().remove(u'&');
     QCOMPARE(captions, (QStringList{QStringLiteral("Kopiuj"), QStringLiteral("Zaznacz wszystko")}));
-    // At the current line: just below it, where its text begins.
-    const QRect line = view->lineRect(1);
-    QCOMPARE(menu->pos(), view->viewport()->mapToGlobal(line.bottomLeft() + QPoint(3, 0)));
+    // From the keyboard at the current line: just below it, where its text begins.
+    QCOMPARE(menu->pos(), at);
 
     // Its first item copies the line.
     QTest::keyClick(menu, Qt::Key_Down);

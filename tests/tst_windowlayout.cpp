@@ -200,6 +200,11 @@ void TestWindowLayout::resized()
     QFETCH(QSize, size);
     openWindow();
     TForm1 *window = m_window.get();
+    // A long list name, shown as a choice of list shows it, is cut at the window's edge.
+    auto *name = control<QLabel>(window, "Label2");
+    name->setText(QStringLiteral("kopia-zapasowa-ustawien-wszystkich-programow-z-calego-roku-2026-"
+                                 "na-dysku-zewnetrznym.ini"));
+    name->adjustSize();
     window->resize(size);
     // No smaller than the window allows.
     QTRY_COMPARE(window->size(), size.expandedTo(window->minimumSize()));
