@@ -45,7 +45,7 @@ int FocusPlaces::placeOf(const QWidget *widget) const
         if (button == widget)
             return 0;
     for (qsizetype i = 0; i < m_panels.size(); ++i)
-        if (m_panels.at(i) == widget || m_panels.at(i)->isAncestorOf(widget))
+        if (m_panels.at(i) && (m_panels.at(i) == widget || m_panels.at(i)->isAncestorOf(widget)))
             return int(i) + 1;
     return -1;
 }
