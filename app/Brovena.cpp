@@ -6,6 +6,7 @@
 #include "app/DesignColours.h"
 #include "app/DesignFonts.h"
 #include "app/ErrorBox.h"
+#include "app/FocusPlaces.h"
 #include "app/LinePanel.h"
 #include "app/PanelLayout.h"
 #include "app/PassFeed.h"
@@ -55,12 +56,21 @@ TForm1::TForm1(QWidget *parent)
            DesignClientSize.height() + ui->MainMenu1->sizeHint().height());
     move(230, 70);
     new WindowPlacement(this);
-    new PanelLayout(ui->centralwidget, ui->Memo1, ui->Memo2,
-                    {ui->Label1, ui->Label2, ui->do_kontenera, ui->z_kontenera, ui->synchronizuj,
-                     ui->Zamknij_program});
+    new PanelLayout(ui->centralwidget,
+                    {{ui->Label1, ui->Label3},
+                     {ui->Label2, ui->Label4},
+                     {ui->do_kontenera, ui->z_kontenera, ui->synchronizuj, ui->Zamknij_program},
+                     ui->Memo1,
+                     ui->ProgressBar1,
+                     ui->Label4,
+                     ui->Memo2});
     setTabOrder(ui->do_kontenera, ui->Zamknij_program);
     // Tab keeps its two stops; the arrow keys reach every command.
     new ButtonRow({ui->do_kontenera, ui->z_kontenera, ui->synchronizuj, ui->Zamknij_program}, this);
+    // F6 reaches the panels' lines, which Tab passes by.
+    new FocusPlaces(this,
+                    {ui->do_kontenera, ui->z_kontenera, ui->synchronizuj, ui->Zamknij_program},
+                    {ui->Memo1, ui->Memo2});
 
     // F10 opens the first menu with its first item ready, as on the common Linux desktops.
     auto *menuKey = new QAction(this);
@@ -99,8 +109,11 @@ TForm1::TForm1(QWidget *parent)
     m_runner = std::make_unique<PassRunner>();
     m_runner->moveToThread(&m_passThread);
     connect(m_runner.get(), &PassRunner::listLoaded, this, &TForm1::listLoaded);
-    connect(m_runner.get(), &PassRunner::loadFailed, this,
-            [this](const QString &message) { ShowErrorBox(this, message); });
+    connect(m_runner.get(), &PassRunner::loadFailed, this, [this](const QString &message) {
+        ShowListErrorBox(this, message, m_loadsAsked.value(0, m_state.ConfigPath));
+        if (!m_loadsAsked.isEmpty())
+            m_loadsAsked.removeFirst();
+    });
     connect(m_runner.get(), &PassRunner::listFailed, this, &TForm1::passFailed);
     connect(m_runner.get(), &PassRunner::passStarted, this, &TForm1::passStarted);
     m_feed = new PassFeed(m_runner.get(), ui->Memo1, ui->Memo2, ui->ProgressBar1, this);
@@ -154,6 +167,7 @@ void TForm1::Inicjalizacja(QObject *)
     m_state.WorkDir = QDir::currentPath();
     m_state.ConfigPath = m_state.WorkDir + u'/' + ui->Label2->text();
     ui->Label2->setToolTip(m_state.ConfigPath);
+    m_loadsAsked.append(m_state.ConfigPath);
     // Read on the worker, so that a long list or a slow disk never holds the window; after
     // whatever the worker has still to do, so that the results come in order.
     QMetaObject::invokeMethod(
@@ -164,6 +178,8 @@ void TForm1::Inicjalizacja(QObject *)
 
 void TForm1::listLoaded(const QStringList &entries)
 {
+    if (!m_loadsAsked.isEmpty())
+        m_loadsAsked.removeFirst();
     m_state.EntryList = entries;
     m_state.EntryCount = static_cast<qint32>(m_state.EntryList.size());
     // The position stays where it was, as far as the new range allows.
@@ -189,7 +205,8 @@ void TForm1::listLoaded(const QStringList &entries)
 
 void TForm1::passFailed(const QString &message)
 {
-    QMessageBox *box = ShowErrorBox(this, message);
+    // A command reads the list the window holds; no other list can be chosen while it runs.
+    QMessageBox *box = ShowListErrorBox(this, message, m_state.ConfigPath);
     if (m_quitRequested) {
         // A close asked for during the command waits for the box: the person learns first
         // that the pass did not run.

@@ -89,6 +89,7 @@ private:
 
     std::unique_ptr<Ui::TForm1> ui;
     QString m_chosenPath; // what the dialog's file-name field shows next time
+    QStringList m_loadsAsked; // the lists handed to the worker to show, not yet answered
     ProgramState m_state;
     bool m_initialised = false;
     bool m_passRunning = false;

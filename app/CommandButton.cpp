@@ -1,9 +1,12 @@
 #include "app/CommandButton.h"
 
+#include "app/DesignColours.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 
 namespace
 {
@@ -93,9 +96,11 @@ void CommandButton::setHeld(bool held)
     if (held) {
         m_palette = palette();
         QPalette greyed = m_palette;
-        const QColor caption = greyed.color(QPalette::Disabled, QPalette::ButtonText);
-        greyed.setColor(QPalette::Active, QPalette::ButtonText, caption);
-        greyed.setColor(QPalette::Inactive, QPalette::ButtonText, caption);
+        for (const QPalette::ColorRole role : {QPalette::ButtonText, QPalette::Button}) {
+            const QColor unavailable = greyed.color(QPalette::Disabled, role);
+            greyed.setColor(QPalette::Active, role, unavailable);
+            greyed.setColor(QPalette::Inactive, role, unavailable);
+        }
         setPalette(greyed);
         setDown(false);
     } else {
@@ -116,6 +121,28 @@ void CommandButton::setCommandsRunning(const QList<CommandButton *> &buttons, bo
             button->setHeld(false);
             button->setEnabled(!running);
         }
+    }
+}
+
+void CommandButton::paintEvent(QPaintEvent *event)
+{
+    if (isEnabled() && !m_held) {
+        QPushButton::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    const QPalette &colours = palette();
+    painter.fillRect(rect(), colours.color(QPalette::Disabled, QPalette::Button));
+    painter.fillRect(rect(), QBrush(UnavailableHatch, Qt::BDiagPattern));
+    painter.setPen(UnavailableEdge);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    painter.setPen(colours.color(QPalette::Disabled, QPalette::ButtonText));
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextShowMnemonic, text());
+    // A held button keeps the focus, and shows it by a thin line only: a style's focus frame
+    // may tint the whole face, which would look available again.
+    if (hasFocus()) {
+        painter.setPen(QPen(colours.color(QPalette::Active, QPalette::Highlight), 1));
+        painter.drawRect(rect().adjusted(2, 2, -3, -3));
     }
 }
 

@@ -5,8 +5,10 @@
 
 // A button that starts a command. While a command runs it is unavailable; the one that has
 // the focus then stays enabled, so that the focus stays on it and does not pass to the next
-// control (a second Space would reach that one), but it is held: it ignores presses, shows
-// its caption in the disabled colour and tells screen readers it is unavailable.
+// control (a second Space would reach that one), but it is held: it ignores presses, looks
+// unavailable and tells screen readers it is unavailable. Unavailable, held or disabled, it
+// is drawn flat on a lighter, hatched face with a faint caption, whatever the style: the
+// design's silver captions of idle buttons would otherwise look fainter than a disabled one.
 class CommandButton : public QPushButton
 {
     Q_OBJECT
@@ -22,6 +24,7 @@ public:
     static void setCommandsRunning(const QList<CommandButton *> &buttons, bool running);
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;

@@ -16,8 +16,8 @@ void ApplyDesignColours(QWidget *window)
     } roles[] = {
         {QPalette::Window, QColor(Qt::yellow), QColor(Qt::yellow)},
         {QPalette::WindowText, black, greyText},
-        {QPalette::Button, DesignButtonFace, DesignButtonFace},
-        {QPalette::ButtonText, black, greyText},
+        {QPalette::Button, DesignButtonFace, UnavailableFace},
+        {QPalette::ButtonText, black, UnavailableCaption},
         {QPalette::Base, QColor(Qt::white), QColor(Qt::white)},
         {QPalette::Text, black, greyText},
         {QPalette::PlaceholderText, greyText, greyText},

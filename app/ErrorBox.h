@@ -16,3 +16,11 @@ QString ErrorBoxText(const QString &message);
 // It is modal but does not block, so the handler that failed has ended when it shows. The box
 // deletes itself once closed.
 QMessageBox *ShowErrorBox(QWidget *parent, const QString &message);
+
+// In Polish, below an error's own message when the list could not be read: which file it is
+// and what the person can do about it.
+QString ListErrorAdvice(const QString &listPath);
+
+// The error box for a list that could not be read: the error's message as ShowErrorBox
+// shows it, with the list's path and the advice under it.
+QMessageBox *ShowListErrorBox(QWidget *parent, const QString &message, const QString &listPath);

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -33,7 +34,7 @@ LinePanel::LinePanel(QWidget *parent)
       m_selection(new QItemSelectionModel(m_lines, this))
 {
     InstallPanelAccessible();
-    setContextMenuPolicy(Qt::ActionsContextMenu);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
     verticalScrollBar()->setSingleStep(1);
 
     auto *copyAction = new QAction(QStringLiteral("&Kopiuj"), this);
@@ -248,7 +249,7 @@ void LinePanel::scrollContentsBy(int, int)
     viewport()->update();
 }
 
-void LinePanel::moveTo(int row, bool widen, bool keep)
+void LinePanel::moveTo(int row, bool widen, bool keep, bool tell)
 {
     if (m_lines->count() == 0)
         return;
@@ -266,6 +267,10 @@ void LinePanel::moveTo(int row, bool widen, bool keep)
         m_selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
     }
     scrollTo(row);
+    if (!tell)
+        return;
+    if (!keep)
+        tellChosen(widen ? QAccessible::SelectionAdd : QAccessible::Selection);
     tellFocus();
 }
 
@@ -311,6 +316,12 @@ void LinePanel::mouseMoveEvent(QMouseEvent *event)
 
 void LinePanel::keyPressEvent(QKeyEvent *event)
 {
+    const Qt::KeyboardModifiers keys = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_Menu && keys == Qt::NoModifier) ||
+        (event->key() == Qt::Key_F10 && keys == Qt::ShiftModifier)) {
+        showMenu(currentLineCorner());
+        return;
+    }
     if (event == QKeySequence::Copy) {
         copy();
         return;
@@ -352,11 +363,42 @@ void LinePanel::keyPressEvent(QKeyEvent *event)
            (modifiers & Qt::ControlModifier) && !(modifiers & Qt::ShiftModifier));
 }
 
+void LinePanel::contextMenuEvent(QContextMenuEvent *event)
+{
+    showMenu(event->reason() == QContextMenuEvent::Mouse
+                 ? viewport()->mapFromGlobal(event->globalPos())
+                 : currentLineCorner());
+}
+
+QPoint LinePanel::currentLineCorner() const
+{
+    const QRect shown = lineRect(currentLine());
+    return shown.isEmpty() ? QPoint(0, 0) : shown.bottomLeft() + QPoint(TextMargin, 0);
+}
+
+void LinePanel::showMenu(const QPoint &at)
+{
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addActions(actions());
+    // Not exec(): the window goes on showing the command while the menu is open.
+    menu->popup(viewport()->mapToGlobal(at));
+}
+
 void LinePanel::focusInEvent(QFocusEvent *event)
 {
     QAbstractScrollArea::focusInEvent(event);
+    // Reached from the keyboard (F6), the panel is on a line at once, for the screen reader to
+    // read and the menu to act on; a click picks its own line.
+    const Qt::FocusReason reason = event->reason();
+    const bool byKey = reason == Qt::ShortcutFocusReason || reason == Qt::TabFocusReason ||
+                       reason == Qt::BacktabFocusReason;
+    if (byKey && currentLine() < 0 && lineCount() > 0)
+        moveTo(verticalScrollBar()->value(), false, false, false);
+    // Qt tells screen readers of the panel's focus after this; the line is told after that,
+    // so that the line, not the list, is what they read last.
+    QMetaObject::invokeMethod(this, &LinePanel::tellFocus, Qt::QueuedConnection);
     viewport()->update();
-    tellFocus();
 }
 
 void LinePanel::focusOutEvent(QFocusEvent *event)
@@ -378,6 +420,19 @@ bool LinePanel::viewportEvent(QEvent *event)
     else
         QToolTip::hideText();
     return true;
+}
+
+void LinePanel::tellChosen(QAccessible::Event kind)
+{
+    const int row = currentLine();
+    if (!QAccessible::isActive() || row < 0)
+        return;
+    if (QAccessibleInterface *list = QAccessible::queryAccessibleInterface(this)) {
+        if (QAccessibleInterface *item = list->child(row)) {
+            QAccessibleEvent chosen(item, kind);
+            QAccessible::updateAccessibility(&chosen);
+        }
+    }
 }
 
 void LinePanel::tellFocus()

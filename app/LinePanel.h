@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -16,7 +17,9 @@ struct PassLine;
 // appending to a long panel costs no more than to a short one. The lines are read, chosen
 // and copied, not typed into: a click or the arrow keys pick a line, Shift and Ctrl widen
 // the choice, Ctrl+A picks every line and Ctrl+C (or "Kopiuj" in its menu) copies the chosen
-// lines as text, each ending in a line break. A line wider than the panel is cut in its
+// lines as text, each ending in a line break. The menu opens from the keyboard too (the Menu
+// key, Shift+F10) at the current line; entered from the keyboard, a panel that has no
+// current line takes the first line in sight. A line wider than the panel is cut in its
 // middle on screen, shown whole in its tooltip and copied whole. To a screen reader it is a list,
 // each line an item.
 class LinePanel : public QAbstractScrollArea
@@ -64,6 +67,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     bool viewportEvent(QEvent *event) override;
@@ -74,11 +78,17 @@ private:
     int pageLines() const;
     void updateScrollRange();
     // Makes row the current line; chosen alone, or the lines from the anchor to it when
-    // widen, or only the current line moved when keep.
-    void moveTo(int row, bool widen, bool keep);
+    // widen, or only the current line moved when keep; told to screen readers unless not
+    // tell.
+    void moveTo(int row, bool widen, bool keep, bool tell = true);
     void scrollTo(int row);
-    // Tells a screen reader which line has the focus.
+    // Tells a screen reader which line has the focus, and that the current line was chosen:
+    // alone (Selection) or beside others (SelectionAdd).
     void tellFocus();
+    void tellChosen(QAccessible::Event kind);
+    // The panel's menu at a point of the viewport; from the keyboard, at the current line.
+    void showMenu(const QPoint &at);
+    QPoint currentLineCorner() const;
 
     PanelLines *m_lines;
     QItemSelectionModel *m_selection;

@@ -7,7 +7,9 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
+#include <QMap>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSemaphore>
@@ -34,6 +36,8 @@ private slots:
     void focusReturnsAfterTheFileDialog();
     void focusReturnsAfterTheErrorBox_data();
     void focusReturnsAfterTheErrorBox();
+    void unavailableLooksLessAvailable_data();
+    void unavailableLooksLessAvailable();
 
 private:
     std::unique_ptr<TForm1> openWindow(int count);
@@ -87,6 +91,36 @@ void expectFocusBack(QWidget *window, QWidget *control)
 bool reportedUnavailable(QWidget *widget)
 {
     return QAccessible::queryAccessibleInterface(widget)->state().disabled;
+}
+
+// A button as drawn: the lightness most of its face has, and that of the darkest grey
+// between its edges, which is the caption's (a coloured focus line is not counted).
+struct ButtonLook {
+    int face;
+    int ink;
+};
+
+ButtonLook lookOf(QWidget *button)
+{
+    const QImage image = button->grab().toImage();
+    const QRect inside = image.rect().adjusted(6, 6, -6, -6);
+    QMap<int, int> lightness;
+    int ink = 255;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            const int spread = qMax(pixel.red(), qMax(pixel.green(), pixel.blue())) -
+                               qMin(pixel.red(), qMin(pixel.green(), pixel.blue()));
+            ++lightness[pixel.lightness()];
+            if (spread <= 8)
+                ink = qMin(ink, pixel.lightness());
+        }
+    }
+    int face = 0;
+    for (auto it = lightness.cbegin(); it != lightness.cend(); ++it)
+        if (it.value() > lightness.value(face))
+            face = it.key();
+    return {face, ink};
 }
 
 } // namespace
@@ -311,6 +345,71 @@ void TestCommandFocus::focusReturnsAfterTheErrorBox()
     expectFocusBack(window.get(), command);
     QVERIFY(!window->passRunning());
     QVERIFY(!reportedUnavailable(command));
+}
+
+void TestCommandFocus::unavailableLooksLessAvailable_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("passes");
+    QTest::newRow("copy focused") << QStringLiteral("do_kontenera") << 1;
+    QTest::newRow("restore focused") << QStringLiteral("z_kontenera") << 1;
+    QTest::newRow("synchronise focused") << QStringLiteral("synchronizuj") << 2;
+}
+
+void TestCommandFocus::unavailableLooksLessAvailable()
+{
+    QFETCH(QString, focus);
+    QFETCH(int, passes);
+    auto window = openWindow(10);
+    HeldPasses held(window.get());
+    const char *const names[] = {"do_kontenera", "z_kontenera", "synchronizuj"};
+    auto *command = focusOn(window.get(), focus);
+    QMap<QString, ButtonLook> idle;
+    for (const char *name : names)
+        idle.insert(QString::fromLatin1(name), lookOf(control<QWidget>(window.get(), name)));
+    // The faintest caption of an idle button: the design's silver.
+    int faintestIdle = 0;
+    for (const ButtonLook &look : std::as_const(idle))
+        faintestIdle = qMax(faintestIdle, look.ink);
+    QVERIFY2(faintestIdle >= 150, "an idle silver caption");
+
+    QTest::keyClick(command, Qt::Key_Space);
+    QVERIFY(held.waitUntilHeld());
+    for (const char *name : names) {
+        auto *button = control<QWidget>(window.get(), name);
+        // Held (the focused one) or disabled, each looks less available than it did and than
+        // any idle button: a lighter face, a fainter caption, less contrast between them.
+        const ButtonLook before = idle.value(QString::fromLatin1(name));
+        const ButtonLook now = lookOf(button);
+        const QString seen = QStringLiteral("%1: face %2 -> %3, caption %4 -> %5")
+                                 .arg(QLatin1String(name))
+                                 .arg(before.face)
+                                 .arg(now.face)
+                                 .arg(before.ink)
+                                 .arg(now.ink);
+        QVERIFY2(now.face > before.face, qPrintable(seen));
+        QVERIFY2(now.ink > before.ink && now.ink > faintestIdle, qPrintable(seen));
+        QVERIFY2(now.face - now.ink < before.face - before.ink, qPrintable(seen));
+        QVERIFY2(now.ink < now.face, qPrintable(seen)); // the caption is still there
+        // And a screen reader hears that it is unavailable.
+        QVERIFY2(reportedUnavailable(button), name);
+    }
+    QCOMPARE(QApplication::focusWidget(), command);
+
+    for (int i = 0; i < passes; ++i) {
+        if (i > 0)
+            QVERIFY(held.waitUntilHeld());
+        held.letGo();
+    }
+    QTRY_VERIFY(!window->passRunning());
+    for (const char *name : names) {
+        auto *button = control<QWidget>(window.get(), name);
+        const ButtonLook after = lookOf(button);
+        const ButtonLook before = idle.value(QString::fromLatin1(name));
+        QCOMPARE(after.face, before.face);
+        QCOMPARE(after.ink, before.ink);
+        QVERIFY2(!reportedUnavailable(button), name);
+    }
 }
 
 QTEST_MAIN(TestCommandFocus)

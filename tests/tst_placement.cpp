@@ -99,21 +99,28 @@ void TestPlacement::controlsFollowTheShrunkWindow()
     const QSize client = window.centralWidget()->size();
     QVERIFY(client.height() < 675);
 
-    QCOMPARE(panelView(&window, "Memo2")->geometry(),
-             QRect(8, 417, client.width() - 16, client.height() - 425));
+    // The two panels share the height that the rows leave; the rows keep their distances.
+    const int panelHeight = (client.height() - 175) / 2;
     auto *memo1 = panelView(&window, "Memo1");
-    QCOMPARE(memo1->size(), QSize(748, 250));
-    const QPointF centre = QRectF(memo1->geometry()).center();
-    QVERIFY(qAbs(centre.x() - 382.0 * client.width() / 764) <= 1);
-    QVERIFY(qAbs(centre.y() - 221.0 * client.height() / 675) <= 1);
+    QCOMPARE(memo1->geometry(), QRect(8, 96, 748, panelHeight));
+    const int barTop = 96 + panelHeight + 13;
+    QCOMPARE(control<QWidget>(&window, "ProgressBar1")->geometry(), QRect(8, barTop, 748, 26));
+    QCOMPARE(control<QWidget>(&window, "Label4")->pos(), QPoint(8, barTop + 32));
+    QCOMPARE(panelView(&window, "Memo2")->geometry(),
+             QRect(8, barTop + 58, client.width() - 16, client.height() - 8 - (barTop + 58)));
     QCOMPARE(control<QPushButton>(&window, "Zamknij_program")->pos(), QPoint(616, 40));
 
-    // The panel, moved up with the window's height, never hides the commands or the list's
-    // name: they lie above it.
-    const QObjectList stack = window.centralWidget()->children();
-    for (const char *name :
-         {"Label1", "Label2", "do_kontenera", "z_kontenera", "synchronizuj", "Zamknij_program"})
-        QVERIFY2(stack.indexOf(control<QWidget>(&window, name)) > stack.indexOf(memo1), name);
+    // Nothing covers anything else.
+    const char *const names[] = {"Label1",       "Label2",          "do_kontenera", "z_kontenera",
+                                 "synchronizuj", "Zamknij_program", "Label3",       "Memo1",
+                                 "ProgressBar1", "Label4",          "Memo2"};
+    for (const char *a : names)
+        for (const char *b : names)
+            if (qstrcmp(a, b) < 0)
+                QVERIFY2(!control<QWidget>(&window, a)
+                              ->geometry()
+                              .intersects(control<QWidget>(&window, b)->geometry()),
+                         qPrintable(QStringLiteral("%1, %2").arg(a, b)));
 }
 
 int main(int argc, char *argv[])

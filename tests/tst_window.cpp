@@ -59,6 +59,8 @@ private slots:
     void listIsReadOffTheWindowThread();
     void missingListAtFirstStart();
     void failedThenGoodInitialisation();
+    void listErrorNamesTheList_data();
+    void listErrorNamesTheList();
     void errorBoxText_data();
     void errorBoxText();
     void closeCommandEndsTheProgram();
@@ -182,8 +184,12 @@ void TestWindow::controlsFollowTheWindowSize()
     QTRY_COMPARE(window->centralWidget()->size(), QSize(764 * 2, 675 * 2));
     QCOMPARE(memo2->geometry(), QRect(8, 417, 764 * 2 - 16, 675 * 2 - 425));
     QCOMPARE(memo1->size(), QSize(748, 250));
-    // Its centre moves from (382, 221) to twice that.
-    QCOMPARE(memo1->geometry(), QRect(764 - 374, 442 - 125, 748, 250));
+    // Its centre moves across from 382 to twice that; it stays under its heading, above the
+    // bar, which keeps its place as the design has it.
+    QCOMPARE(memo1->geometry(), QRect(764 - 374, 96, 748, 250));
+    QCOMPARE(control<QProgressBar>(window.get(), "ProgressBar1")->geometry(),
+             QRect(8, 359, 748, 26));
+    QCOMPARE(control<QLabel>(window.get(), "Label4")->pos(), QPoint(8, 391));
     QCOMPARE(control<QPushButton>(window.get(), "Zamknij_program")->pos(), QPoint(616, 40));
 }
 
@@ -290,8 +296,9 @@ void TestWindow::designColours()
             const QPalette palette = control<QPushButton>(window.get(), b.name)->palette();
             QCOMPARE(palette.color(group, QPalette::Button), DesignButtonFace);
             QCOMPARE(palette.color(group, QPalette::ButtonText), b.caption);
-            QCOMPARE(palette.color(QPalette::Disabled, QPalette::Button), DesignButtonFace);
-            QVERIFY(palette.color(QPalette::Disabled, QPalette::ButtonText).lightness() < 128);
+            // Unavailable: a lighter face, and a caption fainter than the silver of an idle one.
+            QCOMPARE(palette.color(QPalette::Disabled, QPalette::Button), UnavailableFace);
+            QVERIFY(palette.color(QPalette::Disabled, QPalette::ButtonText).lightness() > 192);
         }
         for (const char *name : {"Memo1", "Memo2"})
             QCOMPARE(panelView(window.get(), name)->palette().color(group, QPalette::Text), black);
@@ -730,6 +737,52 @@ void TestWindow::failedThenGoodInitialisation()
     window->Inicjalizacja(window.get());
     QTRY_COMPARE(panelText(window.get(), "Memo1"), QStringLiteral("1 x\n2 y\n"));
     QCOMPARE(window->state().EntryCount, 2);
+}
+
+void TestWindow::listErrorNamesTheList_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<bool>("byCommand");
+    QTest::addColumn<QString>("message");
+
+    const QString missing = QStringLiteral("The specified file was not found.");
+    QTest::newRow("missing at start") << false << false << missing;
+    QTest::newRow("a folder at start") << true << false << QStringLiteral("File access denied.");
+    QTest::newRow("missing when a command reads it") << false << true << missing;
+}
+
+void TestWindow::listErrorNamesTheList()
+{
+    QFETCH(bool, folder);
+    QFETCH(bool, byCommand);
+    QFETCH(QString, message);
+    const QString list = m_dir->filePath(QStringLiteral("Brovena.ini"));
+    if (byCommand)
+        writeList("a\n");
+    else if (folder)
+        QVERIFY(QDir().mkdir(list));
+    auto window = openWindow();
+    if (byCommand) {
+        QTRY_COMPARE(panelText(window.get(), "Memo1"), QStringLiteral("1 a\n"));
+        QVERIFY(QFile::remove(list));
+        QTest::mouseClick(control<QPushButton>(window.get(), "do_kontenera"), Qt::LeftButton);
+    }
+    QMessageBox *box = waitForErrorBox();
+    QVERIFY(box);
+    // The error's own words first, as ever; then, in Polish, which file and what to do.
+    QCOMPARE(box->windowTitle(), QStringLiteral("Brovena"));
+    QCOMPARE(box->icon(), QMessageBox::Critical);
+    QCOMPARE(box->standardButtons(), QMessageBox::Ok);
+    QCOMPARE(box->text(), message);
+    const QStringList advice = box->informativeText().split(u'\n');
+    QCOMPARE(advice.value(0), QStringLiteral("Nie można odczytać pliku konfiguracyjnego:"));
+    QCOMPARE(advice.value(1), list);
+    QVERIFY2(advice.value(3).contains(QStringLiteral("„Plik konfiguracyjny” → „Otwórz”")) &&
+                 advice.value(3).contains(QStringLiteral("utwórz ten plik")),
+             qPrintable(box->informativeText()));
+    box->accept();
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QTRY_VERIFY(!window->passRunning());
 }
 
 void TestWindow::errorBoxText_data()

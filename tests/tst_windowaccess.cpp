@@ -4,6 +4,8 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -41,9 +43,15 @@ private slots:
     void panelsAreReadLineByLine();
     void labelShowsTheListPath_data();
     void labelShowsTheListPath();
+    void f6GoesRoundThePlaces_data();
+    void f6GoesRoundThePlaces();
+    void keysMoveLineByLineAndEachIsRead_data();
+    void keysMoveLineByLineAndEachIsRead();
+    void menuKeyOpensTheMenuAtTheLine_data();
+    void menuKeyOpensTheMenuAtTheLine();
 
 private:
-    std::unique_ptr<TForm1> openWindow();
+    std::unique_ptr<TForm1> openWindow(const QByteArray &list = "a\nb\n");
     QMenu *openFirstMenu(TForm1 *window);
 
     std::unique_ptr<WorkingFolder> m_dir;
@@ -63,14 +71,14 @@ void TestWindowAccess::cleanup()
     m_dir.reset();
 }
 
-std::unique_ptr<TForm1> TestWindowAccess::openWindow()
+std::unique_ptr<TForm1> TestWindowAccess::openWindow(const QByteArray &list)
 {
-    writeFile(m_dir->filePath(QStringLiteral("Brovena.ini")), "a\nb\n");
+    writeFile(m_dir->filePath(QStringLiteral("Brovena.ini")), list);
     auto window = std::make_unique<TForm1>();
     window->show();
     window->activateWindow();
-    (void)QTest::qWaitFor(
-        [&] { return panelText(window.get(), "Memo1") == QStringLiteral("1 a\n2 b\n"); }, 5000);
+    (void)QTest::qWaitFor([&] { return panelLineCount(window.get(), "Memo1") == list.count('\n'); },
+                          5000);
     (void)QTest::qWaitForWindowActive(window.get());
     return window;
 }
@@ -454,6 +462,177 @@ void TestWindowAccess::labelShowsTheListPath()
         box->close();
     }
     QCOMPARE(label2->text(), QStringLiteral("Brovena.ini"));
+}
+
+namespace
+{
+
+// The line a screen reader reads in a panel: the focused item of the panel's list, which
+// must say that it is focused and chosen.
+QString lineRead(QWidget *panel)
+{
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(panel);
+    QAccessibleInterface *item = list ? list->focusChild() : nullptr;
+    if (!item || item->role() != QAccessible::ListItem || !item->state().focused ||
+        !item->state().selected || list->indexOfChild(item) < 0)
+        return QString();
+    return item->text(QAccessible::Name);
+}
+
+} // namespace
+
+void TestWindowAccess::f6GoesRoundThePlaces_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<bool>("backwards");
+
+    QTest::newRow("F6 from the copy button") << QStringLiteral("do_kontenera") << false;
+    QTest::newRow("F6 from the close button") << QStringLiteral("Zamknij_program") << false;
+    QTest::newRow("Shift+F6 from the copy button") << QStringLiteral("do_kontenera") << true;
+    QTest::newRow("Shift+F6 from the restore button") << QStringLiteral("z_kontenera") << true;
+}
+
+void TestWindowAccess::f6GoesRoundThePlaces()
+{
+    QFETCH(QString, start);
+    QFETCH(bool, backwards);
+    auto window = openWindow();
+    // Results in the lower panel, so that both panels have lines to read.
+    QTest::mouseClick(control<QPushButton>(window.get(), "do_kontenera"), Qt::LeftButton);
+    QTRY_VERIFY(!window->passRunning());
+    QTRY_COMPARE(panelLineCount(window.get(), "Memo2"), 2);
+    auto *button = control<QPushButton>(window.get(), qPrintable(start));
+    button->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(button->hasFocus());
+    const Qt::KeyboardModifiers shift = backwards ? Qt::ShiftModifier : Qt::NoModifier;
+    const QString first = backwards ? QStringLiteral("Memo2") : QStringLiteral("Memo1");
+    const QString second = backwards ? QStringLiteral("Memo1") : QStringLiteral("Memo2");
+    const struct {
+        QString focus;
+        QString line; // what a screen reader then reads
+    } round[] = {
+        {first, panelLines(window.get(), qPrintable(first)).constFirst()},
+        {second, panelLines(window.get(), qPrintable(second)).constFirst()},
+        {start, QString()},
+        {first, panelLines(window.get(), qPrintable(first)).constFirst()},
+    };
+    for (const auto &step : round) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6, shift);
+        auto *focus = window->findChild<QWidget *>(step.focus);
+        QTRY_VERIFY2(focus->hasFocus(), qPrintable(step.focus));
+        // In a panel, on its first line, focused and read by its text.
+        if (!step.line.isEmpty())
+            QCOMPARE(lineRead(focus), step.line);
+    }
+
+    // Tab keeps its two stops, from a panel as from a button.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget *focus = QApplication::focusWidget();
+    QVERIFY(focus == control<QPushButton>(window.get(), "do_kontenera") ||
+            focus == control<QPushButton>(window.get(), "Zamknij_program"));
+}
+
+void TestWindowAccess::keysMoveLineByLineAndEachIsRead_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("line"); // from 1, after the key, starting on line 5
+
+    QTest::newRow("Down") << int(Qt::Key_Down) << 6;
+    QTest::newRow("Up") << int(Qt::Key_Up) << 4;
+    QTest::newRow("Home") << int(Qt::Key_Home) << 1;
+    QTest::newRow("End") << int(Qt::Key_End) << 100;
+    QTest::newRow("Page Down") << int(Qt::Key_PageDown) << -1;
+    QTest::newRow("Page Up") << int(Qt::Key_PageUp) << 1;
+}
+
+void TestWindowAccess::keysMoveLineByLineAndEachIsRead()
+{
+    QFETCH(int, key);
+    QFETCH(int, line);
+    QByteArray list;
+    for (int i = 1; i <= 100; ++i)
+        list += "plik-" + QByteArray::number(i) + '\n';
+    auto window = openWindow(list);
+    auto *panel = panelView(window.get(), "Memo1");
+    control<QPushButton>(window.get(), "do_kontenera")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+    QTRY_VERIFY(panel->hasFocus());
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(panel, Qt::Key_Down);
+    QCOMPARE(panel->currentLine(), 4);
+    // A page is the lines that the panel shows whole.
+    const int page = panel->viewport()->height() / (panel->lineRect(0).height());
+    if (line < 0)
+        line = 5 + page;
+
+    QTest::keyClick(panel, Qt::Key(key));
+    QCOMPARE(panel->currentLine(), line - 1);
+    const QString shown = QStringLiteral("%1 plik-%1").arg(line);
+    QCOMPARE(lineRead(panel), shown);
+    // Chosen alone, in sight.
+    QCOMPARE(panel->selectedText(), shown + u'\n');
+    QVERIFY(!panel->lineRect(line - 1).isEmpty());
+}
+
+void TestWindowAccess::menuKeyOpensTheMenuAtTheLine_data()
+{
+    QTest::addColumn<QString>("panel");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("shift");
+
+    QTest::newRow("Menu in the file panel")
+        << QStringLiteral("Memo1") << int(Qt::Key_Menu) << false;
+    QTest::newRow("Shift+F10 in the file panel")
+        << QStringLiteral("Memo1") << int(Qt::Key_F10) << true;
+    QTest::newRow("Menu in the result panel")
+        << QStringLiteral("Memo2") << int(Qt::Key_Menu) << false;
+    // The mouse's right button, as the platform tells it, opens it where the pointer is.
+    QTest::newRow("right button in the file panel") << QStringLiteral("Memo1") << 0 << false;
+}
+
+void TestWindowAccess::menuKeyOpensTheMenuAtTheLine()
+{
+    QFETCH(QString, panel);
+    QFETCH(int, key);
+    QFETCH(bool, shift);
+    auto window = openWindow();
+    QTest::mouseClick(control<QPushButton>(window.get(), "do_kontenera"), Qt::LeftButton);
+    QTRY_VERIFY(!window->passRunning());
+    QTRY_COMPARE(panelLineCount(window.get(), "Memo2"), 2);
+    auto *view = panelView(window.get(), qPrintable(panel));
+    for (int i = 0; i < 2 && !view->hasFocus(); ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+    QTRY_VERIFY(view->hasFocus());
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(view->currentLine(), 1);
+    QApplication::clipboard()->clear();
+
+    const QRect line = view->lineRect(1);
+    QPoint at = view->viewport()->mapToGlobal(line.bottomLeft() + QPoint(3, 0));
+    if (key == 0) {
+        at = view->viewport()->mapToGlobal(line.center());
+        QContextMenuEvent click(QContextMenuEvent::Mouse, line.center(), at);
+        QApplication::sendEvent(view->viewport(), &click);
+    } else {
+        QTest::keyClick(view, Qt::Key(key), shift ? Qt::ShiftModifier : Qt::NoModifier);
+    }
+    QMenu *menu = nullptr;
+    QTRY_VERIFY((menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())));
+    QTRY_VERIFY(menu->isVisible());
+    QStringList captions;
+    for (const QAction *action : menu->actions())
+        captions << action->text().remove(u'&');
+    QCOMPARE(captions, (QStringList{QStringLiteral("Kopiuj"), QStringLiteral("Zaznacz wszystko")}));
+    // From the keyboard at the current line: just below it, where its text begins.
+    QCOMPARE(menu->pos(), at);
+
+    // Its first item copies the line.
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    QCOMPARE(QApplication::clipboard()->text(),
+             panelLines(window.get(), qPrintable(panel)).at(1) + u'\n');
+    QTRY_VERIFY(view->hasFocus());
 }
 
 QTEST_MAIN(TestWindowAccess)
