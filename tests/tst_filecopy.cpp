@@ -115,7 +115,7 @@ private:
 };
 
 // A file system without anonymous files, as FAT or an older kernel is.
-int refuseAnonymous(const char *, mode_t)
+int refuseAnonymous(int, mode_t)
 {
     errno = EOPNOTSUPP;
     return -1;

@@ -206,7 +206,7 @@ QList<EntryResult> runPass(Direction direction, const QString &root, const QStri
 
 // A file system without anonymous files (FAT, older kernels): staged copies wait under
 // hidden names that probes can see.
-int refuseAnonymous(const char *, mode_t)
+int refuseAnonymous(int, mode_t)
 {
     errno = EOPNOTSUPP;
     return -1;
