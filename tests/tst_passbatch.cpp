@@ -1475,23 +1475,30 @@ void TestPassBatch::leftoversOfEveryTargetGo()
     const QString root = dir.path();
     // What killed copies left for targets that no entry names any more, in the container and
     // in a subfolder a copy name reaches; the rest is not a leftover of this pass's to take.
-    const QStringList gone{"zapas/.stara-nazwa.txt.brovena-Ab3dE9", "zapas/.a.txt.brovena-zzzzzz",
-                           "zapas/sub/.x.bin.brovena-000000"};
+    const auto hidden = [](const char *folder, const char *name) {
+        return QString::fromUtf8(folder) + QFile::decodeName(HiddenName(name));
+    };
+    const QStringList gone{hidden("zapas/", "stara-nazwa.txt"), hidden("zapas/", "a.txt"),
+                           hidden("zapas/sub/", "x.bin")};
+    const QString locked = hidden("zapas/", "held.txt");
     const QStringList stay{
-        "zapas/.held.txt.brovena-Locked",   // a copy at work holds it
-        "zapas/.b.txt.brovena-Ab_dE9",      // not of the form
-        "zapas/.b.txt.brovena",             // nor this
-        "zapas/inny/.c.txt.brovena-Ab3dE9", // no copy name reaches the folder
-        "dane/.d.txt.brovena-Ab3dE9",       // outside, and no copy goes there
-        "obok/.e.txt.brovena-Ab3dE9",       // reached only through a link that leads out
+        locked,                         // a copy at work holds it
+        "zapas/.b.txt.brovena-Ab_dE9",  // not of the form
+        "zapas/.b.txt.brovena",         // nor this
+        "zapas/.a.txt.brovena-AbC123",  // the person's own, of the form once used
+        "zapas/.moje.brovena-XyZ789",   // and another
+        "zapas/.a.txt.brovena-1",       // and one more
+        hidden("zapas/inny/", "c.txt"), // no copy name reaches the folder
+        hidden("dane/", "d.txt"),       // outside, and no copy goes there
+        hidden("obok/", "e.txt"),       // reached only through a link that leads out
     };
     for (const QString &name : gone + stay)
         lay(root, name + QStringLiteral("=left@0"));
     lay(root, QStringLiteral("zapas/link->../obok"));
     lay(root, QStringLiteral("dane/a.txt=a@0"));
     lay(root, QStringLiteral("zapas/a.txt=a@0"));
-    const int held = ::open(QFile::encodeName(root + "/zapas/.held.txt.brovena-Locked").constData(),
-                            O_RDONLY | O_CLOEXEC);
+    const int held =
+        ::open(QFile::encodeName(root + u'/' + locked).constData(), O_RDONLY | O_CLOEXEC);
     QVERIFY(held >= 0);
     const auto release = qScopeGuard([&] { ::close(held); });
     QCOMPARE(::flock(held, LOCK_EX), 0);
@@ -1578,12 +1585,13 @@ void TestPassBatch::stickAsDesktopsMountIt()
     if (!disk.skipReason().isEmpty())
         QSKIP(qPrintable(disk.skipReason()));
 
-    for (const char *item :
-         {"zapas/nowy.txt=restored@0", "zapas/stary.txt=restored@0", "zapas/sub/",
-          "dane/stary.txt=old@100",
-          // what killed copies left, for names no entry has any more
-          "zapas/.dawny.txt.brovena-AbCdEf=left@0", "zapas/sub/.dawny.txt.brovena-ZZZZZZ=left@0"})
+    for (const char *item : {"zapas/nowy.txt=restored@0", "zapas/stary.txt=restored@0",
+                             "zapas/sub/", "dane/stary.txt=old@100"})
         lay(root, QString::fromUtf8(item));
+    // What killed copies left, for names no entry has any more.
+    for (const char *folder : {"zapas/", "zapas/sub/"})
+        lay(root, QString::fromUtf8(folder) + QFile::decodeName(HiddenName("dawny.txt")) +
+                      QStringLiteral("=left@0"));
     QCOMPARE(::chmod(QFile::encodeName(root + "/dane/stary.txt").constData(), 0600), 0);
     struct stat st = {};
     QCOMPARE(::stat(QFile::encodeName(stick + "/nowy.txt").constData(), &st), 0);

@@ -636,6 +636,7 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
     Target target{QFile::encodeName(to), {}, false, {}};
     if (fromPath.isEmpty() || target.path.isEmpty())
         return failed(0);
+    m_sourcePath = fromPath;
     Descriptor source;
     struct stat fromStat;
     if (!openSource(fromPath, seenFrom, source, fromStat))
@@ -782,8 +783,13 @@ std::optional<StagedFile::Result> StagedFile::judgeTarget(int source, const stru
                               mountOwnerOf(m_dir.fd(), folderSt) == toStat.st_uid;
         keepable = toStat.st_nlink <= 1 && (toStat.st_uid == ::geteuid() || oneOwner);
     }
+    // The source itself, under its own name (however spelt): nothing to copy.
+    struct stat sourceFolder;
+    const bool itself = sameInode(toStat, fromStat) && NameOf(m_sourcePath) == name &&
+                        ::stat(FolderOf(m_sourcePath).constData(), &sourceFolder) == 0 &&
+                        FolderIdentity{sourceFolder.st_dev, sourceFolder.st_ino} == m_dir.id();
     // The same file under another name already holds exactly this content.
-    if (keepable && replaceable && sameInode(toStat, fromStat)) {
+    if ((keepable || itself) && replaceable && sameInode(toStat, fromStat)) {
         m_keptWhole = true;
         return Result::InPlace;
     }

@@ -150,6 +150,7 @@ private:
     QByteArray m_targetName; // in m_dir
     QByteArray m_folder;
     HeldFolder m_dir;
+    QByteArray m_sourcePath;
     bool m_replaces = false;
     struct stat m_targetBefore = {};
 };
