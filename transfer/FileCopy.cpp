@@ -628,9 +628,10 @@ StagedFile::Result StagedFile::failed(int error)
 StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Direction direction,
                                      LeftoverTemporaries *leftovers, const PathLook *seenFrom,
                                      const PathLook *seenTo, bool sourceKeepsModes,
-                                     const HeldFolder *within)
+                                     const HeldFolder *within, HeldFolders *folders)
 {
     m_error = 0;
+    m_folders = folders;
     m_keptWhole = false;
     const QByteArray fromPath = QFile::encodeName(from);
     Target target{QFile::encodeName(to), {}, false, {}};
@@ -678,7 +679,8 @@ bool StagedFile::openSource(const QByteArray &fromPath, const PathLook *seen, De
     return true;
 }
 
-bool StagedFile::findTarget(const PathLook *seen, Target &target, const HeldFolder *within)
+bool StagedFile::findTarget(const PathLook *seen, Target &target, const HeldFolder *within,
+                            HeldFolders &folders)
 {
     if (within) {
         // The copy's folder lies beneath the container that the pass holds: a folder swapped
@@ -694,12 +696,12 @@ bool StagedFile::findTarget(const PathLook *seen, Target &target, const HeldFold
             const QByteArray folder = slash < 0 ? QByteArray(".") : relative.left(slash);
             target.name = relative.mid(slash + 1);
             target.path = prefix + relative;
-            m_dir = HeldFolder::openBeneath(*within, folder);
-            if (!m_dir.isOpen())
+            m_dir = folders.openBeneath(*within, folder);
+            if (!m_dir)
                 return fail(errno);
             if (target.name.isEmpty() || target.name == "." || target.name == "..")
                 return fail(0);
-            target.exists = ::fstatat(m_dir.fd(), target.name.constData(), &target.st,
+            target.exists = ::fstatat(m_dir->fd(), target.name.constData(), &target.st,
                                       AT_SYMLINK_NOFOLLOW) == 0;
             if (!target.exists && errno != ENOENT)
                 return fail(errno);
@@ -714,7 +716,7 @@ bool StagedFile::findTarget(const PathLook *seen, Target &target, const HeldFold
             // the link stays.
             char buffer[PATH_MAX];
             const ssize_t length =
-                ::readlinkat(m_dir.fd(), target.name.constData(), buffer, sizeof buffer);
+                ::readlinkat(m_dir->fd(), target.name.constData(), buffer, sizeof buffer);
             if (hops == 40 || length <= 0 || length == sizeof buffer)
                 return fail(ELOOP);
             const QByteArray link(buffer, length);
@@ -735,12 +737,12 @@ bool StagedFile::findTarget(const PathLook *seen, Target &target, const HeldFold
         return fail(0);
     // The folder is opened once, by the path the list gives (its links followed), and must
     // hold what was judged; the file is placed through it.
-    m_dir = HeldFolder::open(FolderOf(target.path));
-    if (!m_dir.isOpen())
+    m_dir = folders.open(FolderOf(target.path));
+    if (!m_dir)
         return fail(errno);
     struct stat held;
     const bool there =
-        ::fstatat(m_dir.fd(), target.name.constData(), &held, AT_SYMLINK_NOFOLLOW) == 0;
+        ::fstatat(m_dir->fd(), target.name.constData(), &held, AT_SYMLINK_NOFOLLOW) == 0;
     if (!there && errno != ENOENT)
         return fail(errno);
     if (there != target.exists || (there && !sameInode(held, target.st)))
@@ -752,7 +754,8 @@ std::optional<StagedFile::Result> StagedFile::judgeTarget(int source, const stru
                                                           const PathLook *seen, Direction direction,
                                                           Target &target, const HeldFolder *within)
 {
-    if (!findTarget(seen, target, within))
+    HeldFolders own;
+    if (!findTarget(seen, target, within, m_folders ? *m_folders : own))
         return Result::Failed;
     const QByteArray &name = target.name;
     // A file named with a wildcard would be taken for a pattern by every later look at it.
@@ -779,15 +782,15 @@ std::optional<StagedFile::Result> StagedFile::judgeTarget(int source, const stru
     bool keepable = true;
     if (direction == Direction::ToContainer) {
         struct stat folderSt;
-        const bool oneOwner = ::fstat(m_dir.fd(), &folderSt) == 0 &&
-                              mountOwnerOf(m_dir.fd(), folderSt) == toStat.st_uid;
+        const bool oneOwner = ::fstat(m_dir->fd(), &folderSt) == 0 &&
+                              mountOwnerOf(m_dir->fd(), folderSt) == toStat.st_uid;
         keepable = toStat.st_nlink <= 1 && (toStat.st_uid == ::geteuid() || oneOwner);
     }
     // The source itself, under its own name (however spelt): nothing to copy.
     struct stat sourceFolder;
     const bool itself = sameInode(toStat, fromStat) && NameOf(m_sourcePath) == name &&
                         ::stat(FolderOf(m_sourcePath).constData(), &sourceFolder) == 0 &&
-                        FolderIdentity{sourceFolder.st_dev, sourceFolder.st_ino} == m_dir.id();
+                        FolderIdentity{sourceFolder.st_dev, sourceFolder.st_ino} == m_dir->id();
     // The same file under another name already holds exactly this content.
     if ((keepable || itself) && replaceable && sameInode(toStat, fromStat)) {
         m_keptWhole = true;
@@ -802,7 +805,7 @@ std::optional<StagedFile::Result> StagedFile::judgeTarget(int source, const stru
         return failed(0);
     // Only a rename replaces, and a folder that keeps every name (append-only or
     // immutable) would keep the hidden one it needs.
-    if (!FolderTakesNamesBack(m_dir.fd()))
+    if (!FolderTakesNamesBack(m_dir->fd()))
         return failed(EPERM);
     return std::nullopt;
 }
@@ -811,10 +814,10 @@ bool StagedFile::writeNew(int source, struct stat &fromStat, const Target &targe
                           LeftoverTemporaries *leftovers)
 {
     if (leftovers) {
-        leftovers->removeFor(m_dir, target.name);
+        leftovers->removeFor(*m_dir, target.name);
     } else {
         LeftoverTemporaries once;
-        once.removeFor(m_dir, target.name);
+        once.removeFor(*m_dir, target.name);
     }
     if (!openTemporary(target.name))
         return fail(errno);
@@ -880,7 +883,7 @@ bool StagedFile::applyMetadata(int source, const struct stat &fromStat, const Ta
         !ReadAttributes(m_fd, made))
         return fail(errno);
     // A source whose file system keeps none (a stick) leaves a replaced file its own.
-    const QByteArray held = m_dir.pathOf(target.name); // the target in the folder held
+    const QByteArray held = m_dir->pathOf(target.name); // the target in the folder held
     if (!wanted.kept && toExists &&
         !ReadAttributes(held.constData(), wanted, direction == Direction::ToContainer))
         return fail(errno);
@@ -899,7 +902,7 @@ bool StagedFile::applyMetadata(int source, const struct stat &fromStat, const Ta
         if (toExists)
             mode = toStat.st_mode & 07777;
         else if (const std::optional<mode_t> inherited =
-                     ModeUnderDefaultAcl(m_dir.pathOf({}).constData(), mode))
+                     ModeUnderDefaultAcl(m_dir->pathOf({}).constData(), mode))
             mode = *inherited;
         else
             mode &= ~currentUmask();
@@ -921,9 +924,9 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
     // Read without touching its access time where the file is ours to read so.
     constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     const char *name = m_targetName.constData();
-    int fd = ::openat(m_dir.fd(), name, flags | O_NOATIME);
+    int fd = ::openat(m_dir->fd(), name, flags | O_NOATIME);
     if (fd < 0 && errno == EPERM)
-        fd = ::openat(m_dir.fd(), name, flags);
+        fd = ::openat(m_dir->fd(), name, flags);
     Descriptor target(fd);
     struct stat held;
     if (target.get() < 0 || ::fstat(target.get(), &held) != 0 || held.st_dev != toStat.st_dev ||
@@ -1004,7 +1007,7 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
 bool StagedFile::openTemporary(const QByteArray &name)
 {
     // Readable by its owner only until it is whole.
-    m_fd = m_operations.openAnonymous(m_dir.fd(), 0600);
+    m_fd = m_operations.openAnonymous(m_dir->fd(), 0600);
     if (m_fd >= 0) {
         m_anonymous = true;
         // Held from the start, so that the hidden name it may get when placed is never
@@ -1014,11 +1017,11 @@ bool StagedFile::openTemporary(const QByteArray &name)
     }
     // No anonymous files here (FAT, older kernels): a hidden name of the one form that the
     // next copy to this target knows for a leftover, in a folder that lets it go again.
-    if (!FolderTakesNamesBack(m_dir.fd())) {
+    if (!FolderTakesNamesBack(m_dir->fd())) {
         errno = EPERM;
         return false;
     }
-    m_fd = MakeHiddenFile(m_dir, name, m_temporaryName);
+    m_fd = MakeHiddenFile(*m_dir, name, m_temporaryName);
     if (m_fd < 0)
         return false;
     m_locked = true;
@@ -1030,12 +1033,12 @@ bool StagedFile::linkAnonymous(const QByteArray &name)
 {
     char self[32];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_fd);
-    if (::linkat(AT_FDCWD, self, m_dir.fd(), name.constData(), AT_SYMLINK_FOLLOW) == 0)
+    if (::linkat(AT_FDCWD, self, m_dir->fd(), name.constData(), AT_SYMLINK_FOLLOW) == 0)
         return true;
     if (errno != ENOENT)
         return false;
     // Without /proc, the kernel names the descriptor itself for a caller with the right.
-    return ::linkat(m_fd, "", m_dir.fd(), name.constData(), AT_EMPTY_PATH) == 0;
+    return ::linkat(m_fd, "", m_dir->fd(), name.constData(), AT_EMPTY_PATH) == 0;
 }
 
 bool StagedFile::sync() const
@@ -1053,7 +1056,7 @@ bool StagedFile::place(Over over)
         m_error = errno;
         return false;
     }
-    const int dir = m_dir.fd();
+    const int dir = m_dir->fd();
     const char *target = m_targetName.constData();
     if (m_anonymous && m_temporary.isEmpty() && (over == Over::NothingThere || !m_replaces)) {
         // Nothing is there: the file takes its name at once, and a link never replaces.
@@ -1143,7 +1146,7 @@ void StagedFile::dropTemporary()
 {
     if (m_temporary.isEmpty())
         return;
-    RemoveHiddenFile(m_dir, m_temporaryName);
+    RemoveHiddenFile(*m_dir, m_temporaryName);
     m_temporary.clear();
     m_temporaryName.clear();
 }

@@ -53,12 +53,13 @@ public:
     // pass): to's folder is then opened beneath it, a link at to's last part followed only
     // while it stays inside. Otherwise to's folder is opened by its path, links followed,
     // and must still hold what seenTo saw. Either way, everything the copy does at the
-    // target from then on goes through that folder's descriptor.
+    // target from then on goes through that folder's descriptor, shared through folders
+    // with the other copies staged there, when given.
     Result stage(const QString &from, const QString &to,
                  Direction direction = Direction::ToContainer,
                  LeftoverTemporaries *leftovers = nullptr, const PathLook *seenFrom = nullptr,
                  const PathLook *seenTo = nullptr, bool sourceKeepsModes = true,
-                 const HeldFolder *within = nullptr);
+                 const HeldFolder *within = nullptr, HeldFolders *folders = nullptr);
     // The error number of a failed stage, 0 when no call failed.
     int error() const { return m_error; }
 
@@ -82,7 +83,7 @@ public:
     const QByteArray &folder() const { return m_folder; }
     // The target's folder as opened when the target was judged: every call at the target
     // goes through it.
-    const HeldFolder &heldFolder() const { return m_dir; }
+    const HeldFolder &heldFolder() const { return *m_dir; }
     // The target's name in heldFolder().
     const QByteArray &targetName() const { return m_targetName; }
     bool replaces() const { return m_replaces; } // a file was at target when staging began
@@ -119,7 +120,8 @@ private:
                                       Direction direction, Target &target,
                                       const HeldFolder *within);
     // Finds the target and opens its folder into m_dir (see stage).
-    bool findTarget(const PathLook *seen, Target &target, const HeldFolder *within);
+    bool findTarget(const PathLook *seen, Target &target, const HeldFolder *within,
+                    HeldFolders &folders);
     // Writes the source's content into a new file beside the target, again while the source
     // changes under it; fromStat is then the stat that the content matches.
     bool writeNew(int source, struct stat &fromStat, const Target &target,
@@ -149,7 +151,8 @@ private:
     QByteArray m_target;
     QByteArray m_targetName; // in m_dir
     QByteArray m_folder;
-    HeldFolder m_dir;
+    std::shared_ptr<const HeldFolder> m_dir; // once the target is judged
+    HeldFolders *m_folders = nullptr;
     QByteArray m_sourcePath;
     bool m_replaces = false;
     struct stat m_targetBefore = {};

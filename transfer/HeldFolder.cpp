@@ -204,3 +204,27 @@ QByteArray HeldFolder::pathOf(const QByteArray &name) const
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_fd);
     return name.isEmpty() ? QByteArray(self) : QByteArray(self) + '/' + name;
 }
+
+template <typename Open> HeldFolders::Held HeldFolders::find(const QByteArray &key, Open open)
+{
+    if (Held known = m_known.value(key).lock())
+        return known;
+    HeldFolder opened = open();
+    if (!opened.isOpen())
+        return nullptr;
+    Held held = std::make_shared<const HeldFolder>(std::move(opened));
+    m_known.insert(key, held);
+    return held;
+}
+
+HeldFolders::Held HeldFolders::open(const QByteArray &path)
+{
+    return find('/' + path, [&] { return HeldFolder::open(path); });
+}
+
+HeldFolders::Held HeldFolders::openBeneath(const HeldFolder &within, const QByteArray &relative)
+{
+    const QByteArray key = QByteArray::number(quint64(within.id().device)) + ':' +
+                           QByteArray::number(quint64(within.id().inode)) + ':' + relative;
+    return find(key, [&] { return HeldFolder::openBeneath(within, relative); });
+}

@@ -3,6 +3,9 @@
 #include "transfer/FolderIdentity.h"
 
 #include <QByteArray>
+#include <QHash>
+
+#include <memory>
 
 // A folder held open, so that what a copy checks in it is what it writes there: every call
 // goes through the descriptor, and a folder moved away, or replaced by a link, after it was
@@ -44,4 +47,22 @@ private:
     FolderIdentity m_id;
     QByteArray m_path;
     QByteArray m_real;
+};
+
+// The folders that staged copies write in, each opened once for all the copies staged in it
+// meanwhile: a pass that stages many copies into one folder holds one descriptor for it, not
+// one for each copy. A folder is held only while a copy holds it, and is opened anew after
+// forget.
+class HeldFolders
+{
+public:
+    using Held = std::shared_ptr<const HeldFolder>;
+    // As HeldFolder::open and HeldFolder::openBeneath; null, with errno, when not opened.
+    Held open(const QByteArray &path);
+    Held openBeneath(const HeldFolder &within, const QByteArray &relative);
+    void forget() { m_known.clear(); }
+
+private:
+    template <typename Open> Held find(const QByteArray &key, Open open);
+    QHash<QByteArray, std::weak_ptr<const HeldFolder>> m_known;
 };

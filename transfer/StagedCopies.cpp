@@ -193,6 +193,8 @@ struct StagedCopies::Private {
     // The folders looked up since the last commit, for the copies and their leftovers alike.
     FolderIdentities folderIds;
     LeftoverTemporaries leftovers;
+    // The folders the staged copies write in, shared among them.
+    HeldFolders heldFolders;
     // Threads for calls that wait for the disk: waiting together, they let the disk serve
     // them together.
     QThreadPool pool;
@@ -268,7 +270,7 @@ StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to, 
 {
     auto staged = std::make_unique<StagedFile>(d->operations);
     const Stage stage = staged->stage(from, to, direction, &d->leftovers, seenFrom, seenTo,
-                                      sourceKeepsModes, within);
+                                      sourceKeepsModes, within, &d->heldFolders);
     d->lastError = staged->error();
     d->lastKeptWhole = stage == Stage::InPlace && staged->keptWhole();
     if (stage != Stage::Staged)
@@ -359,6 +361,7 @@ void StagedCopies::commit()
 {
     d->finishCommitting();
     d->folderIds.forget();
+    d->heldFolders.forget();
     d->commitBatch(d->staged);
     d->staged = {};
 }
@@ -367,6 +370,7 @@ void StagedCopies::startCommit()
 {
     Q_ASSERT(!d->running.isValid()); // finished first
     d->folderIds.forget();
+    d->heldFolders.forget();
     if (d->staged.empty())
         return;
     d->committing = std::exchange(d->staged, {});
@@ -397,9 +401,18 @@ void StagedCopies::Private::commitBatch(Batch &batch)
     QList<FolderIdentity> folders;
     std::vector<const HeldFolder *> heldFolders;
     const int offset = CurrentUtcOffset();
+    // A folder that its path no longer leads to (moved away, or swapped for a link) gets
+    // nothing: the copy would land where its line does not say.
+    QHash<FolderIdentity, bool> stillThere;
+    const auto reached = [&](const HeldFolder &folder) {
+        auto known = stillThere.constFind(folder.id());
+        if (known == stillThere.constEnd())
+            known = stillThere.insert(folder.id(), FolderIdentityOf(folder.path()) == folder.id());
+        return *known;
+    };
     for (qsizetype i = 0; i < count; ++i) {
         StagedFile &staged = *batch.files[size_t(i)];
-        if (synced[size_t(i)] && !dropping)
+        if (synced[size_t(i)] && !dropping && (staged.inPlace() || reached(staged.heldFolder())))
             committed[i] = placeChecked(staged, offset, replaced[size_t(i)]);
         // A file kept in place changed no folder entry.
         if (committed[i] == Committed::Placed && !staged.inPlace() &&
