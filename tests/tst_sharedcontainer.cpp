@@ -301,7 +301,6 @@ void TestSharedContainer::againstAnotherUser()
         before << lookOf(path);
 
     const QList<EntryResult> results = runPass(direction, kont, {line}, seamed(hiddenNames));
-    QCOMPARE(resultTexts(results, R), expected);
 
     QStringList after;
     for (const QString &path : outside)
@@ -360,6 +359,7 @@ void TestSharedContainer::againstAnotherUser()
         }
         break;
     }
+    QCOMPARE(resultTexts(results, R), expected);
     // No hidden file left anywhere.
     for (const QString &folder : {kont, R + "/wspolne", R + "/dom", R + "/etc"}) {
         for (const QString &name : listing(folder))
