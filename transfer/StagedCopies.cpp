@@ -276,16 +276,16 @@ StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to, 
     if (stage != Stage::Staged)
         return stage;
     // The folder it is written in, whatever its path leads to now.
-    const std::optional<FolderIdentity> id = staged->heldFolder().id();
-    auto folder = d->staged.folders.find(*id);
+    const FolderIdentity id = staged->heldFolder().id();
+    auto folder = d->staged.folders.find(id);
     if (folder == d->staged.folders.end())
-        folder = d->staged.folders.insert(*id, {d->fileSystemOfFolder(*id, staged->folder()), {}});
+        folder = d->staged.folders.insert(id, {d->fileSystemOfFolder(id, staged->folder()), {}});
     const Names names = folder->fileSystem.names;
     folder->taken.insert(foldedName(NameOf(staged->target()), names));
     if (!staged->temporary().isEmpty())
         folder->taken.insert(foldedName(NameOf(staged->temporary()), names));
     d->staged.files.push_back(std::move(staged));
-    d->staged.folderOfFile.push_back(*id);
+    d->staged.folderOfFile.push_back(id);
     d->staged.answers.push_back(answer);
     return Stage::Staged;
 }
