@@ -14,6 +14,7 @@
 #include <atomic>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include <fcntl.h>
@@ -177,23 +178,29 @@ void TestSharedContainer::againstAnotherUser_data()
     QTest::addColumn<Repro>("repro");
     QTest::addColumn<Direction>("direction");
     QTest::addColumn<bool>("hiddenNames"); // a file system without anonymous files
+    QTest::addColumn<bool>("exfat");       // the container on an exFAT stick
 
     const auto backup = Direction::ToContainer;
     const auto restore = Direction::FromContainer;
     for (const bool hidden : {false, true}) {
         const char *form = hidden ? ", hidden name" : "";
         QTest::addRow("folder swapped for a link out, backup%s", form)
-            << Repro::FolderSwappedForLink << backup << hidden;
+            << Repro::FolderSwappedForLink << backup << hidden << false;
         QTest::addRow("folder swapped for a link out, restore%s", form)
-            << Repro::FolderSwappedForLink << restore << hidden;
+            << Repro::FolderSwappedForLink << restore << hidden << false;
         QTest::addRow("folder swapped for another, backup%s", form)
-            << Repro::FolderSwappedForFolder << backup << hidden;
+            << Repro::FolderSwappedForFolder << backup << hidden << false;
     }
-    QTest::newRow("planted copy, backup") << Repro::PlantedCopy << backup << false;
-    QTest::newRow("another user's listed file, restore") << Repro::PlantedCopy << restore << false;
-    QTest::newRow("copy with a name outside, backup") << Repro::OtherNames << backup << false;
+    // exFAT keeps no links: a folder can only be swapped for another one there.
+    QTest::newRow("folder swapped for another, backup, exFAT")
+        << Repro::FolderSwappedForFolder << backup << true << true;
+    QTest::newRow("planted copy, backup") << Repro::PlantedCopy << backup << false << false;
+    QTest::newRow("another user's listed file, restore")
+        << Repro::PlantedCopy << restore << false << false;
+    QTest::newRow("copy with a name outside, backup")
+        << Repro::OtherNames << backup << false << false;
     QTest::newRow("listed file with another name, restore")
-        << Repro::OtherNames << restore << false;
+        << Repro::OtherNames << restore << false << false;
 }
 
 void TestSharedContainer::againstAnotherUser()
@@ -201,6 +208,7 @@ void TestSharedContainer::againstAnotherUser()
     QFETCH(Repro, repro);
     QFETCH(Direction, direction);
     QFETCH(bool, hiddenNames);
+    QFETCH(bool, exfat);
     const SecondUser mallory(OtherUser);
     if (!mallory.skipReason().isEmpty())
         QSKIP(qPrintable(mallory.skipReason()));
@@ -212,8 +220,18 @@ void TestSharedContainer::againstAnotherUser()
     const bool backup = direction == Direction::ToContainer;
     for (const char *folder : {"/kont", "/wspolne", "/src", "/etc", "/dom", "/prywatne"})
         QVERIFY(QDir().mkdir(R + QString::fromUtf8(folder)));
-    // Shared with everyone, as /tmp is.
-    QCOMPARE(::chmod(bytes(kont).constData(), 01777), 0);
+    std::unique_ptr<ExfatDisk> disk;
+    if (exfat) {
+        disk = std::make_unique<ExfatDisk>(R + "/exfat.img", kont, QStringLiteral("umask=022"));
+        if (!disk->skipReason().isEmpty())
+            QSKIP(qPrintable(disk->skipReason()));
+    }
+    // Shared with everyone, as /tmp is; on the stick, only root acts.
+    if (!exfat)
+        QCOMPARE(::chmod(bytes(kont).constData(), 01777), 0);
+    const auto asSubOwner = [&](const std::function<bool()> &what) {
+        return exfat ? what() : mallory.run(what);
+    };
     QCOMPARE(::chmod(bytes(R + "/wspolne").constData(), 01777), 0);
     // The file the other user is after.
     QVERIFY(writeFile(R + "/etc/passwd", "root:x:0:0:OFIARA\n", 0644, T));
@@ -229,8 +247,7 @@ void TestSharedContainer::againstAnotherUser()
     case Repro::FolderSwappedForFolder: {
         // The other user's folder, in the shared one: the copy goes into it.
         const QString shared = backup ? kont : R + "/wspolne";
-        QVERIFY(
-            mallory.run([&] { return ::mkdir(bytes(shared + "/sub").constData(), 0755) == 0; }));
+        QVERIFY(asSubOwner([&] { return ::mkdir(bytes(shared + "/sub").constData(), 0755) == 0; }));
         const QByteArray big = "EVIL" + QByteArray(1536 * 1024, 'x');
         const QString from = backup ? R + "/src/passwd" : kont + "/passwd";
         QVERIFY(writeFile(from, big, 0644, T + 100));
@@ -244,7 +261,7 @@ void TestSharedContainer::againstAnotherUser()
                 return;
             QVERIFY(holdsFileIn(shared + "/sub"));
             std::thread swap([&] {
-                QVERIFY(mallory.run([&] {
+                QVERIFY(asSubOwner([&] {
                     return ::rename(bytes(shared + "/sub").constData(),
                                     bytes(shared + "/sub.x").constData()) == 0 &&
                            (toLink ? ::symlink(bytes(R + "/etc").constData(),

@@ -199,8 +199,9 @@ void HoldHiddenName(const QByteArray &hidden);
 // The hidden files that killed copies left behind, each folder read once: a pass that copies
 // many files into one folder must not read it again for each of them. A leftover is a
 // regular file of ours whose name only the program makes (IsHiddenName), as a copy to that
-// target names its hidden file, and whose lock no copy holds (a copy takes it before the file
-// can be seen, or makes no file).
+// target names its hidden file, and whose lock no copy holds (a copy takes it as soon as the
+// file is made, makes it anew when a sweep took it in that moment, and makes none where no
+// lock can be taken).
 class LeftoverTemporaries
 {
 public:

@@ -170,8 +170,8 @@ HeldFolder HeldFolder::openBeneath(const HeldFolder &within, const QByteArray &r
         rest = ".";
     int fd = openat2Beneath(within.fd(), rest);
     // Older kernels (before 5.6) have no openat2; an absolute link refused may still lead
-    // back inside.
-    if (fd < 0 && (errno == ENOSYS || errno == EXDEV))
+    // back inside; a rename elsewhere meanwhile makes openat2 give up (EAGAIN).
+    if (fd < 0 && (errno == ENOSYS || errno == EXDEV || errno == EAGAIN))
         fd = walkBeneath(within.fd(), within.real(), rest);
     if (fd < 0)
         return {};
