@@ -848,6 +848,17 @@ void TestPassBatch::copiesStayInTheContainer_data()
         << to << QStringList{"dane/a.txt=a@0", "zapas/sub/", "zapas/tam->sub"}
         << QStringList{"{root}/dane/a.txt\\tam/a.txt"} << QStringList{"2 /zapas/tam/a.txt"}
         << QStringList{"zapas/sub/a.txt=a"};
+    // An absolute link stays inside through the container's own path.
+    QTest::newRow("absolute link as the last part, inside")
+        << to
+        << QStringList{"dane/a.txt=nowy@0", "zapas/a.txt=stary@100",
+                       "zapas/lnk->{root}/zapas/a.txt"}
+        << QStringList{"{root}/dane/a.txt\\lnk"} << QStringList{"2 /zapas/lnk"}
+        << QStringList{"zapas/a.txt=nowy"};
+    QTest::newRow("absolute folder link inside")
+        << to << QStringList{"dane/a.txt=a@0", "zapas/sub/", "zapas/tam->{root}/zapas/sub"}
+        << QStringList{"{root}/dane/a.txt\\tam/a.txt"} << QStringList{"2 /zapas/tam/a.txt"}
+        << QStringList{"zapas/sub/a.txt=a"};
     QTest::newRow("link to the container itself")
         << to << QStringList{"dane/a.txt=a@100", "zapas/tu->."}
         << QStringList{"{root}/dane/a.txt\\tu"} << QStringList{"3 Nie skopiowano: /dane/a.txt"}
