@@ -29,6 +29,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,7 @@ private slots:
     void finishedResultsComeInOrder();
     void failedCopiesKeepOldCopies();
     void fullDiskFreedByEarlierCopies();
+    void descriptorsForManyFolders();
     void sameCopyNameTwice_data();
     void sameCopyNameTwice();
     void entryOntoTheList_data();
@@ -568,6 +570,33 @@ void TestPassBatch::fullDiskFreedByEarlierCopies()
     QCOMPARE(after.keys(), (QStringList{"/a.bin", "/b.bin"}));
     for (const QString &what : after)
         QVERIFY(what.startsWith(fresh + QStringLiteral(" at ")));
+}
+
+void TestPassBatch::descriptorsForManyFolders()
+{
+    // Every staged copy holds its new file and, with the copies staged beside it, its folder:
+    // restored into as many folders as files, they outgrow the usual limit of 1024
+    // descriptors before the batch is full, and every copy is still made.
+    struct rlimit saved;
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit usual = saved;
+    usual.rlim_cur = qMin<rlim_t>(saved.rlim_max, 1024);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &usual), 0);
+    const auto restoreLimit = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &saved); });
+
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    constexpr int Count = 700;
+    QStringList lines, expected;
+    for (int i = 0; i < Count; ++i) {
+        const QString name = QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+        lay(root, QStringLiteral("zapas/%1=%2@0").arg(name).arg(i));
+        lay(root, QStringLiteral("dane/d%1/").arg(i, 3, 10, QLatin1Char('0')));
+        lines << QStringLiteral("{root}/dane/d%1/%2\\%2").arg(i, 3, 10, QLatin1Char('0')).arg(name);
+        expected << QStringLiteral("2 /dane/d%1/%2").arg(i, 3, 10, QLatin1Char('0')).arg(name);
+    }
+    QCOMPARE(resultTexts(runPass(Direction::FromContainer, root, lines), root), expected);
+    compareContents(root, {"dane/d000/f000.txt=0", "dane/d699/f699.txt=699"});
 }
 
 void TestPassBatch::sameCopyNameTwice_data()
