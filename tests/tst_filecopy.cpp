@@ -115,7 +115,7 @@ private:
 };
 
 // A file system without anonymous files, as FAT or an older kernel is.
-int refuseAnonymous(const char *, mode_t)
+int refuseAnonymous(int, mode_t)
 {
     errno = EOPNOTSUPP;
     return -1;
@@ -394,16 +394,20 @@ void TestFileCopy::replacementKeepsOwner_data()
 {
     QTest::addColumn<Direction>("direction");
     QTest::addColumn<int>("expectedMode");
+    QTest::addColumn<bool>("keepsOwner");
 
-    // Backing up, the copy takes the source's bits; restoring, it keeps those it replaces.
-    QTest::newRow("backup") << Direction::ToContainer << 02755;
-    QTest::newRow("restore") << Direction::FromContainer << 0644;
+    // Backing up, the copy takes the source's bits and is the running user's, whoever owned
+    // the copy it replaces (another user may have planted it in a shared container);
+    // restoring, it keeps the bits and owner of the file it replaces.
+    QTest::newRow("backup") << Direction::ToContainer << 02755 << false;
+    QTest::newRow("restore") << Direction::FromContainer << 0644 << true;
 }
 
 void TestFileCopy::replacementKeepsOwner()
 {
     QFETCH(Direction, direction);
     QFETCH(int, expectedMode);
+    QFETCH(bool, keepsOwner);
     if (::geteuid() != 0)
         QSKIP("giving a file to another user needs root");
     // Restoring as root must not hand a user's file over to root; the special bits survive
@@ -420,8 +424,8 @@ void TestFileCopy::replacementKeepsOwner()
 
     struct stat st;
     QCOMPARE(::stat(QFile::encodeName(to).constData(), &st), 0);
-    QCOMPARE(st.st_uid, user);
-    QCOMPARE(st.st_gid, group);
+    QCOMPARE(st.st_uid, keepsOwner ? user : ::geteuid());
+    QCOMPARE(st.st_gid, keepsOwner ? group : ::getegid());
     QCOMPARE(st.st_mode & 07777, mode_t(expectedMode));
     QCOMPARE(stateOf(to).bytes, QByteArray("new"));
 }
@@ -717,10 +721,13 @@ void TestFileCopy::killedCopyLeavesNothing()
         QVERIFY(stateOf(to) == before);
     QStringList after = listing(path("dst"));
     if (hiddenName) {
-        // What a file system without anonymous files leaves: hidden files of the one form.
+        // What a file system without anonymous files leaves: hidden files of the one form,
+        // which the program alone makes.
         const QStringList leftovers = after.filter(
-            QRegularExpression(QStringLiteral("^\\.[ab]\\.txt\\.brovena-[A-Za-z0-9]{6}$")));
+            QRegularExpression(QStringLiteral("^\\.[ab]\\.txt\\.brovena-[A-Za-z0-9]{12}$")));
         QCOMPARE(leftovers.size(), batch ? 2 : 1);
+        for (const QString &leftover : leftovers)
+            QVERIFY(IsHiddenName(QFile::encodeName(leftover)));
         for (const QString &leftover : leftovers)
             after.removeOne(leftover);
     }
@@ -744,36 +751,58 @@ void TestFileCopy::leftoverRemovedByNextCopy()
     QFETCH(bool, batched);
 
     // Leftovers of copies to a.txt, as killed copies leave them.
-    writeFile(path("dst/.a.txt.brovena-Ab3dE9"), "left by a killed copy");
-    writeFile(path("dst/.a.txt.brovena-zzzzzz"), "left by another");
-    // Not of the form for a.txt, not files of ours, or still being written: all stay.
-    const QStringList others{
-        ".b.txt.brovena-Ab3dE9",  ".a.txt.brovena-Ab3dE",  ".a.txt.brovena-Ab3dE9x",
-        ".a.txt.Ab3dE9",          "a.txt.brovena-Ab3dE9",  ".a.txt.brovena-Ab_dE9",
-        ".xa.txt.brovena-Ab3dE9", ".a.txt.brovena-Folder", ".a.txt.brovena-Linked",
-        ".a.txt.brovena-Locked",  ".a.txt.brovena-Others"};
+    const QString leftover = QFile::decodeName(HiddenName("a.txt"));
+    const QString another = QFile::decodeName(HiddenName("a.txt"));
+    writeFile(path("dst/" + leftover), "left by a killed copy");
+    writeFile(path("dst/" + another), "left by another");
+    // A name of the form with a check that does not hold, as a person may type one.
+    QString unchecked = QFile::decodeName(HiddenName("a.txt"));
+    unchecked[unchecked.size() - 1] = unchecked.back() == u'A' ? u'B' : u'A';
+    // Of the form for a.txt but a folder, a link, held by a copy at work, or another
+    // user's; of the form for another target; and the person's own files that only look
+    // like it: all stay.
+    const QString folder = QFile::decodeName(HiddenName("a.txt"));
+    const QString linked = QFile::decodeName(HiddenName("a.txt"));
+    const QString locked = QFile::decodeName(HiddenName("a.txt"));
+    const QString ofAnother = QFile::decodeName(HiddenName("a.txt"));
+    const QString forB = QFile::decodeName(HiddenName("b.txt"));
+    const QStringList others{".b.txt.brovena-Ab3dE9",
+                             ".a.txt.brovena-Ab3dE",
+                             ".a.txt.brovena-Ab3dE9x",
+                             ".a.txt.Ab3dE9",
+                             "a.txt.brovena-Ab3dE9",
+                             ".a.txt.brovena-Ab_dE9",
+                             ".xa.txt.brovena-Ab3dE9",
+                             ".a.txt.brovena-AbC123",
+                             ".a.txt.brovena-1",
+                             ".a.txt.brovena-Ab3dE9zzzzzz",
+                             QFile::decodeName(HiddenName("xa.txt")),
+                             unchecked,
+                             folder,
+                             linked,
+                             locked,
+                             ofAnother,
+                             forB};
     for (const QString &name : others) {
-        if (name.endsWith("Folder"))
+        if (name == folder)
             QVERIFY(QDir(path("dst")).mkdir(name));
-        else if (name.endsWith("Linked"))
+        else if (name == linked)
             QCOMPARE(::symlink("elsewhere", QFile::encodeName(path("dst/" + name)).constData()), 0);
         else
             writeFile(path("dst/" + name), "not a leftover");
     }
     // A copy still at work holds the lock on its file.
-    const int held = ::open(QFile::encodeName(path("dst/.a.txt.brovena-Locked")).constData(),
-                            O_RDONLY | O_CLOEXEC);
+    const int held =
+        ::open(QFile::encodeName(path("dst/" + locked)).constData(), O_RDONLY | O_CLOEXEC);
     QVERIFY(held >= 0);
     const auto release = qScopeGuard([&] { ::close(held); });
     QCOMPARE(::flock(held, LOCK_EX), 0);
     QStringList expected = others;
     expected << "a.txt";
     if (::geteuid() == 0)
-        QCOMPARE(
-            ::chown(QFile::encodeName(path("dst/.a.txt.brovena-Others")).constData(), 65534, 65534),
-            0);
+        QCOMPARE(::chown(QFile::encodeName(path("dst/" + ofAnother)).constData(), 65534, 65534), 0);
     else
-        expected.removeOne(".a.txt.brovena-Others"); // a file of ours after all
+        expected.removeOne(ofAnother); // a file of ours after all
     expected.sort();
 
     writeFile(path("src/a.txt"), "new");
@@ -793,7 +822,7 @@ void TestFileCopy::leftoverRemovedByNextCopy()
         QCOMPARE(a, StagedCopies::Committed::Placed);
         // Copied too, so its own leftover goes.
         expected << "b.txt";
-        expected.removeOne(".b.txt.brovena-Ab3dE9");
+        expected.removeOne(forB);
         expected.sort();
     } else {
         FileCopier copier(seams);
@@ -802,8 +831,7 @@ void TestFileCopy::leftoverRemovedByNextCopy()
     QCOMPARE(stateOf(path("dst/a.txt")).bytes, QByteArray("new"));
     QCOMPARE(listing(path("dst")), expected);
     for (const QString &name : others) {
-        if (!name.endsWith("Folder") && !name.endsWith("Linked") &&
-            QFileInfo::exists(path("dst/" + name)))
+        if (name != folder && name != linked && QFileInfo::exists(path("dst/" + name)))
             QCOMPARE(stateOf(path("dst/" + name)).bytes, QByteArray("not a leftover"));
     }
 }
@@ -1222,16 +1250,19 @@ void TestFileCopy::symbolicLinkStays()
 void TestFileCopy::ontoItself_data()
 {
     QTest::addColumn<QString>("to");
+    QTest::addColumn<bool>("ownCopy");
 
-    QTest::newRow("same path") << "src/a.txt";
-    QTest::newRow("same path spelt differently") << "src/./a.txt";
-    QTest::newRow("hard link") << "dst/hard";
-    QTest::newRow("symbolic link") << "dst/soft";
+    QTest::newRow("same path") << "src/a.txt" << false;
+    QTest::newRow("same path spelt differently") << "src/./a.txt" << false;
+    // Another name of the source gets a file of its own: the source's name keeps its file.
+    QTest::newRow("hard link") << "dst/hard" << true;
+    QTest::newRow("symbolic link") << "dst/soft" << false;
 }
 
 void TestFileCopy::ontoItself()
 {
     QFETCH(QString, to);
+    QFETCH(bool, ownCopy);
 
     const QString from = path("src/a.txt");
     writeFile(from, randomBytes(100 * 1024), 0640);
@@ -1249,7 +1280,12 @@ void TestFileCopy::ontoItself()
     QVERIFY(copier.copy(from, path(to)));
 
     QVERIFY(stateOf(from) == before);
-    QVERIFY(stateOf(path(to)) == before);
+    FileState copy = stateOf(path(to));
+    if (ownCopy) {
+        QVERIFY(copy.inode != before.inode);
+        copy.inode = before.inode;
+    }
+    QVERIFY(copy == before);
     QCOMPARE(listing(path("src")), srcBefore);
     QCOMPARE(listing(path("dst")), dstBefore);
 }
@@ -1380,22 +1416,34 @@ void TestFileCopy::unchangedFileStays_data()
     QTest::addColumn<bool>("sameTimes");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<int>("expectedMode");
+    QTest::addColumn<bool>("otherName"); // the target has a second name (a hard link)
 
     const auto backup = Direction::ToContainer;
     const auto restore = Direction::FromContainer;
     const QByteArray text("the same bytes\n");
-    QTest::newRow("backup, same times") << backup << 0644 << 0644 << true << text << 0644;
-    QTest::newRow("backup, other times") << backup << 0644 << 0644 << false << text << 0644;
-    QTest::newRow("backup, other bits") << backup << 0600 << 0644 << true << text << 0600;
-    QTest::newRow("restore, other times") << restore << 0644 << 0644 << false << text << 0644;
-    QTest::newRow("restore keeps its own bits") << restore << 0755 << 0600 << false << text << 0600;
+    // Backing up, a copy with another name is replaced, whatever it holds: changed in place,
+    // its bits, times and attributes would change the file under its other name, which may
+    // lie outside the container.
+    QTest::newRow("backup, other name, same times")
+        << backup << 0644 << 0644 << true << text << 0644 << true;
+    QTest::newRow("backup, other name, other bits")
+        << backup << 0600 << 0644 << false << text << 0600 << true;
+    QTest::newRow("backup, same times") << backup << 0644 << 0644 << true << text << 0644 << false;
+    QTest::newRow("backup, other times")
+        << backup << 0644 << 0644 << false << text << 0644 << false;
+    QTest::newRow("backup, other bits") << backup << 0600 << 0644 << true << text << 0600 << false;
+    QTest::newRow("restore, other times")
+        << restore << 0644 << 0644 << false << text << 0644 << false;
+    QTest::newRow("restore keeps its own bits")
+        << restore << 0755 << 0600 << false << text << 0600 << false;
     // Counted as copied, though a different content would not replace them.
     QTest::newRow("backup, hand-made read-only copy")
-        << backup << 0644 << 0444 << false << text << 0444;
-    QTest::newRow("restore, read-only file") << restore << 0644 << 0444 << false << text << 0444;
-    QTest::newRow("empty file") << backup << 0644 << 0644 << false << QByteArray() << 0644;
+        << backup << 0644 << 0444 << false << text << 0444 << false;
+    QTest::newRow("restore, read-only file")
+        << restore << 0644 << 0444 << false << text << 0444 << false;
+    QTest::newRow("empty file") << backup << 0644 << 0644 << false << QByteArray() << 0644 << false;
     QTest::newRow("several buffers long")
-        << restore << 0644 << 0644 << false << randomBytes(600 * 1024 + 3) << 0644;
+        << restore << 0644 << 0644 << false << randomBytes(600 * 1024 + 3) << 0644 << false;
 }
 
 void TestFileCopy::unchangedFileStays()
@@ -1406,14 +1454,17 @@ void TestFileCopy::unchangedFileStays()
     QFETCH(bool, sameTimes);
     QFETCH(QByteArray, content);
     QFETCH(int, expectedMode);
+    QFETCH(bool, otherName);
 
     const QString from = path("src/log.txt");
     const QString to = path("dst/log.txt");
     writeFile(from, content, mode_t(sourceMode));
     writeFile(to, content, 0644, sameTimes ? sourceMtime : timespec{1000000000, 5});
-    QCOMPARE(::link(QFile::encodeName(to).constData(),
-                    QFile::encodeName(path("dst/other-name.txt")).constData()),
-             0);
+    const bool linked = otherName || direction == Direction::FromContainer;
+    if (linked)
+        QCOMPARE(::link(QFile::encodeName(to).constData(),
+                        QFile::encodeName(path("dst/other-name.txt")).constData()),
+                 0);
     // A program that keeps the file open and goes on writing to it, as a log is written.
     const int writer = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
     QVERIFY(writer >= 0);
@@ -1426,17 +1477,36 @@ void TestFileCopy::unchangedFileStays()
     QVERIFY(copier.flushFolders());
 
     const struct stat after = statOf(to);
-    QCOMPARE(after.st_ino, before.st_ino);
-    QCOMPARE(after.st_nlink, nlink_t(2));
     QCOMPARE(after.st_mode & 07777, mode_t(expectedMode));
     QCOMPARE(after.st_mtim.tv_sec, sourceMtime.tv_sec);
     QCOMPARE(after.st_mtim.tv_nsec, sourceMtime.tv_nsec);
+    if (otherName && direction == Direction::ToContainer) {
+        // A new file; the other name keeps the old one exactly as it was, and the writer
+        // goes on writing there.
+        QVERIFY(after.st_ino != before.st_ino);
+        QCOMPARE(after.st_nlink, nlink_t(1));
+        const struct stat kept = statOf(path("dst/other-name.txt"));
+        QCOMPARE(kept.st_ino, before.st_ino);
+        QCOMPARE(kept.st_nlink, nlink_t(1));
+        QCOMPARE(kept.st_mode & 07777, before.st_mode & 07777);
+        QCOMPARE(kept.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        QCOMPARE(kept.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        QCOMPARE(listing(path("dst")), (QStringList{"log.txt", "other-name.txt"}));
+        QCOMPARE(::write(writer, "more\n", 5), ssize_t(5));
+        QCOMPARE(stateOf(to).bytes, content);
+        QCOMPARE(stateOf(path("dst/other-name.txt")).bytes, content + "more\n");
+        return;
+    }
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_nlink, nlink_t(linked ? 2 : 1));
     if (sameTimes && sourceMode == targetMode) {
         // Nothing to set: the file was not written at all.
         QCOMPARE(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
         QCOMPARE(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
     }
-    QCOMPARE(listing(path("dst")), (QStringList{"log.txt", "other-name.txt"}));
+    const QStringList names =
+        linked ? QStringList{"log.txt", "other-name.txt"} : QStringList{"log.txt"};
+    QCOMPARE(listing(path("dst")), names);
     QCOMPARE(::write(writer, "more\n", 5), ssize_t(5));
     QCOMPARE(stateOf(to).bytes, content + "more\n");
 }

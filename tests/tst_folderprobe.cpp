@@ -1,5 +1,6 @@
 #include "ExfatDisk.h"
 
+#include "transfer/FileCopy.h"
 #include "transfer/FolderProbe.h"
 #include "transfer/PathIdentity.h"
 #include "transfer/SameLook.h"
@@ -279,10 +280,15 @@ void TestFolderProbe::exfatFolder()
 void TestFolderProbe::killedProbeIsSwept()
 {
     QTemporaryDir dir;
+    makeFile(dir.filePath(QFile::decodeName(HiddenName("Brovena-probe"))));
+    const QString other = QFile::decodeName(HiddenName("inny.txt"));
+    makeFile(dir.filePath(other));
+    // A person's own file of the look once used stays.
     makeFile(dir.filePath(QStringLiteral(".Brovena-probe.brovena-Ab12Cd")));
-    makeFile(dir.filePath(QStringLiteral(".inny.txt.brovena-Ab12Cd")));
     ProbeFolder(bytes(dir.path()), true);
-    QCOMPARE(listing(dir.path()), QStringList{".inny.txt.brovena-Ab12Cd"});
+    QStringList expected{other, QStringLiteral(".Brovena-probe.brovena-Ab12Cd")};
+    expected.sort();
+    QCOMPARE(listing(dir.path()), expected);
 }
 
 void TestFolderProbe::learntOncePerFolder()

@@ -29,6 +29,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,7 @@ private slots:
     void finishedResultsComeInOrder();
     void failedCopiesKeepOldCopies();
     void fullDiskFreedByEarlierCopies();
+    void descriptorsForManyFolders();
     void sameCopyNameTwice_data();
     void sameCopyNameTwice();
     void entryOntoTheList_data();
@@ -206,7 +208,7 @@ QList<EntryResult> runPass(Direction direction, const QString &root, const QStri
 
 // A file system without anonymous files (FAT, older kernels): staged copies wait under
 // hidden names that probes can see.
-int refuseAnonymous(const char *, mode_t)
+int refuseAnonymous(int, mode_t)
 {
     errno = EOPNOTSUPP;
     return -1;
@@ -570,6 +572,33 @@ void TestPassBatch::fullDiskFreedByEarlierCopies()
         QVERIFY(what.startsWith(fresh + QStringLiteral(" at ")));
 }
 
+void TestPassBatch::descriptorsForManyFolders()
+{
+    // Every staged copy holds its new file and, with the copies staged beside it, its folder:
+    // restored into as many folders as files, they outgrow the usual limit of 1024
+    // descriptors before the batch is full, and every copy is still made.
+    struct rlimit saved;
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit usual = saved;
+    usual.rlim_cur = qMin<rlim_t>(saved.rlim_max, 1024);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &usual), 0);
+    const auto restoreLimit = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &saved); });
+
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    constexpr int Count = 700;
+    QStringList lines, expected;
+    for (int i = 0; i < Count; ++i) {
+        const QString name = QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+        lay(root, QStringLiteral("zapas/%1=%2@0").arg(name).arg(i));
+        lay(root, QStringLiteral("dane/d%1/").arg(i, 3, 10, QLatin1Char('0')));
+        lines << QStringLiteral("{root}/dane/d%1/%2\\%2").arg(i, 3, 10, QLatin1Char('0')).arg(name);
+        expected << QStringLiteral("2 /dane/d%1/%2").arg(i, 3, 10, QLatin1Char('0')).arg(name);
+    }
+    QCOMPARE(resultTexts(runPass(Direction::FromContainer, root, lines), root), expected);
+    compareContents(root, {"dane/d000/f000.txt=0", "dane/d699/f699.txt=699"});
+}
+
 void TestPassBatch::sameCopyNameTwice_data()
 {
     QTest::addColumn<Direction>("direction");
@@ -846,6 +875,17 @@ void TestPassBatch::copiesStayInTheContainer_data()
         << QStringList{"zapas/a.txt=nowy"};
     QTest::newRow("folder link inside")
         << to << QStringList{"dane/a.txt=a@0", "zapas/sub/", "zapas/tam->sub"}
+        << QStringList{"{root}/dane/a.txt\\tam/a.txt"} << QStringList{"2 /zapas/tam/a.txt"}
+        << QStringList{"zapas/sub/a.txt=a"};
+    // An absolute link stays inside through the container's own path.
+    QTest::newRow("absolute link as the last part, inside")
+        << to
+        << QStringList{"dane/a.txt=nowy@0", "zapas/a.txt=stary@100",
+                       "zapas/lnk->{root}/zapas/a.txt"}
+        << QStringList{"{root}/dane/a.txt\\lnk"} << QStringList{"2 /zapas/lnk"}
+        << QStringList{"zapas/a.txt=nowy"};
+    QTest::newRow("absolute folder link inside")
+        << to << QStringList{"dane/a.txt=a@0", "zapas/sub/", "zapas/tam->{root}/zapas/sub"}
         << QStringList{"{root}/dane/a.txt\\tam/a.txt"} << QStringList{"2 /zapas/tam/a.txt"}
         << QStringList{"zapas/sub/a.txt=a"};
     QTest::newRow("link to the container itself")
@@ -1475,23 +1515,30 @@ void TestPassBatch::leftoversOfEveryTargetGo()
     const QString root = dir.path();
     // What killed copies left for targets that no entry names any more, in the container and
     // in a subfolder a copy name reaches; the rest is not a leftover of this pass's to take.
-    const QStringList gone{"zapas/.stara-nazwa.txt.brovena-Ab3dE9", "zapas/.a.txt.brovena-zzzzzz",
-                           "zapas/sub/.x.bin.brovena-000000"};
+    const auto hidden = [](const char *folder, const char *name) {
+        return QString::fromUtf8(folder) + QFile::decodeName(HiddenName(name));
+    };
+    const QStringList gone{hidden("zapas/", "stara-nazwa.txt"), hidden("zapas/", "a.txt"),
+                           hidden("zapas/sub/", "x.bin")};
+    const QString locked = hidden("zapas/", "held.txt");
     const QStringList stay{
-        "zapas/.held.txt.brovena-Locked",   // a copy at work holds it
-        "zapas/.b.txt.brovena-Ab_dE9",      // not of the form
-        "zapas/.b.txt.brovena",             // nor this
-        "zapas/inny/.c.txt.brovena-Ab3dE9", // no copy name reaches the folder
-        "dane/.d.txt.brovena-Ab3dE9",       // outside, and no copy goes there
-        "obok/.e.txt.brovena-Ab3dE9",       // reached only through a link that leads out
+        locked,                         // a copy at work holds it
+        "zapas/.b.txt.brovena-Ab_dE9",  // not of the form
+        "zapas/.b.txt.brovena",         // nor this
+        "zapas/.a.txt.brovena-AbC123",  // the person's own, of the form once used
+        "zapas/.moje.brovena-XyZ789",   // and another
+        "zapas/.a.txt.brovena-1",       // and one more
+        hidden("zapas/inny/", "c.txt"), // no copy name reaches the folder
+        hidden("dane/", "d.txt"),       // outside, and no copy goes there
+        hidden("obok/", "e.txt"),       // reached only through a link that leads out
     };
     for (const QString &name : gone + stay)
         lay(root, name + QStringLiteral("=left@0"));
     lay(root, QStringLiteral("zapas/link->../obok"));
     lay(root, QStringLiteral("dane/a.txt=a@0"));
     lay(root, QStringLiteral("zapas/a.txt=a@0"));
-    const int held = ::open(QFile::encodeName(root + "/zapas/.held.txt.brovena-Locked").constData(),
-                            O_RDONLY | O_CLOEXEC);
+    const int held =
+        ::open(QFile::encodeName(root + u'/' + locked).constData(), O_RDONLY | O_CLOEXEC);
     QVERIFY(held >= 0);
     const auto release = qScopeGuard([&] { ::close(held); });
     QCOMPARE(::flock(held, LOCK_EX), 0);
@@ -1579,12 +1626,13 @@ void TestPassBatch::stickAsDesktopsMountIt()
     if (!disk.skipReason().isEmpty())
         QSKIP(qPrintable(disk.skipReason()));
 
-    for (const char *item :
-         {"zapas/nowy.txt=restored@0", "zapas/stary.txt=restored@0", "zapas/sub/",
-          "dane/stary.txt=old@100",
-          // what killed copies left, for names no entry has any more
-          "zapas/.dawny.txt.brovena-AbCdEf=left@0", "zapas/sub/.dawny.txt.brovena-ZZZZZZ=left@0"})
+    for (const char *item : {"zapas/nowy.txt=restored@0", "zapas/stary.txt=restored@0",
+                             "zapas/sub/", "dane/stary.txt=old@100"})
         lay(root, QString::fromUtf8(item));
+    // What killed copies left, for names no entry has any more.
+    for (const char *folder : {"zapas/", "zapas/sub/"})
+        lay(root, QString::fromUtf8(folder) + QFile::decodeName(HiddenName("dawny.txt")) +
+                      QStringLiteral("=left@0"));
     QCOMPARE(::chmod(QFile::encodeName(root + "/dane/stary.txt").constData(), 0600), 0);
     struct stat st = {};
     QCOMPARE(::stat(QFile::encodeName(stick + "/nowy.txt").constData(), &st), 0);

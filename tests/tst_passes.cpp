@@ -475,7 +475,7 @@ void TestPasses::synchronisingTwiceKeepsFiles()
 namespace
 {
 
-int refuseAnonymous(const char *, mode_t)
+int refuseAnonymous(int, mode_t)
 {
     errno = EOPNOTSUPP;
     return -1;

@@ -7,6 +7,7 @@
 #include "transfer/SameContent.h"
 #include "transfer/SameLook.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QMutex>
 #include <QRandomGenerator>
@@ -339,64 +340,49 @@ mode_t currentUmask()
     return mask;
 }
 
-QByteArray randomSuffix()
+constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr qsizetype RandomLength = 8;
+constexpr qsizetype CheckLength = 4;
+// What follows the prefix of every hidden name.
+constexpr qsizetype MarkLength = RandomLength + CheckLength;
+
+bool isLetterOrDigit(char c)
 {
-    static constexpr char letters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QByteArray suffix(6, Qt::Uninitialized);
-    for (char &c : suffix)
-        c = letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
-    return suffix;
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-// A hidden name of the form every copy to that target uses, with six letters or digits after it.
-bool isTemporaryName(const QByteArray &name)
+// The letters that end a hidden name: a check of all before them, so that no name a person
+// gives a file, even of the same look, passes for one that the program made.
+QByteArray checkOf(const QByteArray &start)
 {
-    constexpr qsizetype suffix = 6;
-    if (name.size() < qsizetype(sizeof ".x.brovena-") - 1 + suffix || !name.startsWith('.'))
-        return false;
-    if (!name.chopped(suffix).endsWith(".brovena-"))
-        return false;
-    for (qsizetype i = name.size() - suffix; i < name.size(); ++i) {
-        const char c = name[i];
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
-            return false;
-    }
-    return true;
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArrayLiteral("Brovena hidden file\n") + start, QCryptographicHash::Sha256);
+    QByteArray check(CheckLength, Qt::Uninitialized);
+    for (qsizetype i = 0; i < CheckLength; ++i)
+        check[i] = Letters[static_cast<unsigned char>(digest[i]) % (sizeof Letters - 1)];
+    return check;
 }
 
 // The hidden names that this process's copies hold. The lock on them is not enough within
 // one process on every file system: a FUSE driver such as exFAT's gives each spelling of a
 // folder's name its own inode, and a lock taken through one spelling does not show through
-// another. Their six random letters make the names alone tell.
+// another. Their random letters make the names alone tell.
 QMutex heldMutex;
 QSet<QByteArray> heldNames;
 
-void holdName(const QByteArray &path)
+bool heldHere(const QByteArray &name)
 {
     const QMutexLocker lock(&heldMutex);
-    heldNames.insert(NameOf(path));
-}
-
-void releaseName(const QByteArray &path)
-{
-    const QMutexLocker lock(&heldMutex);
-    heldNames.remove(NameOf(path));
-}
-
-bool heldHere(const QByteArray &path)
-{
-    const QMutexLocker lock(&heldMutex);
-    return heldNames.contains(NameOf(path));
+    return heldNames.contains(name);
 }
 
 // The owner every file shows in a folder whose file system keeps no owners of its own (FAT,
 // exFAT, and the FUSE drivers for them): the mount's, which need not be the program's own.
 // None elsewhere.
-std::optional<uid_t> mountOwnerOf(const QByteArray &folder, const struct stat &st)
+std::optional<uid_t> mountOwnerOf(int folder, const struct stat &st)
 {
     struct statfs fs;
-    if (::statfs(folder.constData(), &fs) != 0)
+    if (::fstatfs(folder, &fs) != 0)
         return std::nullopt;
     switch (static_cast<unsigned long>(fs.f_type)) {
     case MSDOS_SUPER_MAGIC:
@@ -408,36 +394,52 @@ std::optional<uid_t> mountOwnerOf(const QByteArray &folder, const struct stat &s
     }
 }
 
-// mountOwner: files owned by it count as the program's too.
-void removeIfLeftover(const QByteArray &path, std::optional<uid_t> mountOwner)
+bool sameInode(const struct stat &a, const struct stat &b)
 {
-    if (heldHere(path))
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// mountOwner: files owned by it count as the program's too.
+void removeIfLeftover(const HeldFolder &folder, const QByteArray &name,
+                      std::optional<uid_t> mountOwner)
+{
+    if (heldHere(name) || !IsHiddenName(name))
         return;
     struct stat seen;
-    if (::lstat(path.constData(), &seen) != 0 || !S_ISREG(seen.st_mode) ||
-        (seen.st_uid != ::geteuid() && seen.st_uid != mountOwner))
+    if (::fstatat(folder.fd(), name.constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(seen.st_mode) || (seen.st_uid != ::geteuid() && seen.st_uid != mountOwner))
         return;
-    Descriptor file(
-        ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Descriptor file(::openat(folder.fd(), name.constData(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat opened;
-    if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || opened.st_dev != seen.st_dev ||
-        opened.st_ino != seen.st_ino)
+    if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !sameInode(opened, seen))
         return;
-    // A copy still writing it holds the lock.
+    // A copy still writing it holds the lock; where no lock can be taken, nothing shows
+    // that none is held, and the file stays.
     if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
         return;
-    ::unlink(path.constData());
+    // Still the file that was locked, under that name.
+    struct stat now;
+    if (::fstatat(folder.fd(), name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !sameInode(now, opened))
+        return;
+    ::unlinkat(folder.fd(), name.constData(), 0);
 }
 
 } // namespace
 
+bool FolderTakesNamesBack(int folder)
+{
+    int flags = 0;
+    if (folder < 0 || ::ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0)
+        return true; // no such flags here; a missing folder fails on its own
+    return !(flags & (FS_APPEND_FL | FS_IMMUTABLE_FL));
+}
+
 bool FolderTakesNamesBack(const QByteArray &folder)
 {
     Descriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-    int flags = 0;
-    if (dir.get() < 0 || ::ioctl(dir.get(), FS_IOC_GETFLAGS, &flags) != 0)
-        return true; // no such flags here; a missing folder fails on its own
-    return !(flags & (FS_APPEND_FL | FS_IMMUTABLE_FL));
+    return FolderTakesNamesBack(dir.get());
 }
 
 QByteArray FolderOf(const QByteArray &path)
@@ -457,16 +459,20 @@ QByteArray NameOf(const QByteArray &path)
 
 bool FlushFolder(const QByteArray &folder, const FileOperations &operations)
 {
-    Descriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0)
+    return FlushFolder(HeldFolder::open(folder), operations);
+}
+
+bool FlushFolder(const HeldFolder &folder, const FileOperations &operations)
+{
+    if (!folder.isOpen())
         return false;
     const auto sync = operations.syncFolder;
-    return retryOnInterrupt([&] { return sync(dir.get(), folder); }) == 0;
+    return retryOnInterrupt([&] { return sync(folder.fd(), folder.path()); }) == 0;
 }
 
 QByteArray TemporaryPrefix(const QByteArray &name)
 {
-    constexpr qsizetype around = qsizetype(sizeof "..brovena-XXXXXX") - 1;
+    constexpr qsizetype around = qsizetype(sizeof "..brovena-") - 1 + MarkLength;
     qsizetype keep = qMin<qsizetype>(name.size(), NAME_MAX - around);
     while (keep > 0 && keep < name.size() &&
            (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
@@ -474,41 +480,128 @@ QByteArray TemporaryPrefix(const QByteArray &name)
     return '.' + name.left(keep) + ".brovena-";
 }
 
-LeftoverTemporaries::Folder *LeftoverTemporaries::folder(const QByteArray &folder)
+QByteArray HiddenName(const QByteArray &name)
+{
+    QByteArray start = TemporaryPrefix(name);
+    for (qsizetype i = 0; i < RandomLength; ++i)
+        start += Letters[QRandomGenerator::global()->bounded(int(sizeof Letters - 1))];
+    return start + checkOf(start);
+}
+
+bool IsHiddenName(const QByteArray &name)
+{
+    if (name.size() < qsizetype(sizeof ".x.brovena-") - 1 + MarkLength || !name.startsWith('.'))
+        return false;
+    const QByteArray start = name.chopped(CheckLength);
+    if (!start.chopped(RandomLength).endsWith(".brovena-"))
+        return false;
+    for (qsizetype i = name.size() - MarkLength; i < name.size(); ++i) {
+        if (!isLetterOrDigit(name[i]))
+            return false;
+    }
+    return name.endsWith(checkOf(start));
+}
+
+void HoldHiddenName(const QByteArray &hidden)
+{
+    const QMutexLocker lock(&heldMutex);
+    heldNames.insert(hidden);
+}
+
+void ReleaseHiddenName(const QByteArray &hidden)
+{
+    const QMutexLocker lock(&heldMutex);
+    heldNames.remove(hidden);
+}
+
+int MakeHiddenFile(const HeldFolder &folder, const QByteArray &name, QByteArray &hidden)
+{
+    for (int attempt = 0;; ++attempt) {
+        const QByteArray made = HiddenName(name);
+        // Held before it shows, so that no sweep of this process takes it.
+        HoldHiddenName(made);
+        Descriptor fd(retryOnInterrupt([&] {
+            return ::openat(folder.fd(), made.constData(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+        }));
+        if (fd.get() < 0) {
+            const int error = errno;
+            ReleaseHiddenName(made);
+            if (error == EEXIST && attempt < 100)
+                continue;
+            errno = error;
+            return -1;
+        }
+        // Locked before anything is written, so that no other instance's sweep takes it.
+        struct stat opened, named;
+        const bool locked = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+        const int error = locked ? 0 : errno;
+        if (!locked || ::fstat(fd.get(), &opened) != 0 ||
+            ::fstatat(folder.fd(), made.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !sameInode(opened, named)) {
+            // Without the lock the file could be taken for a leftover at any moment: it is
+            // not made here. A file swept in the moment before the lock is made anew.
+            if (!locked) {
+                ::unlinkat(folder.fd(), made.constData(), 0);
+                ReleaseHiddenName(made);
+                errno = error == EWOULDBLOCK ? ENOLCK : error;
+                return -1;
+            }
+            ReleaseHiddenName(made);
+            if (attempt < 100)
+                continue;
+            errno = EAGAIN;
+            return -1;
+        }
+        hidden = made;
+        return fd.release();
+    }
+}
+
+void RemoveHiddenFile(const HeldFolder &folder, const QByteArray &hidden)
+{
+    ::unlinkat(folder.fd(), hidden.constData(), 0);
+    ReleaseHiddenName(hidden);
+}
+
+LeftoverTemporaries::Folder *LeftoverTemporaries::folder(const HeldFolder &folder)
 {
     // Each folder's leftovers are read once.
-    const std::optional<FolderIdentity> id = m_ids->of(folder);
-    if (!id)
+    if (!folder.isOpen())
         return nullptr;
-    auto known = m_folders.find(*id);
+    auto known = m_folders.find(folder.id());
     if (known == m_folders.end()) {
-        known = m_folders.insert(*id, {});
+        known = m_folders.insert(folder.id(), {});
         struct stat st;
-        if (::stat(folder.constData(), &st) == 0)
-            known->mountOwner = mountOwnerOf(folder, st);
-        if (DIR *dir = ::opendir(folder.constData())) {
+        if (::fstat(folder.fd(), &st) == 0)
+            known->mountOwner = mountOwnerOf(folder.fd(), st);
+        // Read through a descriptor of its own: the listing moves it on.
+        const int listed = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (DIR *dir = listed >= 0 ? ::fdopendir(listed) : nullptr) {
             while (const dirent *entry = ::readdir(dir)) {
                 const QByteArray found(entry->d_name);
-                if (isTemporaryName(found))
-                    known->byPrefix[found.chopped(6)].append(found);
+                if (IsHiddenName(found))
+                    known->byPrefix[found.chopped(MarkLength)].append(found);
             }
             ::closedir(dir);
+        } else if (listed >= 0) {
+            ::close(listed);
         }
     }
     return &*known;
 }
 
-void LeftoverTemporaries::removeFor(const QByteArray &folder, const QByteArray &name)
+void LeftoverTemporaries::removeFor(const HeldFolder &folder, const QByteArray &name)
 {
     Folder *known = this->folder(folder);
     if (!known)
         return;
     const QList<QByteArray> names = known->byPrefix.take(TemporaryPrefix(name));
     for (const QByteArray &leftover : names)
-        removeIfLeftover(folder + '/' + leftover, known->mountOwner);
+        removeIfLeftover(folder, leftover, known->mountOwner);
 }
 
-void LeftoverTemporaries::removeAllIn(const QByteArray &folder)
+void LeftoverTemporaries::removeAllIn(const HeldFolder &folder)
 {
     Folder *known = this->folder(folder);
     if (!known)
@@ -516,7 +609,7 @@ void LeftoverTemporaries::removeAllIn(const QByteArray &folder)
     const QHash<QByteArray, QList<QByteArray>> all = std::exchange(known->byPrefix, {});
     for (const QList<QByteArray> &names : all) {
         for (const QByteArray &leftover : names)
-            removeIfLeftover(folder + '/' + leftover, known->mountOwner);
+            removeIfLeftover(folder, leftover, known->mountOwner);
     }
 }
 
@@ -535,14 +628,17 @@ StagedFile::Result StagedFile::failed(int error)
 
 StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Direction direction,
                                      LeftoverTemporaries *leftovers, const PathLook *seenFrom,
-                                     const PathLook *seenTo, bool sourceKeepsModes)
+                                     const PathLook *seenTo, bool sourceKeepsModes,
+                                     const HeldFolder *within, HeldFolders *folders)
 {
     m_error = 0;
+    m_folders = folders;
     m_keptWhole = false;
     const QByteArray fromPath = QFile::encodeName(from);
     Target target{QFile::encodeName(to), {}, false, {}};
     if (fromPath.isEmpty() || target.path.isEmpty())
         return failed(0);
+    m_sourcePath = fromPath;
     Descriptor source;
     struct stat fromStat;
     if (!openSource(fromPath, seenFrom, source, fromStat))
@@ -551,7 +647,7 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
     if (direction == Direction::FromContainer && !IsTrustedOwner(fromStat.st_uid))
         return failed(EPERM);
     if (const std::optional<Result> judged =
-            judgeTarget(source.get(), fromStat, seenTo, direction, target))
+            judgeTarget(source.get(), fromStat, seenTo, direction, target, within))
         return *judged;
     if (!writeNew(source.get(), fromStat, target, leftovers) ||
         !applyMetadata(source.get(), fromStat, target, direction, sourceKeepsModes))
@@ -587,19 +683,91 @@ bool StagedFile::openSource(const QByteArray &fromPath, const PathLook *seen, De
     return true;
 }
 
+bool StagedFile::findTarget(const PathLook *seen, Target &target, const HeldFolder *within,
+                            HeldFolders &folders)
+{
+    if (within) {
+        // The copy's folder lies beneath the container that the pass holds: a folder swapped
+        // for a link that leads out is refused, and one swapped after this is not followed.
+        const QByteArray prefix = within->path() + '/';
+        if (!target.path.startsWith(prefix))
+            return fail(EXDEV);
+        QByteArray relative = target.path.mid(prefix.size());
+        for (int hops = 0;; ++hops) {
+            while (relative.startsWith('/'))
+                relative.remove(0, 1);
+            const qsizetype slash = relative.lastIndexOf('/');
+            const QByteArray folder = slash < 0 ? QByteArray(".") : relative.left(slash);
+            target.name = relative.mid(slash + 1);
+            target.path = prefix + relative;
+            m_dir = folders.openBeneath(*within, folder);
+            if (!m_dir)
+                return fail(errno);
+            if (target.name.isEmpty() || target.name == "." || target.name == "..")
+                return fail(0);
+            target.exists = ::fstatat(m_dir->fd(), target.name.constData(), &target.st,
+                                      AT_SYMLINK_NOFOLLOW) == 0;
+            if (!target.exists && errno != ENOENT)
+                return fail(errno);
+            // What the caller saw at the path must be what the held folder holds.
+            if (hops == 0 && seen &&
+                (seen->exists != target.exists ||
+                 (target.exists && !sameInode(seen->st, target.st))))
+                return fail(EAGAIN);
+            if (!target.exists || !S_ISLNK(target.st.st_mode))
+                return true;
+            // A link is followed beneath the container too, so that its file is replaced and
+            // the link stays.
+            char buffer[PATH_MAX];
+            const ssize_t length =
+                ::readlinkat(m_dir->fd(), target.name.constData(), buffer, sizeof buffer);
+            if (hops == 40 || length <= 0 || length == sizeof buffer)
+                return fail(ELOOP);
+            const QByteArray link(buffer, length);
+            if (link.startsWith('/')) {
+                const QByteArray real = within->real();
+                if (real.isEmpty() || !link.startsWith(real + '/'))
+                    return fail(EXDEV);
+                relative = link.mid(real.size() + 1);
+            } else {
+                relative = slash < 0 ? link : relative.left(slash) + '/' + link;
+            }
+        }
+    }
+    if (!resolveTarget(target.path, target.st, target.exists, seen))
+        return fail(errno);
+    target.name = NameOf(target.path);
+    if (target.name.isEmpty() || target.name == "." || target.name == "..")
+        return fail(0);
+    // The folder is opened once, by the path the list gives (its links followed), and must
+    // hold what was judged; the file is placed through it.
+    m_dir = folders.open(FolderOf(target.path));
+    if (!m_dir)
+        return fail(errno);
+    struct stat held;
+    const bool there =
+        ::fstatat(m_dir->fd(), target.name.constData(), &held, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!there && errno != ENOENT)
+        return fail(errno);
+    if (there != target.exists || (there && !sameInode(held, target.st)))
+        return fail(EAGAIN);
+    return true;
+}
+
 std::optional<StagedFile::Result> StagedFile::judgeTarget(int source, const struct stat &fromStat,
                                                           const PathLook *seen, Direction direction,
-                                                          Target &target)
+                                                          Target &target, const HeldFolder *within)
 {
-    if (!resolveTarget(target.path, target.st, target.exists, seen))
-        return failed(errno);
-    target.name = NameOf(target.path);
+    HeldFolders own;
+    if (!findTarget(seen, target, within, m_folders ? *m_folders : own))
+        return Result::Failed;
     const QByteArray &name = target.name;
     // A file named with a wildcard would be taken for a pattern by every later look at it.
-    if (name.isEmpty() || name == "." || name == ".." ||
-        FormOfPath(target.path) == PathForm::Pattern)
+    if (FormOfPath(target.path) == PathForm::Pattern)
         return failed(0);
     m_folder = FolderOf(target.path);
+    m_target = target.path;
+    m_targetName = name;
     if (!target.exists)
         return std::nullopt;
     const struct stat &toStat = target.st;
@@ -611,19 +779,37 @@ std::optional<StagedFile::Result> StagedFile::judgeTarget(int source, const stru
     const bool readOnlyBackup =
         direction == Direction::ToContainer && !(fromStat.st_mode & S_IWUSR);
     const bool replaceable = (toStat.st_mode & S_IWUSR) || readOnlyBackup;
+    // Backing up, the copy is the running user's own and no other file's: a copy with other
+    // names (a hard link from outside), or another user's file, is never changed in place
+    // but replaced by a new file, so that the other names keep the old one. Where the file
+    // system shows one owner for every file (FAT, exFAT), a new file would show it too.
+    bool keepable = true;
+    if (direction == Direction::ToContainer) {
+        struct stat folderSt;
+        const bool oneOwner = ::fstat(m_dir->fd(), &folderSt) == 0 &&
+                              mountOwnerOf(m_dir->fd(), folderSt) == toStat.st_uid;
+        keepable = toStat.st_nlink <= 1 && (toStat.st_uid == ::geteuid() || oneOwner);
+    }
+    // The source itself, under its own name (however spelt): nothing to copy.
+    struct stat sourceFolder;
+    const bool itself = sameInode(toStat, fromStat) && NameOf(m_sourcePath) == name &&
+                        ::stat(FolderOf(m_sourcePath).constData(), &sourceFolder) == 0 &&
+                        FolderIdentity{sourceFolder.st_dev, sourceFolder.st_ino} == m_dir->id();
     // The same file under another name already holds exactly this content.
-    if (replaceable && toStat.st_dev == fromStat.st_dev && toStat.st_ino == fromStat.st_ino) {
+    if ((keepable || itself) && replaceable && sameInode(toStat, fromStat)) {
         m_keptWhole = true;
         return Result::InPlace;
     }
-    if (const std::optional<Result> kept =
-            keepIfSame(source, fromStat, target.path, toStat, direction, replaceable))
-        return *kept;
+    if (keepable) {
+        if (const std::optional<Result> kept =
+                keepIfSame(source, fromStat, toStat, direction, replaceable))
+            return *kept;
+    }
     if (!replaceable)
         return failed(0);
     // Only a rename replaces, and a folder that keeps every name (append-only or
     // immutable) would keep the hidden one it needs.
-    if (!FolderTakesNamesBack(m_folder))
+    if (!FolderTakesNamesBack(m_dir->fd()))
         return failed(EPERM);
     return std::nullopt;
 }
@@ -632,10 +818,10 @@ bool StagedFile::writeNew(int source, struct stat &fromStat, const Target &targe
                           LeftoverTemporaries *leftovers)
 {
     if (leftovers) {
-        leftovers->removeFor(m_folder, target.name);
+        leftovers->removeFor(*m_dir, target.name);
     } else {
         LeftoverTemporaries once;
-        once.removeFor(m_folder, target.name);
+        once.removeFor(*m_dir, target.name);
     }
     if (!openTemporary(target.name))
         return fail(errno);
@@ -682,10 +868,12 @@ bool StagedFile::applyMetadata(int source, const struct stat &fromStat, const Ta
 {
     const bool toExists = target.exists;
     const struct stat &toStat = target.st;
-    if (toExists && (toStat.st_uid != ::geteuid() || toStat.st_gid != ::getegid())) {
-        // The replacement keeps the owner of the file it replaces where the system allows
+    if (direction == Direction::FromContainer && toExists &&
+        (toStat.st_uid != ::geteuid() || toStat.st_gid != ::getegid())) {
+        // A restored file keeps the owner of the file it replaces where the system allows
         // it (as root), or at least its group; changing the owner first keeps the mode bits
-        // set below.
+        // set below. A copy in the container is the running user's, whoever owned the
+        // file it replaces there.
         if (::fchown(m_fd, toStat.st_uid, toStat.st_gid) != 0) {
             [[maybe_unused]] const int groupOnly =
                 ::fchown(m_fd, static_cast<uid_t>(-1), toStat.st_gid);
@@ -699,13 +887,13 @@ bool StagedFile::applyMetadata(int source, const struct stat &fromStat, const Ta
         !ReadAttributes(m_fd, made))
         return fail(errno);
     // A source whose file system keeps none (a stick) leaves a replaced file its own.
+    const QByteArray held = m_dir->pathOf(target.name); // the target in the folder held
     if (!wanted.kept && toExists &&
-        !ReadAttributes(target.path.constData(), wanted, direction == Direction::ToContainer))
+        !ReadAttributes(held.constData(), wanted, direction == Direction::ToContainer))
         return fail(errno);
     if (direction == Direction::FromContainer)
         wanted.acl = made.acl;
-    if (direction == Direction::FromContainer && toExists &&
-        !ReadAcl(target.path.constData(), wanted.acl))
+    if (direction == Direction::FromContainer && toExists && !ReadAcl(held.constData(), wanted.acl))
         return fail(errno);
     if (!ApplyUserAttributes(m_fd, wanted, made) || !ApplyAcl(m_fd, wanted.acl, made.acl))
         return fail(errno);
@@ -718,7 +906,7 @@ bool StagedFile::applyMetadata(int source, const struct stat &fromStat, const Ta
         if (toExists)
             mode = toStat.st_mode & 07777;
         else if (const std::optional<mode_t> inherited =
-                     ModeUnderDefaultAcl(m_folder.constData(), mode))
+                     ModeUnderDefaultAcl(m_dir->pathOf({}).constData(), mode))
             mode = *inherited;
         else
             mode &= ~currentUmask();
@@ -732,7 +920,6 @@ bool StagedFile::applyMetadata(int source, const struct stat &fromStat, const Ta
 }
 
 std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struct stat &fromStat,
-                                                         const QByteArray &toPath,
                                                          const struct stat &toStat,
                                                          Direction direction, bool replaceable)
 {
@@ -740,9 +927,10 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
         return std::nullopt;
     // Read without touching its access time where the file is ours to read so.
     constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = ::open(toPath.constData(), flags | O_NOATIME);
+    const char *name = m_targetName.constData();
+    int fd = ::openat(m_dir->fd(), name, flags | O_NOATIME);
     if (fd < 0 && errno == EPERM)
-        fd = ::open(toPath.constData(), flags);
+        fd = ::openat(m_dir->fd(), name, flags);
     Descriptor target(fd);
     struct stat held;
     if (target.get() < 0 || ::fstat(target.get(), &held) != 0 || held.st_dev != toStat.st_dev ||
@@ -816,7 +1004,6 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
     m_targetBefore = adjustedLook;
     m_fd = target.release();
     m_inPlace = true;
-    m_target = toPath;
     m_replaces = true;
     return Result::Staged;
 }
@@ -824,38 +1011,38 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
 bool StagedFile::openTemporary(const QByteArray &name)
 {
     // Readable by its owner only until it is whole.
-    m_fd = m_operations.openAnonymous(m_folder.constData(), 0600);
+    m_fd = m_operations.openAnonymous(m_dir->fd(), 0600);
     if (m_fd >= 0) {
         m_anonymous = true;
-    } else {
-        // No anonymous files here (FAT, older kernels): a hidden name of the one form that
-        // the next copy to this target knows for a leftover, in a folder that lets it go again.
-        if (!FolderTakesNamesBack(m_folder)) {
-            errno = EPERM;
-            return false;
-        }
-        QByteArray temporary = m_folder + '/' + TemporaryPrefix(name) + "XXXXXX";
-        m_fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-        if (m_fd < 0)
-            return false;
-        m_temporary = temporary;
-        holdName(m_temporary);
+        // Held from the start, so that the hidden name it may get when placed is never
+        // taken for a leftover; without it, it may only take its target's name at once.
+        m_locked = ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+        return true;
     }
-    // Held while the file is being made, so that no other copy takes it for a leftover.
-    ::flock(m_fd, LOCK_EX | LOCK_NB);
+    // No anonymous files here (FAT, older kernels): a hidden name of the one form that the
+    // next copy to this target knows for a leftover, in a folder that lets it go again.
+    if (!FolderTakesNamesBack(m_dir->fd())) {
+        errno = EPERM;
+        return false;
+    }
+    m_fd = MakeHiddenFile(*m_dir, name, m_temporaryName);
+    if (m_fd < 0)
+        return false;
+    m_locked = true;
+    m_temporary = m_folder + '/' + m_temporaryName;
     return true;
 }
 
-bool StagedFile::linkAnonymous(const QByteArray &at)
+bool StagedFile::linkAnonymous(const QByteArray &name)
 {
     char self[32];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_fd);
-    if (::linkat(AT_FDCWD, self, AT_FDCWD, at.constData(), AT_SYMLINK_FOLLOW) == 0)
+    if (::linkat(AT_FDCWD, self, m_dir->fd(), name.constData(), AT_SYMLINK_FOLLOW) == 0)
         return true;
     if (errno != ENOENT)
         return false;
     // Without /proc, the kernel names the descriptor itself for a caller with the right.
-    return ::linkat(m_fd, "", AT_FDCWD, at.constData(), AT_EMPTY_PATH) == 0;
+    return ::linkat(m_fd, "", m_dir->fd(), name.constData(), AT_EMPTY_PATH) == 0;
 }
 
 bool StagedFile::sync() const
@@ -873,14 +1060,16 @@ bool StagedFile::place(Over over)
         m_error = errno;
         return false;
     }
+    const int dir = m_dir->fd();
+    const char *target = m_targetName.constData();
     if (m_anonymous && m_temporary.isEmpty() && (over == Over::NothingThere || !m_replaces)) {
         // Nothing is there: the file takes its name at once, and a link never replaces.
-        if (linkAnonymous(m_target)) {
+        if (linkAnonymous(m_targetName)) {
             if (::close(std::exchange(m_fd, -1)) == 0)
                 return true;
             // What it holds may not be whole: it must never stay placed.
             m_error = errno;
-            ::unlink(m_target.constData());
+            ::unlinkat(dir, target, 0);
             return false;
         }
         if (errno != EEXIST || over == Over::NothingThere) {
@@ -891,22 +1080,27 @@ bool StagedFile::place(Over over)
     }
     if (m_anonymous && m_temporary.isEmpty()) {
         // Only a rename replaces a file atomically, and it needs a name to rename from; a
-        // folder that keeps every name would keep that one too.
-        if (!FolderTakesNamesBack(m_folder)) {
+        // folder that keeps every name would keep that one too. A name that shows without
+        // its lock could be swept by another instance as a leftover.
+        if (!m_locked) {
+            m_error = ENOLCK;
+            return false;
+        }
+        if (!FolderTakesNamesBack(dir)) {
             m_error = EPERM;
             return false;
         }
-        const QByteArray prefix = m_folder + '/' + TemporaryPrefix(NameOf(m_target));
         for (int attempt = 0; m_temporary.isEmpty(); ++attempt) {
-            const QByteArray temporary = prefix + randomSuffix();
+            const QByteArray temporary = HiddenName(m_targetName);
             // Held before it shows, so that no sweep of this process takes it.
-            holdName(temporary);
+            HoldHiddenName(temporary);
             if (linkAnonymous(temporary)) {
-                m_temporary = temporary;
+                m_temporaryName = temporary;
+                m_temporary = m_folder + '/' + temporary;
                 continue;
             }
             const int error = errno;
-            releaseName(temporary);
+            ReleaseHiddenName(temporary);
             if (error != EEXIST || attempt == 100) {
                 m_error = error;
                 return false;
@@ -925,10 +1119,10 @@ bool StagedFile::place(Over over)
     }
     if (m_temporary.isEmpty())
         return false;
+    const char *temporary = m_temporaryName.constData();
     int renamed = -1;
     if (over == Over::NothingThere) {
-        renamed = ::renameat2(AT_FDCWD, m_temporary.constData(), AT_FDCWD, m_target.constData(),
-                              RENAME_NOREPLACE);
+        renamed = ::renameat2(dir, temporary, dir, target, RENAME_NOREPLACE);
         // The caller has just looked: without the flag's support, a plain rename is as
         // close as it gets.
         if (renamed != 0 && errno != EINVAL && errno != ENOSYS) {
@@ -939,15 +1133,16 @@ bool StagedFile::place(Over over)
             return false;
         }
     }
-    if (renamed != 0 && ::rename(m_temporary.constData(), m_target.constData()) != 0) {
+    if (renamed != 0 && ::renameat(dir, temporary, dir, target) != 0) {
         // Whatever refused it (a folder's or the target's flags, a full disk), the hidden
         // name goes at once.
         m_error = errno;
         dropTemporary();
         return false;
     }
-    releaseName(m_temporary);
+    ReleaseHiddenName(m_temporaryName);
     m_temporary.clear();
+    m_temporaryName.clear();
     return true;
 }
 
@@ -955,7 +1150,7 @@ void StagedFile::dropTemporary()
 {
     if (m_temporary.isEmpty())
         return;
-    ::unlink(m_temporary.constData());
-    releaseName(m_temporary);
+    RemoveHiddenFile(*m_dir, m_temporaryName);
     m_temporary.clear();
+    m_temporaryName.clear();
 }

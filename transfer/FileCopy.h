@@ -4,6 +4,7 @@
 #include "transfer/Direction.h"
 #include "transfer/FileOperations.h"
 #include "transfer/FolderIdentity.h"
+#include "transfer/HeldFolder.h"
 #include "transfer/PathLook.h"
 
 #include <QByteArray>
@@ -48,11 +49,17 @@ public:
     // files that killed copies left for the target are removed first (found through
     // leftovers, when given, so that a folder is read once for many copies). seenFrom and
     // seenTo: what the caller has just seen of both paths, so that they are not looked at
-    // again.
+    // again. within, when given, is the folder that to lies in (the container, held by the
+    // pass): to's folder is then opened beneath it, a link at to's last part followed only
+    // while it stays inside. Otherwise to's folder is opened by its path, links followed,
+    // and must still hold what seenTo saw. Either way, everything the copy does at the
+    // target from then on goes through that folder's descriptor, shared through folders
+    // with the other copies staged there, when given.
     Result stage(const QString &from, const QString &to,
                  Direction direction = Direction::ToContainer,
                  LeftoverTemporaries *leftovers = nullptr, const PathLook *seenFrom = nullptr,
-                 const PathLook *seenTo = nullptr, bool sourceKeepsModes = true);
+                 const PathLook *seenTo = nullptr, bool sourceKeepsModes = true,
+                 const HeldFolder *within = nullptr, HeldFolders *folders = nullptr);
     // The error number of a failed stage, 0 when no call failed.
     int error() const { return m_error; }
 
@@ -74,6 +81,11 @@ public:
     // The hidden name of the new file, empty while it has none.
     const QByteArray &temporary() const { return m_temporary; }
     const QByteArray &folder() const { return m_folder; }
+    // The target's folder as opened when the target was judged: every call at the target
+    // goes through it.
+    const HeldFolder &heldFolder() const { return *m_dir; }
+    // The target's name in heldFolder().
+    const QByteArray &targetName() const { return m_targetName; }
     bool replaces() const { return m_replaces; } // a file was at target when staging began
     // The target already held the source's bytes and was kept, with only its times, bits or
     // attributes set: fd() is the target itself, and place has nothing to rename.
@@ -105,7 +117,11 @@ private:
     // Decides what the copy does with its target: a result when it ends here (refused, or
     // kept with the source's bytes), nothing when a new file is to be written.
     std::optional<Result> judgeTarget(int source, const struct stat &fromStat, const PathLook *seen,
-                                      Direction direction, Target &target);
+                                      Direction direction, Target &target,
+                                      const HeldFolder *within);
+    // Finds the target and opens its folder into m_dir (see stage).
+    bool findTarget(const PathLook *seen, Target &target, const HeldFolder *within,
+                    HeldFolders &folders);
     // Writes the source's content into a new file beside the target, again while the source
     // changes under it; fromStat is then the stat that the content matches.
     bool writeNew(int source, struct stat &fromStat, const Target &target,
@@ -117,21 +133,27 @@ private:
     // nothing had to change, Staged when something did, Failed when a read-only file's times
     // cannot be set. Nothing when a new file is to be made instead.
     std::optional<Result> keepIfSame(int source, const struct stat &fromStat,
-                                     const QByteArray &toPath, const struct stat &toStat,
-                                     Direction direction, bool replaceable);
+                                     const struct stat &toStat, Direction direction,
+                                     bool replaceable);
     bool openTemporary(const QByteArray &name);
     void dropTemporary();
-    bool linkAnonymous(const QByteArray &at);
+    bool linkAnonymous(const QByteArray &name);
 
     FileOperations m_operations;
     int m_fd = -1;
     bool m_anonymous = false; // O_TMPFILE: no name until placed
+    bool m_locked = false;    // the new file holds its lock
     bool m_inPlace = false;
     bool m_keptWhole = false;
     int m_error = 0;
-    QByteArray m_temporary;
+    QByteArray m_temporary;     // path, for messages and for the copies' bookkeeping
+    QByteArray m_temporaryName; // in m_dir
     QByteArray m_target;
+    QByteArray m_targetName; // in m_dir
     QByteArray m_folder;
+    std::shared_ptr<const HeldFolder> m_dir; // once the target is judged
+    HeldFolders *m_folders = nullptr;
+    QByteArray m_sourcePath;
     bool m_replaces = false;
     struct stat m_targetBefore = {};
 };
@@ -143,43 +165,60 @@ QByteArray NameOf(const QByteArray &path);
 // Flushes a folder's entries to the disk. False when they may not have reached it.
 bool FlushFolder(const QByteArray &folder,
                  const FileOperations &operations = FileOperations::System());
+bool FlushFolder(const HeldFolder &folder,
+                 const FileOperations &operations = FileOperations::System());
 
 // False for an append-only or immutable folder (chattr +a, +i): a name made there could never
 // be removed again, nor a file there be renamed over.
 bool FolderTakesNamesBack(const QByteArray &folder);
+bool FolderTakesNamesBack(int folder);
 
 // The start of every hidden name that a copy to a target of this name uses: the name is cut,
-// on a character boundary, so that six more characters keep to the folder's name limit.
+// on a character boundary, so that the mark after it keeps to the folder's name limit.
 QByteArray TemporaryPrefix(const QByteArray &name);
+
+// A new hidden name for a copy to a target of this name: the prefix, random letters, and a
+// check of both that the program alone writes, so that only a name it made has that form.
+QByteArray HiddenName(const QByteArray &name);
+// True for a name that HiddenName made.
+bool IsHiddenName(const QByteArray &name);
+
+// Makes a new file under a new hidden name for a target of this name in folder, for
+// reading and writing, 0600, and locked for as long as it is open, so that no sweep takes it
+// for a leftover: -1 with errno where that fails, the lock included (ENOLCK), and then no
+// file is left. hidden: the name made. It counts as this process's until RemoveHiddenFile
+// or ReleaseHiddenName.
+int MakeHiddenFile(const HeldFolder &folder, const QByteArray &name, QByteArray &hidden);
+// Removes a hidden file made by MakeHiddenFile, or given a hidden name otherwise.
+void RemoveHiddenFile(const HeldFolder &folder, const QByteArray &hidden);
+// The name is this process's no more: it names a placed file, or nothing.
+void ReleaseHiddenName(const QByteArray &hidden);
+// The name counts as this process's from now on, before a file takes it.
+void HoldHiddenName(const QByteArray &hidden);
 
 // The hidden files that killed copies left behind, each folder read once: a pass that copies
 // many files into one folder must not read it again for each of them. A leftover is a
-// regular file of ours, named as a copy to that target names its hidden file, that no copy
-// holds open (the copies keep a lock on theirs).
+// regular file of ours whose name only the program makes (IsHiddenName), as a copy to that
+// target names its hidden file, and whose lock no copy holds (a copy takes it as soon as the
+// file is made, makes it anew when a sweep took it in that moment, and makes none where no
+// lock can be taken).
 class LeftoverTemporaries
 {
 public:
-    // folders: where the folders' identities are looked up, when shared with their other
-    // users; by default the object's own.
-    explicit LeftoverTemporaries(FolderIdentities *folders = nullptr)
-        : m_ids(folders ? folders : &m_ownIds)
-    {
-    }
+    LeftoverTemporaries() = default;
     LeftoverTemporaries(const LeftoverTemporaries &) = delete;
     LeftoverTemporaries &operator=(const LeftoverTemporaries &) = delete;
 
-    void removeFor(const QByteArray &folder, const QByteArray &name);
+    void removeFor(const HeldFolder &folder, const QByteArray &name);
     // Every leftover in the folder, whichever target it was for: a killed copy's target may
     // have left the list since.
-    void removeAllIn(const QByteArray &folder);
+    void removeAllIn(const HeldFolder &folder);
 
 private:
     struct Folder {
         QHash<QByteArray, QList<QByteArray>> byPrefix; // not yet removed
         std::optional<uid_t> mountOwner; // where the file system shows the mount's owner
     };
-    Folder *folder(const QByteArray &folder);
+    Folder *folder(const HeldFolder &folder);
     QHash<FolderIdentity, Folder> m_folders;
-    FolderIdentities m_ownIds;
-    FolderIdentities *m_ids;
 };

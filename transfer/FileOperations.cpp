@@ -11,7 +11,7 @@
 namespace
 {
 
-int openAnonymousFile(const char *folder, mode_t mode)
+int openAnonymousFile(int folder, mode_t mode)
 {
     // The file gets its name through /proc, or, without /proc, by a right that root has.
     static const bool namable = ::access("/proc/self/fd", F_OK) == 0 || ::geteuid() == 0;
@@ -19,7 +19,8 @@ int openAnonymousFile(const char *folder, mode_t mode)
         errno = EOPNOTSUPP;
         return -1;
     }
-    return retryOnInterrupt([&] { return ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, mode); });
+    return retryOnInterrupt(
+        [&] { return ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode); });
 }
 
 } // namespace

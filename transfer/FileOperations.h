@@ -7,8 +7,8 @@
 // The calls of a copy where a test puts a fault, a change of the source or a smaller limit.
 // A copier or a pass is given its set when it is made; the program gives the system's own.
 struct FileOperations {
-    // Opens an anonymous file in the folder (O_TMPFILE); -1 with errno when refused.
-    int (*openAnonymous)(const char *folder, mode_t mode);
+    // Opens an anonymous file in the open folder (O_TMPFILE); -1 with errno when refused.
+    int (*openAnonymous)(int folder, mode_t mode);
     int (*changeMode)(int fd, mode_t mode);
     // Called once the source is open and its size taken, before each reading of its content:
     // the comparison with a target of the same size, and every attempt at the copy.

@@ -115,7 +115,11 @@ FolderTraits ProbeFolder(const QByteArray &folder, bool needModes, const QByteAr
         }
     }
 
-    if (!FolderTakesNamesBack(folder)) {
+    // Opened once: the probe is made, looked up and removed in this very folder.
+    const HeldFolder held = HeldFolder::open(folder);
+    if (!held.isOpen())
+        return traits;
+    if (!FolderTakesNamesBack(held.fd())) {
         // A probe's name could never be removed here (append-only): what the names tell,
         // and the modes from a file without a name, where the file system makes one.
         if (needModes) {
@@ -123,7 +127,7 @@ FolderTraits ProbeFolder(const QByteArray &folder, bool needModes, const QByteAr
                     folder, knownName.isEmpty() ? nameWithLetters(folder) : knownName))
                 traits.foldsCase = *folds;
             const Descriptor unnamed(
-                ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+                ::openat(held.fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
             traits.keepsModes = unnamed.get() >= 0 && keepsModes(unnamed.get());
         }
         return traits;
@@ -132,18 +136,19 @@ FolderTraits ProbeFolder(const QByteArray &folder, bool needModes, const QByteAr
     // A probe that a killed pass left behind goes first, as any leftover would.
     static const QByteArray probeName = QByteArrayLiteral("Brovena-probe");
     LeftoverTemporaries leftovers;
-    leftovers.removeFor(folder, probeName);
-    QByteArray path = folder + '/' + TemporaryPrefix(probeName) + "XXXXXX";
-    Descriptor probe(::mkostemp(path.data(), O_CLOEXEC));
+    leftovers.removeFor(held, probeName);
+    // Locked while it exists, so that no other pass takes it for a leftover; where no lock
+    // can be taken, no probe is made.
+    QByteArray name;
+    Descriptor probe(MakeHiddenFile(held, probeName, name));
     if (probe.get() < 0)
-        return traits; // read-only, full or gone: the cautious answers
-    // Held while it exists, so that no other pass takes it for a leftover.
-    ::flock(probe.get(), LOCK_EX | LOCK_NB);
+        return traits; // read-only, full, gone or without locks: the cautious answers
     struct stat st;
-    const QByteArray other = folder + '/' + otherCase(NameOf(path));
-    traits.foldsCase = ::lstat(other.constData(), &st) == 0 || errno != ENOENT;
+    traits.foldsCase =
+        ::fstatat(held.fd(), otherCase(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+        errno != ENOENT;
     traits.keepsModes = keepsModes(probe.get());
-    ::unlink(path.constData());
+    RemoveHiddenFile(held, name);
     return traits;
 }
 

@@ -21,7 +21,7 @@ struct FolderTraits {
 // Learns the traits of folder. Case folding is learnt without writing where a name in the
 // folder can be looked up in another case: knownName when given, else the first such name
 // the folder lists. Otherwise, and always when modes are needed, a hidden probe file of the
-// leftover form (".Brovena-probe.brovena-XXXXXX") is made, looked up in another case, given
+// leftover form (HiddenName of "Brovena-probe", locked) is made, looked up in another case, given
 // two modes that must read back, and removed. Without needModes, keepsModes is false.
 FolderTraits ProbeFolder(const QByteArray &folder, bool needModes,
                          const QByteArray &knownName = QByteArray());

@@ -124,13 +124,16 @@ std::optional<Committed> judge(const StagedFile &staged, const struct stat &now,
 // Renames the staged file over its target unless what is there now refuses it.
 Committed placeChecked(StagedFile &staged, int offset, int &held)
 {
+    // Looked at in the folder it was staged in, which is where it is renamed.
+    const int folder = staged.heldFolder().fd();
+    const char *name = staged.targetName().constData();
     struct stat now;
     if (staged.inPlace()) {
         // Kept with its inode: it must still be the file that was found holding the bytes.
         // Written to since, it holds them no more, and there is no new file to put instead;
         // the age rule still tells a newer file.
         const struct stat &kept = staged.targetBefore();
-        if (::lstat(staged.target().constData(), &now) != 0 || !sameFile(now, kept)) {
+        if (::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, kept)) {
             const bool newer = S_ISREG(now.st_mode) && kept.st_dev == now.st_dev &&
                                PackDosStamp(kept.st_mtim.tv_sec, offset) <
                                    PackDosStamp(now.st_mtim.tv_sec, offset);
@@ -139,7 +142,7 @@ Committed placeChecked(StagedFile &staged, int offset, int &held)
         return staged.place() ? Committed::Placed : Committed::Failed;
     }
     for (int tries = 0; tries < 2; ++tries) {
-        if (::lstat(staged.target().constData(), &now) != 0) {
+        if (::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT)
                 return Committed::Failed;
             if (staged.place(StagedFile::Over::NothingThere))
@@ -155,7 +158,7 @@ Committed placeChecked(StagedFile &staged, int offset, int &held)
         // A file being replaced is held over its rename, so that freeing its blocks, which
         // reads the disk's maps of free space, happens on the threads together instead of
         // inside each rename, one after another.
-        held = ::open(staged.target().constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        held = ::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
         return staged.place() ? Committed::Placed : Committed::Failed;
     }
     return Committed::Failed;
@@ -189,7 +192,9 @@ struct StagedCopies::Private {
     QHash<FolderIdentity, FileSystem> fileSystems;
     // The folders looked up since the last commit, for the copies and their leftovers alike.
     FolderIdentities folderIds;
-    LeftoverTemporaries leftovers{&folderIds};
+    LeftoverTemporaries leftovers;
+    // The folders the staged copies write in, shared among them.
+    HeldFolders heldFolders;
     // Threads for calls that wait for the disk: waiting together, they let the disk serve
     // them together.
     QThreadPool pool;
@@ -260,29 +265,27 @@ StagedCopies::~StagedCopies() = default;
 
 StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to, Committed *answer,
                                         Direction direction, const PathLook *seenFrom,
-                                        const PathLook *seenTo, bool sourceKeepsModes)
+                                        const PathLook *seenTo, bool sourceKeepsModes,
+                                        const HeldFolder *within)
 {
     auto staged = std::make_unique<StagedFile>(d->operations);
-    const Stage stage =
-        staged->stage(from, to, direction, &d->leftovers, seenFrom, seenTo, sourceKeepsModes);
+    const Stage stage = staged->stage(from, to, direction, &d->leftovers, seenFrom, seenTo,
+                                      sourceKeepsModes, within, &d->heldFolders);
     d->lastError = staged->error();
     d->lastKeptWhole = stage == Stage::InPlace && staged->keptWhole();
     if (stage != Stage::Staged)
         return stage;
-    const std::optional<FolderIdentity> id = d->folderId(staged->folder());
-    if (!id) {
-        d->lastError = ENOENT;
-        return Stage::Failed;
-    }
-    auto folder = d->staged.folders.find(*id);
+    // The folder it is written in, whatever its path leads to now.
+    const FolderIdentity id = staged->heldFolder().id();
+    auto folder = d->staged.folders.find(id);
     if (folder == d->staged.folders.end())
-        folder = d->staged.folders.insert(*id, {d->fileSystemOfFolder(*id, staged->folder()), {}});
+        folder = d->staged.folders.insert(id, {d->fileSystemOfFolder(id, staged->folder()), {}});
     const Names names = folder->fileSystem.names;
     folder->taken.insert(foldedName(NameOf(staged->target()), names));
     if (!staged->temporary().isEmpty())
         folder->taken.insert(foldedName(NameOf(staged->temporary()), names));
     d->staged.files.push_back(std::move(staged));
-    d->staged.folderOfFile.push_back(*id);
+    d->staged.folderOfFile.push_back(id);
     d->staged.answers.push_back(answer);
     return Stage::Staged;
 }
@@ -307,9 +310,9 @@ qsizetype StagedCopies::waiting() const
     return qsizetype(d->staged.files.size() + d->committing.files.size());
 }
 
-void StagedCopies::removeLeftoversIn(const QString &folder)
+void StagedCopies::removeLeftoversIn(const HeldFolder &folder)
 {
-    d->leftovers.removeAllIn(QFile::encodeName(folder));
+    d->leftovers.removeAllIn(folder);
 }
 
 bool StagedCopies::mayObserve(const QString &path, const struct stat *seen)
@@ -358,6 +361,7 @@ void StagedCopies::commit()
 {
     d->finishCommitting();
     d->folderIds.forget();
+    d->heldFolders.forget();
     d->commitBatch(d->staged);
     d->staged = {};
 }
@@ -366,6 +370,7 @@ void StagedCopies::startCommit()
 {
     Q_ASSERT(!d->running.isValid()); // finished first
     d->folderIds.forget();
+    d->heldFolders.forget();
     if (d->staged.empty())
         return;
     d->committing = std::exchange(d->staged, {});
@@ -392,28 +397,42 @@ void StagedCopies::Private::commitBatch(Batch &batch)
     const std::vector<char> synced = syncAll(batch);
 
     std::vector<int> replaced(size_t(count), -1);
-    QList<QByteArray> folders;
+    // The folders renamed into, as held by their first copy.
+    QList<FolderIdentity> folders;
+    std::vector<const HeldFolder *> heldFolders;
     const int offset = CurrentUtcOffset();
+    // A folder that its path no longer leads to (moved away, or swapped for a link) gets
+    // nothing: the copy would land where its line does not say.
+    QHash<FolderIdentity, bool> stillThere;
+    const auto reached = [&](const HeldFolder &folder) {
+        auto known = stillThere.constFind(folder.id());
+        if (known == stillThere.constEnd())
+            known = stillThere.insert(folder.id(), FolderIdentityOf(folder.path()) == folder.id());
+        return *known;
+    };
     for (qsizetype i = 0; i < count; ++i) {
         StagedFile &staged = *batch.files[size_t(i)];
-        if (synced[size_t(i)] && !dropping)
+        if (synced[size_t(i)] && !dropping && (staged.inPlace() || reached(staged.heldFolder())))
             committed[i] = placeChecked(staged, offset, replaced[size_t(i)]);
         // A file kept in place changed no folder entry.
         if (committed[i] == Committed::Placed && !staged.inPlace() &&
-            !folders.contains(staged.folder()))
-            folders.append(staged.folder());
+            !folders.contains(staged.heldFolder().id())) {
+            folders.append(staged.heldFolder().id());
+            heldFolders.push_back(&staged.heldFolder());
+        }
     }
     std::vector<char> flushed(size_t(folders.size()), 0);
     if (!folders.isEmpty())
-        runAll(folders.size(),
-               [&](qsizetype i) { flushed[size_t(i)] = FlushFolder(folders[i], operations); });
+        runAll(folders.size(), [&](qsizetype i) {
+            flushed[size_t(i)] = FlushFolder(*heldFolders[size_t(i)], operations);
+        });
     runAll(count, [&](qsizetype i) {
         if (replaced[size_t(i)] >= 0)
             ::close(replaced[size_t(i)]);
     });
     // A copy whose folder entry may not be on the disk may not survive a power cut.
     for (qsizetype i = 0; i < count; ++i) {
-        const qsizetype folder = folders.indexOf(batch.files[size_t(i)]->folder());
+        const qsizetype folder = folders.indexOf(batch.files[size_t(i)]->heldFolder().id());
         if (committed[i] == Committed::Placed && folder >= 0 && !flushed[size_t(folder)])
             committed[i] = Committed::Failed;
         if (Committed *answer = batch.answers[size_t(i)])

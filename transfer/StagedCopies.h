@@ -33,9 +33,11 @@ public:
 
     // answer: where the commit of a staged copy writes how it went; it must stay in place
     // until that commit has returned (commit, finishCommit) or the copies are dropped.
+    // within: as for StagedFile::stage.
     Stage stage(const QString &from, const QString &to, Committed *answer,
                 Direction direction = Direction::ToContainer, const PathLook *seenFrom = nullptr,
-                const PathLook *seenTo = nullptr, bool sourceKeepsModes = true);
+                const PathLook *seenTo = nullptr, bool sourceKeepsModes = true,
+                const HeldFolder *within = nullptr);
     // The error number of the last failed stage, 0 when it had none.
     int lastError() const;
     // The last stage found its target needing nothing at all (StagedFile::keptWhole).
@@ -46,7 +48,7 @@ public:
 
     // Removes what killed copies left in folder, for any target (see LeftoverTemporaries);
     // each folder is read once for this and for the copies staged into it.
-    void removeLeftoversIn(const QString &folder);
+    void removeLeftoversIn(const HeldFolder &folder);
 
     // True when a look at path (a probe, or a copy from or to it) could tell the staged
     // copies from copies in place: their targets, their hidden files, their folders' times,

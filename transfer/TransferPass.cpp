@@ -80,13 +80,13 @@ void PassBatch::removeLeftovers(const QString &container)
 {
     // What killed copies left in the container goes, whichever entry it was for: after an
     // entry's copy name changed, no later copy would ever be made to that target.
-    if (!m_realContainer) {
-        m_copies->removeLeftoversIn(m_workDir);
-        const QByteArray real = RealPath(QFile::encodeName(m_workDir));
-        m_realContainer = real.isEmpty() ? QByteArray() : real + '/';
+    if (!m_containerOpened) {
+        m_containerOpened = true;
+        m_container = HeldFolder::open(QFile::encodeName(m_workDir));
+        m_copies->removeLeftoversIn(m_container);
     }
     const QString path = cleaned(container, m_style.separator);
-    if (path.isEmpty() || !path.startsWith(m_containerFolder) || m_realContainer->isEmpty())
+    if (path.isEmpty() || !path.startsWith(m_containerFolder) || !m_container.isOpen())
         return;
     const qsizetype slash = path.lastIndexOf(m_style.separator);
     if (slash < m_containerFolder.size())
@@ -100,9 +100,10 @@ void PassBatch::removeLeftovers(const QString &container)
             .contains(QStringLiteral("..")))
         return;
     // Only a folder that really lies in the container: a link there may lead anywhere.
-    const QByteArray real = RealPath(QFile::encodeName(folder));
-    if (!real.isEmpty() && (real + '/').startsWith(*m_realContainer))
-        m_copies->removeLeftoversIn(folder);
+    const HeldFolder beneath = HeldFolder::openBeneath(
+        m_container, QFile::encodeName(folder.mid(m_containerFolder.size())));
+    if (beneath.isOpen())
+        m_copies->removeLeftoversIn(beneath);
 }
 
 void PassBatch::setFolderProbe(FolderProbe::Learn learn)
@@ -250,13 +251,16 @@ void PassBatch::work()
     // on FAT and exFAT every file shows the mount's mode.
     const bool keepsModes = toContainer || (toLook.exists && !S_ISLNK(toLook.st.st_mode)) ||
                             identities().keepsModes(FolderOf(fromLook.bytes));
+    // A copy into the container is made beneath the container held since the first entry.
+    const HeldFolder *within = toContainer ? &m_container : nullptr;
     StagedCopies::Stage stage =
         m_copies->stage(from, to, &entry.answer, m_direction, large ? nullptr : &fromLook,
-                        large ? nullptr : &toLook, keepsModes);
+                        large ? nullptr : &toLook, keepsModes, within);
     if (stage == StagedCopies::Stage::Failed && m_copies->waiting() > 0 &&
         runsOut(m_copies->lastError())) {
         commit();
-        stage = m_copies->stage(from, to, &entry.answer, m_direction, nullptr, nullptr, keepsModes);
+        stage = m_copies->stage(from, to, &entry.answer, m_direction, nullptr, nullptr, keepsModes,
+                                within);
     }
     if (stage == StagedCopies::Stage::Failed) {
         result = NotCopiedResult(from);

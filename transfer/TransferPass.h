@@ -127,7 +127,9 @@ private:
     QSet<PathIdentities::Key> m_copyKeys; // the copies so far, as their file system sees them
     // The copies so far whose folder is missing, cleaned, less m_containerFolder.
     QSet<QString> m_containers;
-    std::optional<QByteArray> m_realContainer; // links followed, a separator at the end
+    bool m_containerOpened = false;
+    // The container, opened once at the first entry: every copy into it is made beneath it.
+    HeldFolder m_container;
     QSet<QString> m_sweptFolders; // subfolders of the container, as copy names give them
     // Entries in their order; the staged copies write their answers into them, so the
     // queue outlives the copies, and an entry never moves while it waits.
