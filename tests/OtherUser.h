@@ -5,11 +5,14 @@
 #include <QString>
 #include <QThread>
 
+#include <functional>
+#include <vector>
+
+#include <grp.h>
 #include <pwd.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
-
-#include <vector>
 
 // A second local account, made for the test where root may make one (without a home or a
 // shell): what it owns is what another user of the machine could have left. skipReason()
@@ -49,6 +52,23 @@ public:
     const QString &name() const { return m_name; }
     uid_t uid() const { return m_uid; }
     gid_t gid() const { return m_gid; }
+
+    // Runs what in a process of its own as this user; true when it returned true.
+    bool run(const std::function<bool()> &what) const
+    {
+        const pid_t child = ::fork();
+        if (child < 0)
+            return false;
+        if (child == 0) {
+            const bool became = ::setgroups(0, nullptr) == 0 &&
+                                ::setresgid(m_gid, m_gid, m_gid) == 0 &&
+                                ::setresuid(m_uid, m_uid, m_uid) == 0;
+            ::_exit(became && what() ? 0 : 1);
+        }
+        int status = 0;
+        return ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
+    }
 
 private:
     bool lookUp()

@@ -1,6 +1,6 @@
 #include "BatchResults.h"
 #include "ExfatDisk.h"
-#include "SecondUser.h"
+#include "OtherUser.h"
 #include "transfer/FileCopy.h"
 #include "transfer/HeldFolder.h"
 #include "transfer/TransferPass.h"
@@ -43,7 +43,7 @@ namespace
 {
 
 constexpr time_t T = 1700000000;
-const QString OtherUser = QStringLiteral("brovena-mal1");
+const QString MalloryName = QStringLiteral("brovena-mal1");
 
 QByteArray bytes(const QString &path)
 {
@@ -209,7 +209,7 @@ void TestSharedContainer::againstAnotherUser()
     QFETCH(Direction, direction);
     QFETCH(bool, hiddenNames);
     QFETCH(bool, exfat);
-    const SecondUser mallory(OtherUser);
+    const OtherUser mallory(MalloryName);
     if (!mallory.skipReason().isEmpty())
         QSKIP(qPrintable(mallory.skipReason()));
 
