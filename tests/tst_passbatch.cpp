@@ -86,8 +86,19 @@ namespace
 
 const QDateTime BaseTime = QDateTime(QDate(2024, 5, 1), QTime(12, 0, 0), Qt::UTC);
 
-// A file "path=content@age" (age in seconds before the base time), a folder "path/" or a
-// link "path->target", all relative to the tree.
+// Sets the times of what is at path (a link itself, not what it leads to). Both of them: the
+// exFAT FUSE driver ignores a modification time that comes without the access time.
+void stamp(const QString &path, const QDateTime &time)
+{
+    const timespec times[2] = {{time.toSecsSinceEpoch(), 0}, {time.toSecsSinceEpoch(), 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW),
+             0);
+}
+
+// A file "path=content@age" (age in seconds before the base time), a folder "path/", a
+// link "path->target" or a second name of a file, "path=>target" (the target relative to the
+// folder, as for a link), all relative to the tree. A link bears the base time, so that one
+// leading nowhere counts with that time, not with the moment it was laid.
 void lay(const QString &root, const QString &item)
 {
     if (item.contains(QStringLiteral("->"))) {
@@ -97,6 +108,15 @@ void lay(const QString &root, const QString &item)
         QCOMPARE(
             ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()),
             0);
+        stamp(path, BaseTime);
+        return;
+    }
+    if (item.contains(QStringLiteral("=>"))) {
+        const QString path = root + u'/' + item.section(QStringLiteral("=>"), 0, 0);
+        const QString target =
+            QFileInfo(path).path() + u'/' + item.section(QStringLiteral("=>"), 1);
+        QCOMPARE(::link(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()),
+                 0);
         return;
     }
     if (item.endsWith(u'/')) {
@@ -110,8 +130,9 @@ void lay(const QString &root, const QString &item)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(rest.section(u'@', 0, 0).toUtf8());
-    file.flush(); // a later flush would stamp the file with the current time
-    QVERIFY(file.setFileTime(BaseTime.addSecs(-age), QFileDevice::FileModificationTime));
+    file.close();
+    // Once closed, so that nothing written later stamps it with the current time.
+    stamp(path, BaseTime.addSecs(-age));
 }
 
 // Everything in the tree, hidden files included, as text that shows any difference.
@@ -710,6 +731,9 @@ void TestPassBatch::entryOntoTheList()
     QCOMPARE(::link(QFile::encodeName(listOf(root)).constData(),
                     QFile::encodeName(root + QStringLiteral("/zapas/twardy.ini")).constData()),
              0);
+    // A folding folder finds the list under any case of its name, as a second name would.
+    if (!folding.isEmpty())
+        lay(root, QStringLiteral("zapas/BROVENA.INI=>Brovena.ini"));
     const auto before = snapshot(root);
     // The program runs in its container, where a relative path starts.
     const QString saved = QDir::currentPath();
@@ -881,9 +905,11 @@ void TestPassBatch::oneFileOneCopy_data()
         << QStringList{"{root}/p1/Notatki.txt", "{root}/p2/notatki.txt"} << folds
         << QStringList{"2 /zapas/Notatki.txt", "3 Nie skopiowano: /p2/notatki.txt"}
         << QStringList{"zapas/Notatki.txt=p1", "zapas/notatki.txt=<none>"};
+    // A folding folder finds the copy under either spelling; here a second name stands for it.
     QTest::newRow("one name in two cases, folding, restoring")
         << back
-        << QStringList{"p1/Notatki.txt=p1@10", "p2/notatki.txt=p2@10", "zapas/Notatki.txt=kopia@0"}
+        << QStringList{"p1/Notatki.txt=p1@10", "p2/notatki.txt=p2@10", "zapas/Notatki.txt=kopia@0",
+                       "zapas/notatki.txt=>Notatki.txt"}
         << QStringList{"{root}/p1/Notatki.txt", "{root}/p2/notatki.txt"} << folds
         << QStringList{"2 /p1/Notatki.txt", "3 Nie skopiowano: /zapas/notatki.txt"}
         << QStringList{"p1/Notatki.txt=kopia", "p2/notatki.txt=p2"};
@@ -1032,10 +1058,11 @@ void TestPassBatch::exfatContainer()
     // The copies made newer than their files, so that a restore would take each of them.
     lay(root, QStringLiteral("zapas/Notatki.txt=kopia p1@-100"));
     lay(root, QStringLiteral("zapas/kopia.ini=kopia listy@-100"));
+    // The list, older than dane/y.txt, is the older file before it is the list.
     QCOMPARE(
         resultTexts(runPass(Direction::FromContainer, root, lines), root),
         (QStringList{"2 /p1/Notatki.txt", "3 Nie skopiowano: /zapas/notatki.txt",
-                     "3 Nie skopiowano: /zapas/BROVENA.INI", "2 /dane/s.txt",
+                     "1 Nie skopiowano - plik starszy!: /zapas/BROVENA.INI", "2 /dane/s.txt",
                      "3 Nie skopiowano: /zapas/SUB/s.txt", "3 Nie skopiowano: /zapas/kopia.ini"}));
     compareContents(root, {"p1/Notatki.txt=kopia p1", "p2/notatki.txt=p2", "dane/y.txt=y",
                            "dane/t.txt=t", "zapas/Brovena.ini=lista"});
@@ -1060,7 +1087,8 @@ void TestPassBatch::nothingOutsideIsOpened()
     const QString root = dir.path();
     for (const QString &item :
          {QStringLiteral("prywatne/klucz=klucz@100"), QStringLiteral("zapas/out->../prywatne"),
-          QStringLiteral("zapas/klucz->../prywatne/klucz"), QStringLiteral("dane/a.txt=a@0")})
+          QStringLiteral("zapas/klucz->../prywatne/klucz"), QStringLiteral("dane/a.txt=a@0"),
+          QStringLiteral("zapas/x.txt=x@100")})
         lay(root, item);
     const QString secret = root + QStringLiteral("/prywatne/klucz");
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -1069,6 +1097,7 @@ void TestPassBatch::nothingOutsideIsOpened()
     QVERIFY(::inotify_add_watch(watch, QFile::encodeName(secret).constData(),
                                 IN_OPEN | IN_ACCESS | IN_MODIFY) >= 0);
 
+    // The last line's copy is there, of its listed file's age: only the NUL keeps it back.
     QStringList lines{"{root}/dane/a.txt\\../prywatne/klucz", "{root}/dane/a.txt\\out/klucz",
                       "{root}/dane/a.txt\\klucz", "{root}/prywatne/klucz{nul}\\x.txt"};
     for (QString &line : lines)
