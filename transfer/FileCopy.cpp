@@ -642,6 +642,7 @@ bool StagedFile::writeNew(int source, struct stat &fromStat, const Target &targe
 
     // A source written to while it is read gives a torn copy: it is looked at again after
     // the copy, and copied again while it changes.
+    const off_t openedSize = fromStat.st_size;
     for (int attempt = 1;; ++attempt) {
         if (m_operations.sourceOpened)
             m_operations.sourceOpened(source);
@@ -657,15 +658,19 @@ bool StagedFile::writeNew(int source, struct stat &fromStat, const Target &targe
         if (SameLook(now, fromStat))
             return true;
         // A file only appended to still begins with what was copied: a log copied up to its
-        // size at open.
+        // size at open. Only one at least as long as it was at the first open, with a copy as
+        // long: a file saved anew (cut to nothing, then written) met when it was empty or short
+        // begins with that short copy too.
         struct stat copied;
-        if (now.st_size > fromStat.st_size && ::fstat(m_fd, &copied) == 0 &&
+        if (now.st_size > fromStat.st_size && now.st_size >= openedSize &&
+            ::fstat(m_fd, &copied) == 0 && copied.st_size >= openedSize &&
             copied.st_size <= now.st_size &&
             SameContent(m_fd, source, copied.st_size, copied.st_dev == now.st_dev ? now.st_dev : 0))
             return true;
         if (attempt == SourceAttempts)
             return fail(EBUSY);
-        if (::ftruncate(m_fd, 0) != 0)
+        // A file that reports no size is read in sequence, from where the last attempt ended.
+        if (::ftruncate(m_fd, 0) != 0 || ::lseek(source, 0, SEEK_SET) != 0)
             return fail(errno);
         waitForStillness(source);
         if (::fstat(source, &fromStat) != 0)
