@@ -7,6 +7,7 @@
 #include "app/DesignFonts.h"
 #include "app/ErrorBox.h"
 #include "app/LinePanel.h"
+#include "app/MenuPictureSize.h"
 #include "app/PanelLayout.h"
 #include "app/PassFeed.h"
 #include "app/ProgramIcon.h"
@@ -79,6 +80,8 @@ TForm1::TForm1(QWidget *parent)
     for (const QPalette::ColorRole role : {QPalette::ButtonText, QPalette::WindowText})
         menuPalette.setColor(QPalette::Disabled, role, menuPalette.color(QPalette::Active, role));
     ui->MainMenu1->setPalette(menuPalette);
+    // The web site's picture is designed at 32 x 32; the style would draw it at 16.
+    ShowMenuPicturesAtSize(ui->Pomoc1, 32);
 
     connect(ui->Zamknij_program, &QPushButton::clicked, this,
             [this] { Zamknij_programClick(ui->Zamknij_program); });
