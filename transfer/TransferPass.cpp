@@ -166,8 +166,8 @@ void PassBatch::work()
     PathIdentities::Resolved copy;
     if (lookAtCopy) {
         containerLook = LookAt(paths.container);
-        // A copy's real path, links followed, lies inside the container's; what it leads to
-        // outside is never looked at.
+        // A copy's real path, links followed, lies inside the container's. The look at it
+        // tells where it leads; a copy that leads outside answers nothing to the checks.
         copy = identities().resolve(containerLook.bytes,
                                     containerLook.exists ? &containerLook.st : nullptr);
         if (copy.kind == PathIdentities::Kind::Refused ||
