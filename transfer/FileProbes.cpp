@@ -161,11 +161,11 @@ DosStampValue DosStamp(const QString &path, int offsetSeconds)
 
 bool IsNotOlder(const QString &a, const QString &b)
 {
-    // One offset for both, so that a daylight-saving change cannot reorder the two.
     const std::optional<std::int64_t> timeA = LastWriteTime(a);
     const std::optional<std::int64_t> timeB = LastWriteTime(b);
     // Nothing found counts as older than anything.
     if (!timeA || !timeB)
         return !timeB;
+    // One offset for both, so that a daylight-saving change cannot reorder the two.
     return IsTimeNotOlder(*timeA, *timeB, CurrentUtcOffset());
 }
