@@ -8,6 +8,7 @@
 #include "app/ErrorBox.h"
 #include "app/FocusPlaces.h"
 #include "app/LinePanel.h"
+#include "app/MenuPictureSize.h"
 #include "app/PanelLayout.h"
 #include "app/PassFeed.h"
 #include "app/ProgramIcon.h"
@@ -89,6 +90,8 @@ TForm1::TForm1(QWidget *parent)
     for (const QPalette::ColorRole role : {QPalette::ButtonText, QPalette::WindowText})
         menuPalette.setColor(QPalette::Disabled, role, menuPalette.color(QPalette::Active, role));
     ui->MainMenu1->setPalette(menuPalette);
+    // The web site's picture is designed at 32 x 32; the style would draw it at 16.
+    ShowMenuPicturesAtSize(ui->Pomoc1, 32);
 
     connect(ui->Zamknij_program, &QPushButton::clicked, this,
             [this] { Zamknij_programClick(ui->Zamknij_program); });

@@ -4,6 +4,7 @@
 #include "transfer/FileCopy.h"
 #include "transfer/StagedCopies.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <linux/fiemap.h>
@@ -265,6 +267,7 @@ private slots:
     void copyOnAStickStaysInSync();
     void sourceChangedWhileCopied_data();
     void sourceChangedWhileCopied();
+    void sourceCutWhileCopied();
     void flagsLeaveNoHiddenName_data();
     void flagsLeaveNoHiddenName();
 
@@ -1843,6 +1846,79 @@ void TestFileCopy::sourceChangedWhileCopied()
         QVERIFY(stateOf(to) == before);
     }
     QCOMPARE(listing(path("dst")), QStringList{"image.bin"});
+}
+
+namespace
+{
+
+// A source saved anew by another program, as an editor saves it, whose cut to nothing is
+// still under way when the copy first reads it: the kernel shortens a file at once but frees
+// its blocks, and only then sets its times, over a good part of a second for a large one.
+QByteArray cutPath;
+std::thread saver;
+bool cutWatched = false;
+const QByteArray SavedContent("nowa tresc\n");
+void cutSource(int fd)
+{
+    if (saver.joinable())
+        return;
+    struct stat before;
+    if (::fstat(fd, &before) != 0)
+        return;
+    saver = std::thread([] {
+        const int save = ::open(cutPath.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (save < 0)
+            return;
+        [[maybe_unused]] const ssize_t written =
+            ::write(save, SavedContent.constData(), size_t(SavedContent.size()));
+        ::close(save);
+    });
+    // Back to the copy once the file is short and its times are still those at open.
+    const QDeadlineTimer deadline(2000);
+    struct stat now;
+    while (::fstat(fd, &now) == 0 && now.st_size != 0 && !deadline.hasExpired())
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    cutWatched = now.st_size == 0 && now.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                 now.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
+}
+
+} // namespace
+
+void TestFileCopy::sourceCutWhileCopied()
+{
+    const QString from = path("src/large.bin");
+    const QString to = path("dst/large.bin");
+    {
+        QFile file(from);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray block(1024 * 1024, 'b');
+        for (int i = 0; i < 256; ++i)
+            QCOMPARE(file.write(block), block.size());
+        QVERIFY(file.flush());
+        QCOMPARE(::fsync(file.handle()), 0);
+    }
+    // Still for long enough that the copy, seeing the file unchanged, would not wait.
+    QTest::qSleep(150);
+
+    Seams seams;
+    cutPath = QFile::encodeName(from);
+    cutWatched = false;
+    seams->sourceOpened = cutSource;
+    bool copied = false;
+    {
+        const auto join = qScopeGuard([] {
+            if (saver.joinable())
+                saver.join();
+        });
+        FileCopier copier(seams);
+        copied = copier.copy(from, to);
+    }
+    if (!cutWatched)
+        QSKIP("the file system set the file's times before the cut was over");
+    // Never the empty file met halfway: the file as saved, or no copy.
+    QVERIFY(copied);
+    QCOMPARE(stateOf(to).bytes, SavedContent);
+    QCOMPARE(stateOf(from).bytes, SavedContent);
 }
 
 namespace

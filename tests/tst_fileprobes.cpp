@@ -30,6 +30,7 @@ private slots:
     void packDosStamp();
     void isNotOlder_data();
     void isNotOlder();
+    void slotsKeepTheStampsOrder();
     void stampUsesTheCurrentOffset();
     void stampOfTheFirstWildcardMatch();
     void stampOfANameThatIsNotUtf8();
@@ -228,6 +229,23 @@ void TestFileProbes::isNotOlder_data()
     QTest::newRow("minutes beat seconds")
         << qint64(utc(2031, 1, 1, 10, 1, 0)) << 0 << qint64(utc(2031, 1, 1, 10, 0, 58)) << 0 << true
         << false;
+    // Outside what a stamp holds, where both would clamp to one stamp: the real times decide,
+    // in two-second slots.
+    QTest::newRow("1960 older than 1975")
+        << qint64(-315619200) << 0 << qint64(157766400) << 0 << false << true;
+    QTest::newRow("2200 older than 2300")
+        << qint64(utc(2200, 1, 1)) << 0 << qint64(utc(2300, 1, 1)) << 0 << false << true;
+    QTest::newRow("1975 older than 1985")
+        << qint64(157766400) << 0 << qint64(utc(1985, 1, 1)) << 0 << false << true;
+    QTest::newRow("mtime 0 older than 1980")
+        << qint64(0) << 0 << qint64(utc(1980, 1, 1)) << 0 << false << true;
+    QTest::newRow("mtime 0 and 1 in one slot") << qint64(0) << 0 << qint64(1) << 0 << true << true;
+    QTest::newRow("mtime 1 and 2 across slots")
+        << qint64(1) << 0 << qint64(2) << 0 << false << true;
+    QTest::newRow("1960, one second apart in one slot")
+        << qint64(-315619200) << 0 << qint64(-315619199) << 0 << true << true;
+    QTest::newRow("2300, one second apart across slots")
+        << qint64(utc(2300, 1, 1) - 1) << 0 << qint64(utc(2300, 1, 1)) << 0 << false << true;
 }
 
 void TestFileProbes::isNotOlder()
@@ -246,6 +264,41 @@ void TestFileProbes::isNotOlder()
 
     QCOMPARE(IsNotOlder(a, b), aNotOlder);
     QCOMPARE(IsNotOlder(b, a), bNotOlder);
+}
+
+// Inside the stamps' range the two-second slots of local time order two times as their stamps
+// do, under any offset, odd ones too.
+void TestFileProbes::slotsKeepTheStampsOrder()
+{
+    const qint64 first = utc(1980, 1, 1), last = utc(2107, 12, 31, 23, 59, 59);
+    QList<qint64> times{first, first + 1, first + 2, last - 2, last - 1, last};
+    for (const qint64 t : {utc(2024, 2, 29, 23, 59, 59), utc(2024, 3, 1),
+                           utc(2038, 1, 19, 3, 14, 7), utc(2099, 12, 31, 23, 59, 58)}) {
+        for (const int step : {-3, -2, -1, 0, 1, 2, 3})
+            times << t + step;
+    }
+    for (const int offset : {0, 3600, -18000, 19800, 1, -1, 3601}) {
+        for (const qint64 a : std::as_const(times)) {
+            for (const qint64 b : std::as_const(times)) {
+                const qint64 la = a + offset, lb = b + offset;
+                if (la < first || la > last || lb < first || lb > last)
+                    continue;
+                QVERIFY2(IsTimeNotOlder(a, b, offset) ==
+                             (PackDosStamp(a, offset) >= PackDosStamp(b, offset)),
+                         qPrintable(
+                             QStringLiteral("%1 against %2, offset %3").arg(a).arg(b).arg(offset)));
+            }
+        }
+    }
+    // Past the range's ends, where the stamps tie, the slots still tell; within one they tie.
+    QVERIFY(!IsTimeNotOlder(first - 3, first - 1, 0));
+    QVERIFY(IsTimeNotOlder(first - 2, first - 1, 0));
+    QVERIFY(IsTimeNotOlder(last + 1, last - 1, 0));
+    QVERIFY(!IsTimeNotOlder(last + 1, last + 3, 0));
+    QVERIFY(IsTimeNotOlder(last + 1, last + 2, 0));
+    QVERIFY(IsTimeNotOlder(std::numeric_limits<qint64>::max(),
+                           std::numeric_limits<qint64>::max() - 1, -1));
+    QVERIFY(!IsTimeNotOlder(std::numeric_limits<qint64>::min(), 0, 1));
 }
 
 void TestFileProbes::stampUsesTheCurrentOffset()

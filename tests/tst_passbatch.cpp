@@ -61,6 +61,8 @@ private slots:
     void oneFileOneCopy();
     void linesRefusedByTheirText_data();
     void linesRefusedByTheirText();
+    void everyCheckSpeaksBeforeARefusal_data();
+    void everyCheckSpeaksBeforeARefusal();
     void exfatContainer();
     void nothingOutsideIsOpened_data();
     void nothingOutsideIsOpened();
@@ -88,8 +90,19 @@ namespace
 
 const QDateTime BaseTime = QDateTime(QDate(2024, 5, 1), QTime(12, 0, 0), Qt::UTC);
 
-// A file "path=content@age" (age in seconds before the base time), a folder "path/" or a
-// link "path->target", all relative to the tree.
+// Sets the times of what is at path (a link itself, not what it leads to). Both of them: the
+// exFAT FUSE driver ignores a modification time that comes without the access time.
+void stamp(const QString &path, const QDateTime &time)
+{
+    const timespec times[2] = {{time.toSecsSinceEpoch(), 0}, {time.toSecsSinceEpoch(), 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW),
+             0);
+}
+
+// A file "path=content@age" (age in seconds before the base time), a folder "path/", a
+// link "path->target" or a second name of a file, "path=>target" (the target relative to the
+// folder, as for a link), all relative to the tree. A link bears the base time, so that one
+// leading nowhere counts with that time, not with the moment it was laid.
 void lay(const QString &root, const QString &item)
 {
     if (item.contains(QStringLiteral("->"))) {
@@ -99,6 +112,15 @@ void lay(const QString &root, const QString &item)
         QCOMPARE(
             ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()),
             0);
+        stamp(path, BaseTime);
+        return;
+    }
+    if (item.contains(QStringLiteral("=>"))) {
+        const QString path = root + u'/' + item.section(QStringLiteral("=>"), 0, 0);
+        const QString target =
+            QFileInfo(path).path() + u'/' + item.section(QStringLiteral("=>"), 1);
+        QCOMPARE(::link(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()),
+                 0);
         return;
     }
     if (item.endsWith(u'/')) {
@@ -107,13 +129,14 @@ void lay(const QString &root, const QString &item)
     }
     const QString path = root + u'/' + item.section(u'=', 0, 0);
     const QString rest = item.section(u'=', 1);
-    const int age = rest.section(u'@', 1).toInt();
+    const qint64 age = rest.section(u'@', 1).toLongLong();
     QVERIFY(QDir().mkpath(QFileInfo(path).path()));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(rest.section(u'@', 0, 0).toUtf8());
-    file.flush(); // a later flush would stamp the file with the current time
-    QVERIFY(file.setFileTime(BaseTime.addSecs(-age), QFileDevice::FileModificationTime));
+    file.close();
+    // Once closed, so that nothing written later stamps it with the current time.
+    stamp(path, BaseTime.addSecs(-age));
 }
 
 // Everything in the tree, hidden files included, as text that shows any difference.
@@ -265,15 +288,70 @@ QList<EntryResult> runFoldingPass(Direction direction, const QString &root,
     return TakeResults(batch);
 }
 
+// The age for lay of a file last written at utcSeconds.
+QString at(qint64 utcSeconds)
+{
+    return QString::number(BaseTime.toSecsSinceEpoch() - utcSeconds);
+}
+
+// A source saved anew the way a plain editor saves it, while it is copied: cut to nothing
+// before the first reading, then written before the second, which, as the save's write
+// landing just after it read the empty file, finds nothing more to read.
+QByteArray savedAnewPath;
+int savedAnewReadings = 0;
+const QByteArray SavedAnew("nowa tresc\n");
+void saveAnew(int fd)
+{
+    struct stat read, saved;
+    if (::fstat(fd, &read) != 0 || ::stat(savedAnewPath.constData(), &saved) != 0 ||
+        read.st_ino != saved.st_ino || read.st_dev != saved.st_dev)
+        return;
+    ++savedAnewReadings;
+    if (savedAnewReadings > 2)
+        return;
+    const int save = ::open(savedAnewPath.constData(),
+                            O_WRONLY | O_CLOEXEC | (savedAnewReadings == 1 ? O_TRUNC : 0));
+    QVERIFY(save >= 0);
+    if (savedAnewReadings == 2) {
+        QCOMPARE(::write(save, SavedAnew.constData(), size_t(SavedAnew.size())),
+                 ssize_t(SavedAnew.size()));
+        QCOMPARE(::lseek(fd, 0, SEEK_END), off_t(SavedAnew.size()));
+    }
+    ::close(save);
+}
+
+// The seam saves the file at path (relative to the tree) anew for as long as it lives.
+class SavingAnew
+{
+public:
+    SavingAnew(const QString &root, const QString &path) : m_saved(operations().sourceOpened)
+    {
+        if (path.isEmpty())
+            return;
+        savedAnewPath = QFile::encodeName(root + u'/' + path);
+        savedAnewReadings = 0;
+        operations().sourceOpened = saveAnew;
+    }
+    ~SavingAnew() { operations().sourceOpened = m_saved; }
+    SavingAnew(const SavingAnew &) = delete;
+    SavingAnew &operator=(const SavingAnew &) = delete;
+
+private:
+    decltype(FileOperations::sourceOpened) m_saved;
+};
+
 // Runs the pass twice over a fresh tree: the results, the files named in contents, and
 // everything else left exactly as it was, and the second pass judges alike.
+// savedAnew: a file, relative to the tree, that is saved anew while it is copied.
 void checkPass(Direction direction, const QStringList &files, const QStringList &lines,
-               const QStringList &folding, const QStringList &results, const QStringList &contents)
+               const QStringList &folding, const QStringList &results, const QStringList &contents,
+               const QString &savedAnew = QString())
 {
     QTemporaryDir dir;
     const QString root = dir.path();
     for (const QString &item : files)
         lay(root, withRoot(item, root));
+    const SavingAnew saving(root, savedAnew);
     const auto before = snapshot(root);
     QCOMPARE(resultTexts(runFoldingPass(direction, root, lines, folding), root)
                  .replaceInStrings(QChar(u'\0'), QStringLiteral("{nul}")),
@@ -739,6 +817,9 @@ void TestPassBatch::entryOntoTheList()
     QCOMPARE(::link(QFile::encodeName(listOf(root)).constData(),
                     QFile::encodeName(root + QStringLiteral("/zapas/twardy.ini")).constData()),
              0);
+    // A folding folder finds the list under any case of its name, as a second name would.
+    if (!folding.isEmpty())
+        lay(root, QStringLiteral("zapas/BROVENA.INI=>Brovena.ini"));
     const auto before = snapshot(root);
     // The program runs in its container, where a relative path starts.
     const QString saved = QDir::currentPath();
@@ -921,9 +1002,11 @@ void TestPassBatch::oneFileOneCopy_data()
         << QStringList{"{root}/p1/Notatki.txt", "{root}/p2/notatki.txt"} << folds
         << QStringList{"2 /zapas/Notatki.txt", "3 Nie skopiowano: /p2/notatki.txt"}
         << QStringList{"zapas/Notatki.txt=p1", "zapas/notatki.txt=<none>"};
+    // A folding folder finds the copy under either spelling; here a second name stands for it.
     QTest::newRow("one name in two cases, folding, restoring")
         << back
-        << QStringList{"p1/Notatki.txt=p1@10", "p2/notatki.txt=p2@10", "zapas/Notatki.txt=kopia@0"}
+        << QStringList{"p1/Notatki.txt=p1@10", "p2/notatki.txt=p2@10", "zapas/Notatki.txt=kopia@0",
+                       "zapas/notatki.txt=>Notatki.txt"}
         << QStringList{"{root}/p1/Notatki.txt", "{root}/p2/notatki.txt"} << folds
         << QStringList{"2 /p1/Notatki.txt", "3 Nie skopiowano: /zapas/notatki.txt"}
         << QStringList{"p1/Notatki.txt=kopia", "p2/notatki.txt=p2"};
@@ -1045,6 +1128,256 @@ void TestPassBatch::linesRefusedByTheirText()
     checkPass(direction, files, lines, {}, results, contents);
 }
 
+void TestPassBatch::everyCheckSpeaksBeforeARefusal_data()
+{
+    QTest::addColumn<Direction>("direction");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("savedAnew"); // a source the seam saves anew while it is copied
+    QTest::addColumn<bool>("alone");        // the one-at-a-time copy gives the same
+    QTest::addColumn<QStringList>("results");
+    QTest::addColumn<QStringList>("contents");
+
+    const auto to = Direction::ToContainer;
+    const auto back = Direction::FromContainer;
+    const QString older = QStringLiteral("1 Nie skopiowano - plik starszy!: ");
+    const QString missing = QStringLiteral("0 Brak pliku źródłowego: ");
+    const QString refused = QStringLiteral("3 Nie skopiowano: ");
+    const QStringList twoPlaces{"{root}/p1/a.txt", "{root}/p2/a.txt"};
+
+    // Two entries sharing one copy: the second is still checked as any entry is.
+    QTest::newRow("shared copy, second source missing")
+        << to << QStringList{"p1/a.txt=p1@50", "zapas/"} << twoPlaces << QString() << false
+        << QStringList{"2 /zapas/a.txt", missing + "/p2/a.txt"} << QStringList{"zapas/a.txt=p1"};
+    QTest::newRow("shared copy, second source older than the first one's copy")
+        << to << QStringList{"p1/a.txt=p1@50", "p2/a.txt=p2@100", "zapas/"} << twoPlaces
+        << QString() << false << QStringList{"2 /zapas/a.txt", older + "/p2/a.txt"}
+        << QStringList{"zapas/a.txt=p1"};
+    QTest::newRow("shared copy, second source newer")
+        << to << QStringList{"p1/a.txt=p1@50", "p2/a.txt=p2@0", "zapas/"} << twoPlaces << QString()
+        << false << QStringList{"2 /zapas/a.txt", refused + "/p2/a.txt"}
+        << QStringList{"zapas/a.txt=p1"};
+    QTest::newRow("shared copy, restoring over a newer second place")
+        << back << QStringList{"p1/a.txt=p1@100", "p2/a.txt=p2@0", "zapas/a.txt=kopia@50"}
+        << twoPlaces << QString() << false << QStringList{"2 /p1/a.txt", older + "/zapas/a.txt"}
+        << QStringList{"p1/a.txt=kopia", "p2/a.txt=p2"};
+    QTest::newRow("shared copy, restoring into a missing second place")
+        << back << QStringList{"p1/a.txt=p1@100", "p2/", "zapas/a.txt=kopia@50"} << twoPlaces
+        << QString() << false << QStringList{"2 /p1/a.txt", refused + "/zapas/a.txt"}
+        << QStringList{"p1/a.txt=kopia", "p2/a.txt=<none>"};
+    QTest::newRow("shared copy missing, restoring")
+        << back << QStringList{"p1/a.txt=p1@100", "p2/a.txt=p2@0", "zapas/"} << twoPlaces
+        << QString() << false << QStringList{missing + "/zapas/a.txt", missing + "/zapas/a.txt"}
+        << QStringList{};
+
+    // A copy that would be the list.
+    const QString list = QStringLiteral("zapas/Brovena.ini=lista@50");
+    QTest::newRow("copy named the list, source missing")
+        << to << QStringList{list, "dane/x/"} << QStringList{"{root}/dane/x/Brovena.ini"}
+        << QString() << false << QStringList{missing + "/dane/x/Brovena.ini"} << QStringList{};
+    QTest::newRow("copy named the list, source older than the list")
+        << to << QStringList{list, "dane/x/Brovena.ini=x@100"}
+        << QStringList{"{root}/dane/x/Brovena.ini"} << QString() << false
+        << QStringList{older + "/dane/x/Brovena.ini"} << QStringList{"zapas/Brovena.ini=lista"};
+    QTest::newRow("copy named the list, source newer")
+        << to << QStringList{list, "dane/x/Brovena.ini=x@0"}
+        << QStringList{"{root}/dane/x/Brovena.ini"} << QString() << false
+        << QStringList{refused + "/dane/x/Brovena.ini"} << QStringList{"zapas/Brovena.ini=lista"};
+    QTest::newRow("restoring the list over a newer file")
+        << back << QStringList{list, "dane/nowe.txt=nowe@0"}
+        << QStringList{"{root}/dane/nowe.txt\\Brovena.ini"} << QString() << false
+        << QStringList{older + "/zapas/Brovena.ini"} << QStringList{"dane/nowe.txt=nowe"};
+    QTest::newRow("restoring over the list, copy missing")
+        << back << QStringList{list} << QStringList{"{root}/zapas/Brovena.ini\\kopia.ini"}
+        << QString() << false << QStringList{missing + "/zapas/kopia.ini"}
+        << QStringList{"zapas/Brovena.ini=lista"};
+    QTest::newRow("restoring over the list, copy older")
+        << back << QStringList{list, "zapas/kopia.ini=kopia@100"}
+        << QStringList{"{root}/zapas/Brovena.ini\\kopia.ini"} << QString() << false
+        << QStringList{older + "/zapas/kopia.ini"} << QStringList{"zapas/Brovena.ini=lista"};
+
+    // A copy name leading out of the container: what lies outside is never looked at, so a
+    // newer file there makes no older-file line, and restoring tells nothing of it.
+    const QString out = QStringLiteral("{root}/dane/a.txt\\../z.txt");
+    QTest::newRow("'..' backing up, source missing")
+        << to << QStringList{"dane/", "z.txt=z@0", "zapas/"} << QStringList{out} << QString()
+        << true << QStringList{missing + "/dane/a.txt"} << QStringList{"z.txt=z"};
+    QTest::newRow("'..' backing up, newer file outside")
+        << to << QStringList{"dane/a.txt=a@100", "z.txt=z@0", "zapas/"} << QStringList{out}
+        << QString() << true << QStringList{refused + "/dane/a.txt"} << QStringList{"z.txt=z"};
+    QTest::newRow("'..' restoring, nothing outside")
+        << back << QStringList{"dane/a.txt=a@0", "zapas/"} << QStringList{out} << QString() << true
+        << QStringList{refused + "/zapas/../z.txt"} << QStringList{"dane/a.txt=a"};
+    QTest::newRow("'..' restoring, older file outside")
+        << back << QStringList{"dane/a.txt=a@0", "z.txt=z@100", "zapas/"} << QStringList{out}
+        << QString() << true << QStringList{refused + "/zapas/../z.txt"}
+        << QStringList{"dane/a.txt=a"};
+    const QString throughLink = QStringLiteral("{root}/dane/a.txt\\out/z.txt");
+    QTest::newRow("link out, source missing")
+        << to << QStringList{"dane/", "z.txt=z@0", "zapas/out->.."} << QStringList{throughLink}
+        << QString() << false << QStringList{missing + "/dane/a.txt"} << QStringList{"z.txt=z"};
+    QTest::newRow("link out, newer file outside")
+        << to << QStringList{"dane/a.txt=a@100", "z.txt=z@0", "zapas/out->.."}
+        << QStringList{throughLink} << QString() << false << QStringList{refused + "/dane/a.txt"}
+        << QStringList{"z.txt=z"};
+    QTest::newRow("link out, restoring, nothing outside")
+        << back << QStringList{"dane/a.txt=a@0", "zapas/out->.."} << QStringList{throughLink}
+        << QString() << false << QStringList{refused + "/zapas/out/z.txt"}
+        << QStringList{"dane/a.txt=a"};
+
+    // A copy named with a wildcard: the pattern is looked at in the container, as any copy.
+    const QString pattern = QStringLiteral("{root}/dane/a.txt\\*.txt");
+    QTest::newRow("wildcard copy name, newer match")
+        << to << QStringList{"dane/a.txt=a@100", "zapas/b.txt=b@0"} << QStringList{pattern}
+        << QString() << true << QStringList{older + "/dane/a.txt"} << QStringList{"zapas/b.txt=b"};
+    QTest::newRow("wildcard copy name, older match")
+        << to << QStringList{"dane/a.txt=a@0", "zapas/b.txt=b@100"} << QStringList{pattern}
+        << QString() << true << QStringList{refused + "/dane/a.txt"}
+        << QStringList{"zapas/b.txt=b"};
+    QTest::newRow("wildcard copy name, source missing")
+        << to << QStringList{"dane/", "zapas/b.txt=b@100"} << QStringList{pattern} << QString()
+        << true << QStringList{missing + "/dane/a.txt"} << QStringList{};
+    QTest::newRow("wildcard copy name, restoring an older match")
+        << back << QStringList{"dane/a.txt=a@0", "zapas/b.txt=b@100"} << QStringList{pattern}
+        << QString() << true << QStringList{older + "/zapas/*.txt"} << QStringList{"dane/a.txt=a"};
+    QTest::newRow("wildcard copy name, restoring a newer match")
+        << back << QStringList{"dane/a.txt=a@100", "zapas/b.txt=b@0"} << QStringList{pattern}
+        << QString() << true << QStringList{refused + "/zapas/*.txt"}
+        << QStringList{"dane/a.txt=a"};
+    QTest::newRow("wildcard copy name, restoring without a match")
+        << back << QStringList{"dane/a.txt=a@100", "zapas/"} << QStringList{pattern} << QString()
+        << true << QStringList{missing + "/zapas/*.txt"} << QStringList{"dane/a.txt=a"};
+
+    // What the text alone refuses still lets the path that may be looked at speak.
+    QTest::newRow("NUL in the copy's name, source missing")
+        << to << QStringList{"dane/", "zapas/b.txt=b@0"}
+        << QStringList{"{root}/dane/a.txt\\b.txt{nul}x"} << QString() << true
+        << QStringList{missing + "/dane/a.txt"} << QStringList{"zapas/b.txt=b"};
+    // The system would read the listed path only up to the NUL: dane/a.txt, another file.
+    QTest::newRow("NUL in the listed path, restoring")
+        << back << QStringList{"dane/a.txt=a@0", "zapas/b.txt=b@100"}
+        << QStringList{"{root}/dane/a.txt{nul}x\\b.txt"} << QString() << true
+        << QStringList{refused + "/zapas/b.txt"} << QStringList{"dane/a.txt=a"};
+    QTest::newRow("NUL in the listed path, restoring a missing copy")
+        << back << QStringList{"dane/a.txt=a@0", "zapas/"}
+        << QStringList{"{root}/dane/a.txt{nul}x\\b.txt"} << QString() << true
+        << QStringList{missing + "/zapas/b.txt"} << QStringList{"dane/a.txt=a"};
+    QTest::newRow("NUL in the listed path")
+        << to << QStringList{"dane/a.txt=a@0", "zapas/"}
+        << QStringList{"{root}/dane/a.txt{nul}x\\b.txt"} << QString() << true
+        << QStringList{refused + "/dane/a.txt{nul}x"} << QStringList{"zapas/b.txt=<none>"};
+    QTest::newRow("undefined byte in the copy's name")
+        << to << QStringList{"dane/a.txt=a@0", "zapas/"}
+        << QStringList{"{root}/dane/a.txt\\b{x81}.txt"} << QString() << true
+        << QStringList{refused + "/dane/a.txt"} << QStringList{};
+    QTest::newRow("undefined byte in the copy's name, source missing")
+        << to << QStringList{"dane/", "zapas/"} << QStringList{"{root}/dane/a.txt\\b{x81}.txt"}
+        << QString() << true << QStringList{missing + "/dane/a.txt"} << QStringList{};
+    QTest::newRow("undefined byte in the listed folder, restoring")
+        << back << QStringList{"dane/", "zapas/"} << QStringList{"{root}/dane{x81}/a.txt"}
+        << QString() << true << QStringList{missing + "/zapas/a.txt"} << QStringList{};
+    const QString longName = QString(256, u'n');
+    QTest::newRow("copy's name too long, source missing")
+        << to << QStringList{"dane/", "zapas/"} << QStringList{"{root}/dane/a.txt\\" + longName}
+        << QString() << true << QStringList{missing + "/dane/a.txt"} << QStringList{};
+    QTest::newRow("listed name too long, restoring a missing copy")
+        << back << QStringList{"dane/", "zapas/"}
+        << QStringList{"{root}/dane/" + longName + "\\a.txt"} << QString() << true
+        << QStringList{missing + "/zapas/a.txt"} << QStringList{};
+    QTest::newRow("listed path ending in '..', missing")
+        << to << QStringList{"zapas/x.txt=x@0"} << QStringList{"{root}/dane/sub/..\\x.txt"}
+        << QString() << true << QStringList{missing + "/dane/sub/.."} << QStringList{};
+    // A folder's time is never compared: a newer copy makes no older-file line.
+    QTest::newRow("listed path ending in '..'")
+        << to << QStringList{"dane/sub/", "zapas/x.txt=x@0"}
+        << QStringList{"{root}/dane/sub/..\\x.txt"} << QString() << true
+        << QStringList{refused + "/dane/sub/.."} << QStringList{"zapas/x.txt=x"};
+    QTest::newRow("line naming nothing")
+        << to << QStringList{"zapas/"} << QStringList{""} << QString() << true
+        << QStringList{missing} << QStringList{};
+    QTest::newRow("line naming nothing, restoring")
+        << back << QStringList{"zapas/"} << QStringList{""} << QString() << true
+        << QStringList{missing + "/zapas/"} << QStringList{};
+
+    // Times the stamps cannot hold compare by the real times, in two-second slots. listed: how
+    // the listed file's slot compares with the copy's.
+    enum class Slot { Earlier, Same, Later };
+    const auto ages = [&](const char *tag, qint64 listed, qint64 copy, Slot slot) {
+        const QStringList files{"dane/a.txt=LISTED@" + at(listed), "zapas/a.txt=COPY@" + at(copy)};
+        const QStringList line{"{root}/dane/a.txt"};
+        QTest::addRow("%s", tag) << to << files << line << QString() << true
+                                 << QStringList{slot == Slot::Earlier ? older + "/dane/a.txt"
+                                                                      : "2 /zapas/a.txt"}
+                                 << QStringList{slot == Slot::Earlier ? "zapas/a.txt=COPY"
+                                                                      : "zapas/a.txt=LISTED"};
+        QTest::addRow("%s, restoring", tag)
+            << back << files << line << QString() << true
+            << QStringList{slot == Slot::Later ? older + "/zapas/a.txt" : "2 /dane/a.txt"}
+            << QStringList{slot == Slot::Later ? "dane/a.txt=LISTED" : "dane/a.txt=COPY"};
+    };
+    const qint64 in1960 = -315619200, in1975 = 157766400;
+    const qint64 in2200 = 7258118400, in2300 = 10413792000;
+    const qint64 inside = BaseTime.toSecsSinceEpoch();
+    ages("1960 against 1975", in1960, in1975, Slot::Earlier);
+    ages("1975 against 1960", in1975, in1960, Slot::Later);
+    ages("2300 against 2200", in2300, in2200, Slot::Later);
+    ages("2200 against 2300", in2200, in2300, Slot::Earlier);
+    ages("1975 against 1985", in1975, 504921600, Slot::Earlier);
+    ages("2200 against 2100", in2200, 4102444800, Slot::Later);
+    ages("mtime 0 against the range", 0, inside, Slot::Earlier);
+    ages("mtime 1 against the range", 1, inside, Slot::Earlier);
+    ages("the range against mtime 0", inside, 0, Slot::Later);
+    ages("mtime 1 against 0", 1, 0, Slot::Same);
+    ages("mtime 2 against 1", 2, 1, Slot::Later);
+    ages("1960, within one slot", in1960 + 1, in1960, Slot::Same);
+    ages("1960, the next slot", in1960 + 2, in1960 + 1, Slot::Later);
+    ages("2300, within one slot", in2300 + 1, in2300, Slot::Same);
+    // Inside the range, as before: the stamps' two-second slots.
+    ages("2024, within one slot", inside + 1, inside, Slot::Same);
+    ages("2024, the next slot", inside + 2, inside + 1, Slot::Later);
+
+    // A source saved anew while it is copied is copied again, as it then stands.
+    QTest::newRow("source saved anew while copied")
+        << to << QStringList{"dane/notatki.txt=stara tresc, dluzsza niz nowa@100", "zapas/"}
+        << QStringList{"{root}/dane/notatki.txt"} << QString("dane/notatki.txt") << true
+        << QStringList{"2 /zapas/notatki.txt"}
+        << QStringList{"zapas/notatki.txt=nowa tresc\n", "dane/notatki.txt=nowa tresc\n"};
+    QTest::newRow("copy saved anew while restored")
+        << back << QStringList{"zapas/notatki.txt=stara tresc@0", "dane/"}
+        << QStringList{"{root}/dane/notatki.txt"} << QString("zapas/notatki.txt") << true
+        << QStringList{"2 /dane/notatki.txt"}
+        << QStringList{"dane/notatki.txt=nowa tresc\n", "zapas/notatki.txt=nowa tresc\n"};
+}
+
+void TestPassBatch::everyCheckSpeaksBeforeARefusal()
+{
+    QFETCH(Direction, direction);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, savedAnew);
+    QFETCH(bool, alone);
+    QFETCH(QStringList, results);
+    QFETCH(QStringList, contents);
+
+    if (alone) {
+        QTemporaryDir dir;
+        const QString one = dir.path();
+        for (const QString &item : files)
+            lay(one, withRoot(item, one));
+        const SavingAnew saving(one, savedAnew);
+        QList<EntryResult> expected;
+        FileCopier copier(operations());
+        for (const QString &line : std::as_const(lines))
+            expected << TransferEntry(lineOf(line, one), one + QStringLiteral("/zapas"), direction,
+                                      copier);
+        copier.flushFolders();
+        QCOMPARE(resultTexts(expected, one).replaceInStrings(QChar(u'\0'), QStringLiteral("{nul}")),
+                 results);
+        compareContents(one, contents);
+    }
+    checkPass(direction, files, lines, {}, results, contents, savedAnew);
+}
+
 // A container on an exFAT stick, through the FUSE driver: every spelling of a name is one
 // file, and each spelling has its own inode, so only the folder's own probe can tell.
 void TestPassBatch::exfatContainer()
@@ -1072,10 +1405,11 @@ void TestPassBatch::exfatContainer()
     // The copies made newer than their files, so that a restore would take each of them.
     lay(root, QStringLiteral("zapas/Notatki.txt=kopia p1@-100"));
     lay(root, QStringLiteral("zapas/kopia.ini=kopia listy@-100"));
+    // The list, older than dane/y.txt, is the older file before it is the list.
     QCOMPARE(
         resultTexts(runPass(Direction::FromContainer, root, lines), root),
         (QStringList{"2 /p1/Notatki.txt", "3 Nie skopiowano: /zapas/notatki.txt",
-                     "3 Nie skopiowano: /zapas/BROVENA.INI", "2 /dane/s.txt",
+                     "1 Nie skopiowano - plik starszy!: /zapas/BROVENA.INI", "2 /dane/s.txt",
                      "3 Nie skopiowano: /zapas/SUB/s.txt", "3 Nie skopiowano: /zapas/kopia.ini"}));
     compareContents(root, {"p1/Notatki.txt=kopia p1", "p2/notatki.txt=p2", "dane/y.txt=y",
                            "dane/t.txt=t", "zapas/Brovena.ini=lista"});
@@ -1100,7 +1434,8 @@ void TestPassBatch::nothingOutsideIsOpened()
     const QString root = dir.path();
     for (const QString &item :
          {QStringLiteral("prywatne/klucz=klucz@100"), QStringLiteral("zapas/out->../prywatne"),
-          QStringLiteral("zapas/klucz->../prywatne/klucz"), QStringLiteral("dane/a.txt=a@0")})
+          QStringLiteral("zapas/klucz->../prywatne/klucz"), QStringLiteral("dane/a.txt=a@0"),
+          QStringLiteral("zapas/x.txt=x@100")})
         lay(root, item);
     const QString secret = root + QStringLiteral("/prywatne/klucz");
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -1109,6 +1444,7 @@ void TestPassBatch::nothingOutsideIsOpened()
     QVERIFY(::inotify_add_watch(watch, QFile::encodeName(secret).constData(),
                                 IN_OPEN | IN_ACCESS | IN_MODIFY) >= 0);
 
+    // The last line's copy is there, of its listed file's age: only the NUL keeps it back.
     QStringList lines{"{root}/dane/a.txt\\../prywatne/klucz", "{root}/dane/a.txt\\out/klucz",
                       "{root}/dane/a.txt\\klucz", "{root}/prywatne/klucz{nul}\\x.txt"};
     for (QString &line : lines)

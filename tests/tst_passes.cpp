@@ -352,7 +352,8 @@ void TestPasses::oneCopyNameForTwoPlaces()
     QCOMPARE(contentOf(a), QByteArray("A"));
     QCOMPARE(contentOf(b), QByteArray("B"));
     QCOMPARE(contentOf(copyOf(QStringLiteral("settings.ini"))), QByteArray("A"));
-    QCOMPARE(panel("Memo2"), QStringLiteral("1 %1\n2 Nie skopiowano: %2\n")
+    // Restoring, the shared copy is older than b's file: the age rule speaks first.
+    QCOMPARE(panel("Memo2"), QStringLiteral("1 %1\n2 Nie skopiowano - plik starszy!: %2\n")
                                  .arg(a, copyOf(QStringLiteral("settings.ini"))));
 }
 
@@ -377,9 +378,9 @@ void TestPasses::entryOntoTheList()
     QCOMPARE(contentOf(list), listBefore);
     QCOMPARE(contentOf(place(QStringLiteral("y.txt"))), QByteArray("y"));
     QCOMPARE(contentOf(copyOf(QStringLiteral("x.txt"))), QByteArray("x"));
-    QCOMPARE(
-        panel("Memo2"),
-        QStringLiteral("1 Nie skopiowano: %1\n2 %2\n").arg(list, place(QStringLiteral("x.txt"))));
+    // Restoring, the list is the older file before it is the list.
+    QCOMPARE(panel("Memo2"), QStringLiteral("1 Nie skopiowano - plik starszy!: %1\n2 %2\n")
+                                 .arg(list, place(QStringLiteral("x.txt"))));
 }
 
 void TestPasses::commandsUnavailableDuringPass()

@@ -15,6 +15,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -46,6 +47,7 @@ private slots:
     void panelColours();
     void designColours();
     void windowIconInEverySize();
+    void menuPictureAtItsDesignedSize();
     void progressBarFollowsTheCount();
     void lineBreakingCharacters_data();
     void lineBreakingCharacters();
@@ -366,6 +368,84 @@ void TestWindow::windowIconInEverySize()
         // The container's yellow body, low in the middle of the picture.
         QCOMPARE(drawn.pixelColor(size / 2, size * 27 / 32), QColor(Qt::yellow));
     }
+}
+
+namespace
+{
+
+// The part of image (whose pixel ratio it carries) where it differs from the colour in the
+// middle of its top row, taken column by column from the left up to the first column that is
+// all background: the item's picture, before its caption. In the window's units.
+QSizeF leftmostShape(const QImage &image)
+{
+    const QColor background = image.pixelColor(image.width() / 2, 0);
+    const auto differs = [&](int x, int y) {
+        const QColor c = image.pixelColor(x, y);
+        return qAbs(c.red() - background.red()) + qAbs(c.green() - background.green()) +
+                   qAbs(c.blue() - background.blue()) >
+               40;
+    };
+    QRect shape;
+    for (int x = 0; x < image.width(); ++x) {
+        bool any = false;
+        for (int y = 0; y < image.height(); ++y) {
+            if (differs(x, y)) {
+                shape |= QRect(x, y, 1, 1);
+                any = true;
+            }
+        }
+        if (!any && !shape.isEmpty())
+            break;
+    }
+    return QSizeF(shape.size()) / image.devicePixelRatio();
+}
+
+} // namespace
+
+// The web site's picture is drawn at its designed 32 x 32, whatever the screen's scale (the
+// test runs again with QT_SCALE_FACTOR set).
+void TestWindow::menuPictureAtItsDesignedSize()
+{
+    writeList("a\n");
+    auto window = openWindow();
+    auto *menu = control<QMenu>(window.get(), "Pomoc1");
+    QAction *site = control<QAction>(window.get(), "Pelmorastronainternetowa1");
+    // What of the picture is not transparent, drawn pixel for pixel at 32 x 32.
+    const QImage picture = site->icon().pixmap(QSize(32, 32), 1.0).toImage();
+    QCOMPARE(picture.size(), QSize(32, 32));
+    QRect opaque;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            if (picture.pixelColor(x, y).alpha() > 0)
+                opaque |= QRect(x, y, 1, 1);
+        }
+    }
+    QVERIFY(opaque.width() > 16 && opaque.height() > 16);
+
+    menu->popup(window->mapToGlobal(QPoint(20, 20)));
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    const auto close = qScopeGuard([&] { menu->close(); });
+    const QRect item = menu->actionGeometry(site);
+    const QImage shown = menu->grab().toImage();
+    const qreal ratio = shown.devicePixelRatio();
+    QCOMPARE(ratio, window->devicePixelRatio());
+    // Inside the item, clear of the menu's frame.
+    const QRect inside = item.adjusted(3, 2, -3, -2);
+    QImage cell = shown.copy(
+        QRectF(QPointF(inside.topLeft()) * ratio, QSizeF(inside.size()) * ratio).toAlignedRect());
+    cell.setDevicePixelRatio(ratio);
+    const QSizeF drawn = leftmostShape(cell);
+    // Scaled pictures blur into at most one more pixel at each side.
+    QVERIFY2(qAbs(drawn.width() - opaque.width()) <= 2 / ratio + 0.01 &&
+                 qAbs(drawn.height() - opaque.height()) <= 2 / ratio + 0.01,
+             qPrintable(QStringLiteral("drawn %1 x %2 at scale %3, designed %4 x %5")
+                            .arg(drawn.width())
+                            .arg(drawn.height())
+                            .arg(ratio)
+                            .arg(opaque.width())
+                            .arg(opaque.height())));
+    // Its item holds it whole.
+    QVERIFY(item.height() >= 32);
 }
 
 void TestWindow::progressBarFollowsTheCount()

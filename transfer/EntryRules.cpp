@@ -19,15 +19,16 @@ bool found(const QString &path, const PathLook &look)
     return isPlain(path) ? look.exists : FileFound(path);
 }
 
-// The stamp DosStamp gives: a link counts with its target's time, a dangling one with its own.
-DosStampValue stampOf(const QString &path, const PathLook &look, int offset)
+// The time the age rule compares: a link counts with its target's time, a dangling one with its
+// own.
+std::optional<std::int64_t> timeOf(const QString &path, const PathLook &look)
 {
     if (!isPlain(path))
-        return DosStamp(path, offset);
+        return LastWriteTime(path);
     if (!look.exists)
-        return 0;
+        return std::nullopt;
     const struct stat *st = look.followed();
-    return PackDosStamp((st ? st : &look.st)->st_mtim.tv_sec, offset);
+    return (st ? st : &look.st)->st_mtim.tv_sec;
 }
 
 } // namespace
@@ -52,51 +53,61 @@ EntryResult OlderResult(const QString &from)
     return {Outcome::OlderFile, QStringLiteral("Nie skopiowano - plik starszy!: ") + from};
 }
 
-// The rule's answer when the entry is not to be copied at all, from what one look at each
-// path saw.
 std::optional<EntryResult> AgeRefusal(const QString &from, const PathLook &fromLook,
-                                      const QString &to, const PathLook &toLook)
+                                      const QString &to, const PathLook *toLook)
 {
     if (!found(from, fromLook))
         return MissingResult(from);
-    // A copy named with a wildcard is never made, whatever the pattern would find.
-    if (FormOfPath(to) == PathForm::Pattern)
-        return NotCopiedResult(from);
-    if (found(to, toLook)) {
-        // One offset for both, so that a daylight-saving change cannot reorder the two.
-        const int offset = CurrentUtcOffset();
-        if (stampOf(from, fromLook, offset) < stampOf(to, toLook, offset))
+    if (toLook && found(to, *toLook)) {
+        const std::optional<std::int64_t> fromTime = timeOf(from, fromLook);
+        const std::optional<std::int64_t> toTime = timeOf(to, *toLook);
+        // Gone by now, the from-file counts as older than anything.
+        if (toTime && (!fromTime || !IsTimeNotOlder(*fromTime, *toTime, CurrentUtcOffset())))
             return OlderResult(from);
     }
     return std::nullopt;
 }
 
 // A path that the system cannot name is answered without a look at it, which would fail anyway
-// after encoding what may be megabytes of text; before the rules of the whole list, since such
-// an entry never makes a copy to share. Its line names no more of it than a panel could show
-// (twice as many units as code points shown), not another copy of megabytes.
-std::optional<EntryResult> NameRefusal(const QString &from, const QString &to)
+// after encoding what may be megabytes of text: a from-path so is missing, a to-path so takes no
+// copy. Its line names no more of it than a panel could show (twice as many units as code points
+// shown), not another copy of megabytes. A NUL would cut the path where the system reads it, so
+// that another file would be looked at; a byte no code page defines names no file; a copy name
+// with a ".." part may lead anywhere, and a "." or ".." as the copy's name or the listed path's
+// last part names a folder, whose time the age rule would compare.
+EntryChecks TextChecks(const QString &line, const EntryPaths &paths, Direction direction,
+                       const PathStyle &style)
 {
+    const bool toContainer = direction == Direction::ToContainer;
+    const QString &from = toContainer ? paths.source : paths.container;
+    const QString &to = toContainer ? paths.container : paths.source;
     constexpr qsizetype Named = 2 * 4096;
     const QString named = from.size() <= Named ? from : from.first(Named);
-    if (IsNameTooLong(from))
-        return MissingResult(named);
-    if (IsNameTooLong(to))
-        return NotCopiedResult(named);
-    return std::nullopt;
-}
+    constexpr QChar Nul(u'\0');
+    const bool copyStays = StaysInContainer(line, style);
 
-// The refusals that the line's text decides, before anything is looked at: a NUL would cut
-// the path where the system reads it, a byte no code page defines names no file, and a
-// "." or ".." names a folder, or a place outside the container.
-std::optional<EntryResult> LineRefusal(const QString &line, const QString &from,
-                                       const PathStyle &style)
-{
-    if (line.contains(QChar(u'\0')))
-        return NotCopiedResult(from);
-    if (NamesNothing(line))
-        return MissingResult(ShownEntry(from));
-    if (!StaysInContainer(line, style) || NamesFolderPart(line, style))
-        return NotCopiedResult(from);
-    return std::nullopt;
+    EntryChecks checks;
+    if (IsNameTooLong(from)) {
+        checks.refusal = MissingResult(named);
+        return checks;
+    }
+    if (from.contains(Nul) || (!toContainer && !copyStays)) {
+        checks.refusal = NotCopiedResult(from);
+        return checks;
+    }
+    if (NamesNothing(from)) {
+        checks.refusal = MissingResult(ShownEntry(from));
+        return checks;
+    }
+    checks.lookAtFrom = true;
+    const bool folder = NamesFolderPart(line, style);
+    checks.lookAtTo = !IsNameTooLong(to) && !to.contains(Nul) && !NamesNothing(to) &&
+                      (!toContainer || copyStays) && !folder;
+    if (IsNameTooLong(to))
+        checks.refuse(NotCopiedResult(named));
+    // A copy named with a wildcard is never made, whatever the pattern would find.
+    if (line.contains(Nul) || NamesNothing(to) || !copyStays || folder ||
+        FormOfPath(to) == PathForm::Pattern)
+        checks.refuse(NotCopiedResult(from));
+    return checks;
 }

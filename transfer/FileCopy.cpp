@@ -292,10 +292,20 @@ constexpr unsigned long ExfatMagic = 0x2011BAB0;
 // How often a source that changes while it is copied is copied before the copy gives up.
 constexpr int SourceAttempts = 3;
 
+// True when a source looked at now is being cut short: smaller than when it was opened, with
+// the times it had then. The kernel shortens the file first and sets its times only once the
+// blocks are freed, which for a large file takes a good part of a second; meanwhile the file
+// looks empty and still.
+bool beingCut(const struct stat &now, const struct stat &opened)
+{
+    return now.st_size < opened.st_size && SameTime(now.st_mtim, opened.st_mtim) &&
+           SameTime(now.st_ctim, opened.st_ctim);
+}
+
 // Leaves a source that has just changed alone until it has been still for a moment, so that
 // a program saving it (cut to nothing, then written anew) has finished before the next
 // attempt; but not for more than a second.
-void waitForStillness(int fd)
+void waitForStillness(int fd, const struct stat &opened)
 {
     using namespace std::chrono;
     constexpr nanoseconds still = milliseconds(100);
@@ -308,9 +318,9 @@ void waitForStillness(int fd)
             return seconds(t.tv_sec) + nanoseconds(t.tv_nsec);
         };
         const nanoseconds since = at(now) - std::max(at(st.st_mtim), at(st.st_ctim));
-        if (since >= still)
+        if (since >= still && !beingCut(st, opened))
             return;
-        std::this_thread::sleep_for(std::min(still - since, still));
+        std::this_thread::sleep_for(since >= still ? still : std::min(still - since, still));
     }
 }
 
@@ -832,6 +842,7 @@ bool StagedFile::writeNew(int source, struct stat &fromStat, const Target &targe
 
     // A source written to while it is read gives a torn copy: it is looked at again after
     // the copy, and copied again while it changes.
+    const struct stat opened = fromStat;
     for (int attempt = 1;; ++attempt) {
         if (m_operations.sourceOpened)
             m_operations.sourceOpened(source);
@@ -844,20 +855,24 @@ bool StagedFile::writeNew(int source, struct stat &fromStat, const Target &targe
             now = *after;
         else if (::fstat(source, &now) != 0)
             return fail(errno);
-        if (SameLook(now, fromStat))
+        if (SameLook(now, fromStat) && !beingCut(now, opened))
             return true;
         // A file only appended to still begins with what was copied: a log copied up to its
-        // size at open.
+        // size at open. Only one at least as long as it was at the first open, with a copy as
+        // long: a file saved anew (cut to nothing, then written) met when it was empty or short
+        // begins with that short copy too.
         struct stat copied;
-        if (now.st_size > fromStat.st_size && ::fstat(m_fd, &copied) == 0 &&
+        if (now.st_size > fromStat.st_size && now.st_size >= opened.st_size &&
+            ::fstat(m_fd, &copied) == 0 && copied.st_size >= opened.st_size &&
             copied.st_size <= now.st_size &&
             SameContent(m_fd, source, copied.st_size, copied.st_dev == now.st_dev ? now.st_dev : 0))
             return true;
         if (attempt == SourceAttempts)
             return fail(EBUSY);
-        if (::ftruncate(m_fd, 0) != 0)
+        // A file that reports no size is read in sequence, from where the last attempt ended.
+        if (::ftruncate(m_fd, 0) != 0 || ::lseek(source, 0, SEEK_SET) != 0)
             return fail(errno);
-        waitForStillness(source);
+        waitForStillness(source, opened);
         if (::fstat(source, &fromStat) != 0)
             return fail(errno);
     }

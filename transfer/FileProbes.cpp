@@ -85,14 +85,15 @@ QByteArray firstMatch(const QString &path)
 
 DosStampValue stampOf(const QString &path, int offsetSeconds)
 {
-    const QByteArray match = firstMatch(path);
-    if (match.isEmpty())
-        return 0;
-    struct stat st = {};
-    // A link counts with its target's time; a dangling one with its own.
-    if (::stat(match.constData(), &st) != 0 && ::lstat(match.constData(), &st) != 0)
-        return 0;
-    return PackDosStamp(st.st_mtim.tv_sec, offsetSeconds);
+    const std::optional<std::int64_t> time = LastWriteTime(path);
+    return time ? PackDosStamp(*time, offsetSeconds) : 0;
+}
+
+// The two-second slot of local time that seconds falls in, less a constant that only the
+// offset decides: halves rounded down, without adding the offset, which could overflow.
+std::int64_t slotOf(std::int64_t seconds, int offsetSeconds)
+{
+    return (seconds >> 1) + (((seconds & 1) + (offsetSeconds & 1)) >> 1);
 }
 
 } // namespace
@@ -119,6 +120,25 @@ DosStampValue PackDosStamp(std::int64_t utcSeconds, int offsetSeconds)
            DosStampValue(daySeconds % 60 / 2);
 }
 
+bool IsTimeNotOlder(std::int64_t a, std::int64_t b, int offsetSeconds)
+{
+    // The stamps count two-second slots from the first day of 1980, an even number of seconds
+    // after the epoch, so within their range the slots keep their order.
+    return slotOf(a, offsetSeconds) >= slotOf(b, offsetSeconds);
+}
+
+std::optional<std::int64_t> LastWriteTime(const QString &path)
+{
+    const QByteArray match = firstMatch(path);
+    if (match.isEmpty())
+        return std::nullopt;
+    struct stat st = {};
+    // A link counts with its target's time; a dangling one with its own.
+    if (::stat(match.constData(), &st) != 0 && ::lstat(match.constData(), &st) != 0)
+        return std::nullopt;
+    return st.st_mtim.tv_sec;
+}
+
 int CurrentUtcOffset()
 {
     return QDateTime::currentDateTime().offsetFromUtc();
@@ -141,7 +161,11 @@ DosStampValue DosStamp(const QString &path, int offsetSeconds)
 
 bool IsNotOlder(const QString &a, const QString &b)
 {
+    const std::optional<std::int64_t> timeA = LastWriteTime(a);
+    const std::optional<std::int64_t> timeB = LastWriteTime(b);
+    // Nothing found counts as older than anything.
+    if (!timeA || !timeB)
+        return !timeB;
     // One offset for both, so that a daylight-saving change cannot reorder the two.
-    const int offset = CurrentUtcOffset();
-    return stampOf(a, offset) >= stampOf(b, offset);
+    return IsTimeNotOlder(*timeA, *timeB, CurrentUtcOffset());
 }

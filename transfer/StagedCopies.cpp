@@ -116,7 +116,7 @@ std::optional<Committed> judge(const StagedFile &staged, const struct stat &now,
     struct stat copy;
     if (::fstat(staged.fd(), &copy) != 0)
         return Committed::Failed;
-    if (PackDosStamp(copy.st_mtim.tv_sec, offset) < PackDosStamp(now.st_mtim.tv_sec, offset))
+    if (!IsTimeNotOlder(copy.st_mtim.tv_sec, now.st_mtim.tv_sec, offset))
         return Committed::Older;
     return std::nullopt;
 }
@@ -135,8 +135,7 @@ Committed placeChecked(StagedFile &staged, int offset, int &held)
         const struct stat &kept = staged.targetBefore();
         if (::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, kept)) {
             const bool newer = S_ISREG(now.st_mode) && kept.st_dev == now.st_dev &&
-                               PackDosStamp(kept.st_mtim.tv_sec, offset) <
-                                   PackDosStamp(now.st_mtim.tv_sec, offset);
+                               !IsTimeNotOlder(kept.st_mtim.tv_sec, now.st_mtim.tv_sec, offset);
             return newer ? Committed::Older : Committed::Failed;
         }
         return staged.place() ? Committed::Placed : Committed::Failed;

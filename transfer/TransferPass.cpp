@@ -153,83 +153,95 @@ void PassBatch::work()
     const bool toContainer = m_direction == Direction::ToContainer;
     const QString &from = toContainer ? paths.source : paths.container;
     const QString &to = toContainer ? paths.container : paths.source;
-    if (std::optional<EntryResult> refused = NameRefusal(from, to)) {
-        result = *refused;
-        return;
-    }
+    EntryChecks checks = TextChecks(line, paths, m_direction, m_style);
+    bool &lookAtCopy = toContainer ? checks.lookAtTo : checks.lookAtFrom;
+    const bool &lookAtListed = toContainer ? checks.lookAtFrom : checks.lookAtTo;
+    // The copy's folder is swept only where its name may be looked at, but the container is
+    // swept all the same.
+    removeLeftovers(lookAtCopy ? paths.container : QString());
 
-    const std::optional<EntryResult> lineRefused = LineRefusal(line, from, m_style);
-    // Nothing is looked at for a refused line, but the container is swept all the same.
-    removeLeftovers(lineRefused ? QString() : paths.container);
-    if (lineRefused) {
-        result = *lineRefused;
-        return;
-    }
-    PathLook fromLook = LookAt(from);
-    PathLook toLook = LookAt(to);
-    const PathLook &containerLook = toContainer ? toLook : fromLook;
-    const PathLook &sourceLook = toContainer ? fromLook : toLook;
-
-    // A copy's real path, links followed, lies inside the container's.
-    const PathIdentities::Resolved copy = identities().resolve(
-        containerLook.bytes, containerLook.exists ? &containerLook.st : nullptr);
-    if (copy.kind == PathIdentities::Kind::Refused ||
-        (copy.kind == PathIdentities::Kind::Found && !copy.inside)) {
-        result = NotCopiedResult(from);
-        return;
-    }
-    // One copy for two entries would hold only the later one's file; a copy onto the list
-    // would change the list under the pass. A copy is the same file as an earlier one's as
-    // its file system sees it; with its folder missing, when the paths are the same text.
-    bool earlier = false;
-    if (copy.kind == PathIdentities::Kind::Found) {
-        earlier = m_copyKeys.contains(copy.key);
-        if (!earlier)
-            m_copyKeys.insert(copy.key);
-    } else if (copy.kind == PathIdentities::Kind::NoFolder) {
-        // Kept for the whole pass, so without the folder that all of them share and without
-        // spare room. Cleaned, the rest never starts with a separator, so it cannot meet a
-        // whole path.
-        const QString container = cleaned(paths.container, m_style.separator);
-        QString copyName = container.startsWith(m_containerFolder)
-                               ? QStringView(container).mid(m_containerFolder.size()).toString()
-                               : container;
-        copyName.squeeze();
-        earlier = m_containers.contains(copyName);
-        if (!earlier)
-            m_containers.insert(copyName);
-    }
-    if (earlier || identities().isList(copy, containerLook.followed())) {
-        result = NotCopiedResult(from);
-        return;
-    }
-    // Restoring over the list, whatever the spelling of its path, would replace it.
-    if (!toContainer) {
-        if (identities().isList(identities().resolve(sourceLook.bytes,
-                                                     sourceLook.exists ? &sourceLook.st : nullptr),
-                                sourceLook.followed())) {
-            result = NotCopiedResult(from);
-            return;
+    PathLook fromLook;
+    PathLook toLook;
+    PathLook &containerLook = toContainer ? toLook : fromLook;
+    PathLook &sourceLook = toContainer ? fromLook : toLook;
+    PathIdentities::Resolved copy;
+    if (lookAtCopy) {
+        containerLook = LookAt(paths.container);
+        // A copy's real path, links followed, lies inside the container's. The look at it
+        // tells where it leads; a copy that leads outside answers nothing to the checks.
+        copy = identities().resolve(containerLook.bytes,
+                                    containerLook.exists ? &containerLook.st : nullptr);
+        if (copy.kind == PathIdentities::Kind::Refused ||
+            (copy.kind == PathIdentities::Kind::Found && !copy.inside)) {
+            lookAtCopy = false;
+            checks.refuse(NotCopiedResult(from));
         }
+    }
+    if (!checks.lookAtFrom) {
+        result = *checks.refusal;
+        return;
+    }
+    if (lookAtListed)
+        sourceLook = LookAt(paths.source);
+
+    // The rules of the whole list, for a copy that may be made: one copy for two entries would
+    // hold only the later one's file; a copy onto the list would change the list under the
+    // pass. A copy is the same file as an earlier one's as its file system sees it; with its
+    // folder missing, when the paths are the same text.
+    if (!checks.refusal) {
+        bool earlier = false;
+        if (copy.kind == PathIdentities::Kind::Found) {
+            earlier = m_copyKeys.contains(copy.key);
+            if (!earlier)
+                m_copyKeys.insert(copy.key);
+        } else if (copy.kind == PathIdentities::Kind::NoFolder) {
+            // Kept for the whole pass, so without the folder that all of them share and
+            // without spare room. Cleaned, the rest never starts with a separator, so it cannot
+            // meet a whole path.
+            const QString container = cleaned(paths.container, m_style.separator);
+            QString copyName = container.startsWith(m_containerFolder)
+                                   ? QStringView(container).mid(m_containerFolder.size()).toString()
+                                   : container;
+            copyName.squeeze();
+            earlier = m_containers.contains(copyName);
+            if (!earlier)
+                m_containers.insert(copyName);
+        }
+        // Restoring over the list, whatever the spelling of its path, would replace it.
+        if (earlier || identities().isList(copy, containerLook.followed()) ||
+            (!toContainer &&
+             identities().isList(identities().resolve(sourceLook.bytes,
+                                                      sourceLook.exists ? &sourceLook.st : nullptr),
+                                 sourceLook.followed())))
+            checks.refuse(NotCopiedResult(from));
     }
 
     // Every entry finds the files as the entries before it left them.
-    if (m_copies->mayObserve(from, fromLook.exists ? &fromLook.st : nullptr) ||
-        m_copies->mayObserve(to, toLook.exists ? &toLook.st : nullptr)) {
+    if ((checks.lookAtFrom &&
+         m_copies->mayObserve(from, fromLook.exists ? &fromLook.st : nullptr)) ||
+        (checks.lookAtTo && m_copies->mayObserve(to, toLook.exists ? &toLook.st : nullptr))) {
         commit();
         fromLook = LookAt(from);
-        toLook = LookAt(to);
+        if (checks.lookAtTo)
+            toLook = LookAt(to);
     }
-    if (m_knownSame && toContainer)
+    if (m_knownSame && toContainer && !checks.refusal)
         m_knownSame->looked(from, fromLook.followed());
-    if (std::optional<EntryResult> refused = AgeRefusal(from, fromLook, to, toLook)) {
+    if (std::optional<EntryResult> refused =
+            AgeRefusal(from, fromLook, to, checks.lookAtTo ? &toLook : nullptr)) {
         result = *refused;
         return;
     }
     // Written to or made since the backup a moment ago: newer than what it left in the
     // container, though both may bear one two-second stamp.
-    if (m_knownSame && !toContainer && m_knownSame->changedSince(to, toLook.followed())) {
+    if (m_knownSame && !toContainer && checks.lookAtTo &&
+        m_knownSame->changedSince(to, toLook.followed())) {
         result = OlderResult(from);
+        return;
+    }
+    // The refusals come last: each stands for the copy alone.
+    if (checks.refusal) {
+        result = *checks.refusal;
         return;
     }
     const struct stat *source = fromLook.followed();

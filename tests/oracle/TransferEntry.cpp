@@ -11,11 +11,14 @@ EntryResult TransferEntry(const QString &line, const QString &workDir, Direction
     const QString &from = toContainer ? paths.source : paths.container;
     const QString &to = toContainer ? paths.container : paths.source;
 
-    if (std::optional<EntryResult> refused = NameRefusal(from, to))
+    const EntryChecks checks = TextChecks(line, paths, direction, style);
+    if (!checks.lookAtFrom)
+        return *checks.refusal;
+    const PathLook toLook = checks.lookAtTo ? LookAt(to) : PathLook();
+    if (std::optional<EntryResult> refused =
+            AgeRefusal(from, LookAt(from), to, checks.lookAtTo ? &toLook : nullptr))
         return *refused;
-    if (std::optional<EntryResult> refused = LineRefusal(line, from, style))
-        return *refused;
-    if (std::optional<EntryResult> refused = AgeRefusal(from, LookAt(from), to, LookAt(to)))
-        return *refused;
+    if (checks.refusal)
+        return *checks.refusal;
     return copier.copy(from, to, direction) ? CopiedResult(to) : NotCopiedResult(from);
 }
