@@ -10,6 +10,7 @@
 #include "transfer/PathLook.h"
 #include "transfer/ReadAhead.h"
 #include "transfer/RealPath.h"
+#include "transfer/SourceTally.h"
 #include "transfer/StagedCopies.h"
 
 #include <QFile>
@@ -140,6 +141,7 @@ void PassBatch::start(const QString &line)
 void PassBatch::work()
 {
     const QString line = std::exchange(m_line, {});
+    m_lastSourceSize = 0;
     Entry &entry = m_entries.back();
     EntryResult &result = entry.shown.result;
     // Its work is done on every way out; a staged copy still waits for its commit.
@@ -166,6 +168,7 @@ void PassBatch::work()
     }
     PathLook fromLook = LookAt(from);
     PathLook toLook = LookAt(to);
+    m_lastSourceSize = SourceTally::CountedSize(fromLook.followed());
     const PathLook &containerLook = toContainer ? toLook : fromLook;
     const PathLook &sourceLook = toContainer ? fromLook : toLook;
 
@@ -219,6 +222,7 @@ void PassBatch::work()
         fromLook = LookAt(from);
         toLook = LookAt(to);
     }
+    m_lastSourceSize = SourceTally::CountedSize(fromLook.followed());
     if (m_knownSame && toContainer)
         m_knownSame->looked(from, fromLook.followed());
     if (std::optional<EntryResult> refused = AgeRefusal(from, fromLook, to, toLook)) {
