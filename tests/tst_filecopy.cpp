@@ -1,6 +1,7 @@
 #include "ExfatDisk.h"
 #include "XfsDisk.h"
 #include "oracle/FileCopier.h"
+#include "transfer/CopyWatch.h"
 #include "transfer/FileCopy.h"
 #include "transfer/StagedCopies.h"
 
@@ -19,12 +20,14 @@
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -267,6 +270,8 @@ private slots:
     void sourceChangedWhileCopied();
     void flagsLeaveNoHiddenName_data();
     void flagsLeaveNoHiddenName();
+    void watchHearsAndStopsTheContent_data();
+    void watchHearsAndStopsTheContent();
 
 private:
     QString path(const QString &relative) const;
@@ -1874,6 +1879,89 @@ void TestFileCopy::flagsLeaveNoHiddenName()
         if (copied)
             break; // the second would find the same bytes
     }
+}
+
+namespace
+{
+
+// Hears every part of a content as it is written, and stops the copy after the first part
+// when told to.
+class PartCounter : public CopyWatch
+{
+public:
+    explicit PartCounter(bool stopAtFirst) : m_stopAtFirst(stopAtFirst) {}
+    bool copied(qint64 bytes) override
+    {
+        parts << bytes;
+        return !m_stopAtFirst;
+    }
+    QList<qint64> parts;
+
+private:
+    bool m_stopAtFirst;
+};
+
+} // namespace
+
+void TestFileCopy::watchHearsAndStopsTheContent_data()
+{
+    QTest::addColumn<bool>("hidden");
+    QTest::addColumn<bool>("stop");
+    for (const bool hidden : {false, true}) {
+        const char *form = hidden ? "hidden names" : "anonymous files";
+        QTest::addRow("let go on, %s", form) << hidden << false;
+        QTest::addRow("stopped at the first part, %s", form) << hidden << true;
+    }
+}
+
+void TestFileCopy::watchHearsAndStopsTheContent()
+{
+    QFETCH(bool, hidden);
+    QFETCH(bool, stop);
+    // Large enough for several parts, so that a stop is heard long before the end.
+    constexpr qsizetype size = 40 * 1024 * 1024 + 5;
+    const QByteArray content = randomBytes(size);
+    writeFile(path("src/big.bin"), content);
+    writeFile(path("dst/big.bin"), "old copy", 0644, timespec{1000000000, 5});
+    const FileState before = stateOf(path("dst/big.bin"));
+
+    PartCounter watch(stop);
+    Seams seams;
+    seams->watch = &watch;
+    if (hidden)
+        seams->openAnonymous = refuseAnonymous;
+    {
+        StagedFile staged(seams);
+        const StagedFile::Result result = staged.stage(path("src/big.bin"), path("dst/big.bin"));
+        if (stop) {
+            QCOMPARE(result, StagedFile::Result::Failed);
+            QCOMPARE(staged.error(), ECANCELED);
+        } else {
+            QCOMPARE(result, StagedFile::Result::Staged);
+            QVERIFY(staged.sync());
+            QVERIFY(staged.place());
+        }
+    }
+    // Blocks shared in one go are told in one part; otherwise no part is larger than 8 MiB.
+    struct statfs fs;
+    QCOMPARE(::statfs(QFile::encodeName(path("dst")).constData(), &fs), 0);
+    const bool shares = fs.f_type == BTRFS_SUPER_MAGIC || fs.f_type == XFS_SUPER_MAGIC;
+    qint64 heard = 0;
+    for (const qint64 part : std::as_const(watch.parts)) {
+        QVERIFY(part > 0);
+        QVERIFY(part <= 8 * 1024 * 1024 || (shares && watch.parts.size() == 1));
+        heard += part;
+    }
+    if (stop) {
+        // Stopped after its first part: the old copy is whole and nothing hidden is left.
+        QCOMPARE(watch.parts.size(), 1);
+        QCOMPARE(stateOf(path("dst/big.bin")), before);
+    } else {
+        // Every byte told once (all at once where the blocks are shared).
+        QCOMPARE(heard, size);
+        QCOMPARE(stateOf(path("dst/big.bin")).bytes, content);
+    }
+    QCOMPARE(listing(path("dst")), QStringList{QStringLiteral("big.bin")});
 }
 
 QTEST_GUILESS_MAIN(TestFileCopy)
