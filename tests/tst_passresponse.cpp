@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -28,6 +29,7 @@ private slots:
     void closeWaitsForThePass();
     void windowGoingStopsThePass();
     void readErrorIsShownBeforeTheClose();
+    void escapeStopsBeforeTheNextEntry();
 
 private:
     // A list of count entries, each naming a small file in "dane"; the container is current.
@@ -186,6 +188,13 @@ void TestPassResponse::closeWaitsForThePass()
         QTest::mouseClick(control<QPushButton>(window.get(), "Zamknij_program"), Qt::LeftButton);
     else
         QVERIFY(!window->close());
+    // Heard at once, on screen and by screen readers, though the program waits.
+    const QString closing =
+        QStringLiteral("Zamykanie po zakończeniu polecenia… (Esc: zatrzymaj je teraz)");
+    auto *bar = control<QProgressBar>(window.get(), "ProgressBar1");
+    QVERIFY(bar->isTextVisible());
+    QCOMPARE(bar->text(), closing);
+    QCOMPARE(control<QLabel>(window.get(), "Announcer")->accessibleName(), closing);
     QTest::qWait(50);
     QVERIFY(window->isVisible());
     QVERIFY(window->passRunning());
@@ -259,6 +268,51 @@ void TestPassResponse::readErrorIsShownBeforeTheClose()
     QCOMPARE(beeps.count(), 1); // the first pass ended; the second never started
     QCOMPARE(panelLineCount(window.get(), "Memo2"), 30);
     QVERIFY(!window->isVisible());
+}
+
+void TestPassResponse::escapeStopsBeforeTheNextEntry()
+{
+    auto window = openWindow(30);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    auto *bar = control<QProgressBar>(window.get(), "ProgressBar1");
+    // Escape does nothing without a command.
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    QVERIFY(!bar->isTextVisible());
+    QSignalSpy beeps(window.get(), &TForm1::passBeeped);
+    {
+        HeldPass pass(window.get());
+        QTest::mouseClick(control<QPushButton>(window.get(), "do_kontenera"), Qt::LeftButton);
+        QTRY_VERIFY(pass.isHeld());
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QCOMPARE(bar->text(), QStringLiteral("Zatrzymywanie…"));
+        pass.letGo();
+        QTRY_VERIFY(!window->passRunning());
+    }
+
+    // Stopped before the held entry: every line shown stays, and the counts are of them.
+    const QStringList shown = panelLines(window.get(), "Memo2");
+    QVERIFY(shown.size() < HeldEntry);
+    for (qsizetype i = 0; i < shown.size(); ++i)
+        QCOMPARE(shown[i], QStringLiteral("%1 %2").arg(i + 1).arg(
+                               m_dir->filePath(QStringLiteral("plik-%1.txt").arg(i))));
+    for (int i = HeldEntry - 1; i < 30; ++i)
+        QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("plik-%1.txt").arg(i))));
+    const QString counts = QStringLiteral("zatrzymano · skopiowano %1 · nie skopiowano 0 · brak 0 "
+                                          "· starsze 0")
+                               .arg(shown.size());
+    QCOMPARE(bar->text(), counts);
+    QCOMPARE(control<QLabel>(window.get(), "Announcer")->accessibleName(),
+             QStringLiteral("Pliki skopiowane do kontenera: ") + counts);
+    QCOMPARE(beeps.count(), 0);
+
+    // The next command runs whole.
+    window->passRunner()->setBeforeEntry({});
+    QTest::mouseClick(control<QPushButton>(window.get(), "do_kontenera"), Qt::LeftButton);
+    QTRY_VERIFY(!window->passRunning());
+    QCOMPARE(panelLineCount(window.get(), "Memo2"), 30);
+    QCOMPARE(bar->text(), QStringLiteral("skopiowano 30 · nie skopiowano 0 · brak 0 · starsze 0"));
+    QCOMPARE(beeps.count(), 1);
 }
 
 QTEST_MAIN(TestPassResponse)
