@@ -547,7 +547,7 @@ void holdLarge(int fd)
         largeLetGo.acquire();
     }
 }
-constexpr unsigned long HeldFor = 3200;
+constexpr unsigned long HeldFor = 2000;
 void slowLarge(int fd)
 {
     struct stat st;
@@ -710,10 +710,15 @@ void TestPasses::bytesShownDuringALongCopy()
     writeFile(place(QStringLiteral("duzy.bin")), QByteArray(LargeSize, 'n'), 0);
     writeList({place(QStringLiteral("a.txt")), place(QStringLiteral("duzy.bin"))});
     FileOperations operations = FileOperations::System();
-    // The large copy waits a few seconds before its first byte, as a cold disk would.
+    // The large copy waits a few seconds before its first byte, as a cold disk would, after
+    // a slow look at its source.
     operations.sourceOpened = slowLarge;
     openWindow();
     m_window->passRunner()->setFileOperations(operations);
+    m_window->passRunner()->setBeforeEntry([](qint32 lineNo) {
+        if (lineNo == 2)
+            QThread::msleep(1200);
+    });
     auto *bar = m_window->findChild<QProgressBar *>(QStringLiteral("ProgressBar1"));
     // What the bar says each time the worker tells the bytes, after the window has shown them.
     struct Told {
@@ -740,6 +745,7 @@ void TestPasses::bytesShownDuringALongCopy()
         QCOMPARE(moment.value, 1);
     }
     QCOMPARE(barText(), QStringLiteral("skopiowano 2 · nie skopiowano 0 · brak 0 · starsze 0"));
+    m_window->passRunner()->setBeforeEntry({});
 }
 
 QTEST_MAIN(TestPasses)

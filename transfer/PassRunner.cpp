@@ -24,7 +24,10 @@ constexpr int MaxUnshown = 4 * HandOutCount;
 // How often a worker held back looks whether it is to stop, in milliseconds.
 constexpr int StopCheckInterval = 20;
 // A pass that has run this long tells its bytes, this often, in milliseconds; it judges its
-// pace only once it has run for PaceJudgedAfter.
+// pace only once it has run for PaceJudgedAfter. Its sources are added up from TallyFrom on,
+// so that a short pass is spared the looks and a long one mostly knows its whole when it
+// first tells its bytes.
+constexpr qint64 TallyFrom = 1000;
 constexpr qint64 BytesToldAfter = 2000;
 constexpr qint64 BytesInterval = 250;
 constexpr qint64 PaceJudgedAfter = 3000;
@@ -48,6 +51,8 @@ PassRunner::PassRunner(QObject *parent) : QObject(parent), m_unshown(MaxUnshown)
     qRegisterMetaType<PassCounts>();
     qRegisterMetaType<ByteProgress>();
 }
+
+PassRunner::~PassRunner() = default;
 
 void PassRunner::stop()
 {
@@ -73,12 +78,16 @@ bool PassRunner::copied(qint64 bytes)
 
 void PassRunner::tellBytes()
 {
-    if (!m_passClock.isValid() || !m_passClock.hasExpired(BytesToldAfter) ||
+    if (!m_passClock.isValid() || !m_passClock.hasExpired(TallyFrom))
+        return;
+    if (!m_tally)
+        m_tally = std::make_unique<SourceTally>(m_passEntries, m_passDirection, m_passWorkDir);
+    if (!m_passClock.hasExpired(BytesToldAfter) ||
         (m_sinceBytes.isValid() && !m_sinceBytes.hasExpired(BytesInterval)))
         return;
     ByteProgress progress;
     progress.done = m_bytesFinished + m_bytesCurrent;
-    progress.total = m_tally ? m_tally->total() : -1;
+    progress.total = m_tally->total();
     if (progress.total == 0 || (progress.total < 0 && progress.done == 0))
         return; // nothing to copy, or nothing to tell yet
     m_sinceBytes.start();
@@ -159,15 +168,18 @@ bool PassRunner::runPass(const QString &listPath, const QString &workDir, Direct
         emit passStopped(direction, m_counts);
         return false;
     };
-    // The bytes: those of every source, added up beside the pass, and those done so far.
-    SourceTally tally(entries, direction, workDir);
-    m_tally = &tally;
+    // The bytes: those done so far, and, once the pass has run a while, those of every
+    // source, added up beside it.
+    m_passEntries = entries;
+    m_passDirection = direction;
+    m_passWorkDir = workDir;
     m_bytesFinished = 0;
     m_bytesCurrent = 0;
     m_passClock.start();
     m_sinceBytes.invalidate();
     const auto passOver = qScopeGuard([&] {
-        m_tally = nullptr;
+        m_tally.reset();
+        m_passEntries.clear();
         m_passClock.invalidate();
     });
 

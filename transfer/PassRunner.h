@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class KnownSame;
 class SourceTally;
@@ -36,6 +37,7 @@ class PassRunner : public QObject, private CopyWatch
 
 public:
     explicit PassRunner(QObject *parent = nullptr);
+    ~PassRunner() override;
 
     // Reads the list at listPath and runs one pass per direction over it, one after the
     // other; the list is read again before every pass. A read error ends the run before
@@ -122,7 +124,10 @@ private:
     QElapsedTimer m_sinceBytes;
     qint64 m_bytesFinished = 0; // the sources of the entries whose work is done
     qint64 m_bytesCurrent = 0;  // copied so far of the entry at work
-    const SourceTally *m_tally = nullptr;
+    QStringList m_passEntries;
+    Direction m_passDirection = Direction::ToContainer;
+    QString m_passWorkDir;
+    std::unique_ptr<SourceTally> m_tally;
 };
 
 Q_DECLARE_METATYPE(Direction)
