@@ -1907,10 +1907,14 @@ void TestFileCopy::watchHearsAndStopsTheContent_data()
 {
     QTest::addColumn<bool>("hidden");
     QTest::addColumn<bool>("stop");
+    // The old copy has the source's size, all but its last byte: it is compared first.
+    QTest::addColumn<bool>("sameSize");
     for (const bool hidden : {false, true}) {
         const char *form = hidden ? "hidden names" : "anonymous files";
-        QTest::addRow("let go on, %s", form) << hidden << false;
-        QTest::addRow("stopped at the first part, %s", form) << hidden << true;
+        QTest::addRow("let go on, %s", form) << hidden << false << false;
+        QTest::addRow("stopped at the first part, %s", form) << hidden << true << false;
+        QTest::addRow("compared and let go on, %s", form) << hidden << false << true;
+        QTest::addRow("stopped while compared, %s", form) << hidden << true << true;
     }
 }
 
@@ -1918,11 +1922,17 @@ void TestFileCopy::watchHearsAndStopsTheContent()
 {
     QFETCH(bool, hidden);
     QFETCH(bool, stop);
+    QFETCH(bool, sameSize);
     // Large enough for several parts, so that a stop is heard long before the end.
     constexpr qsizetype size = 40 * 1024 * 1024 + 5;
     const QByteArray content = randomBytes(size);
     writeFile(path("src/big.bin"), content);
-    writeFile(path("dst/big.bin"), "old copy", 0644, timespec{1000000000, 5});
+    QByteArray old = "old copy";
+    if (sameSize) {
+        old = content;
+        old.back() = char(old.back() ^ 1);
+    }
+    writeFile(path("dst/big.bin"), old, 0644, timespec{1000000000, 5});
     const FileState before = stateOf(path("dst/big.bin"));
 
     PartCounter watch(stop);
@@ -1946,15 +1956,21 @@ void TestFileCopy::watchHearsAndStopsTheContent()
     struct statfs fs;
     QCOMPARE(::statfs(QFile::encodeName(path("dst")).constData(), &fs), 0);
     const bool shares = fs.f_type == BTRFS_SUPER_MAGIC || fs.f_type == XFS_SUPER_MAGIC;
+    // A comparison asks, telling no bytes; the copy tells what it wrote.
+    QList<qint64> written = watch.parts;
+    const qsizetype asked = written.removeAll(0);
+    QCOMPARE(asked > 0, sameSize);
     qint64 heard = 0;
-    for (const qint64 part : std::as_const(watch.parts)) {
-        QVERIFY(part > 0);
-        QVERIFY(part <= 8 * 1024 * 1024 || (shares && watch.parts.size() == 1));
+    for (const qint64 part : std::as_const(written)) {
+        QVERIFY(part <= 8 * 1024 * 1024 || (shares && written.size() == 1));
         heard += part;
     }
     if (stop) {
-        // Stopped after its first part: the old copy is whole and nothing hidden is left.
-        QCOMPARE(watch.parts.size(), 1);
+        // Stopped at the first part it was asked about (after a stopped comparison, the copy
+        // that follows stops at its own first part): the old copy is whole and nothing hidden
+        // is left.
+        QCOMPARE(written.size(), 1);
+        QCOMPARE(asked, sameSize ? 1 : 0);
         QCOMPARE(stateOf(path("dst/big.bin")), before);
     } else {
         // Every byte told once (all at once where the blocks are shared).

@@ -8,7 +8,8 @@ class CopyWatch
 {
 public:
     virtual ~CopyWatch() = default;
-    // After each part of a file's content has been written; false when the copy is to stop
-    // there, its new file dropped and its target left as it was.
+    // After each part of a file's content has been written (bytes: that part), or compared
+    // (bytes 0); false when the copy is to stop there, its new file dropped and its target
+    // left as it was.
     virtual bool copied(qint64 bytes) = 0;
 };

@@ -777,7 +777,7 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
     // Either written to meanwhile, the comparison proves nothing.
     struct stat now, targetNow;
     const dev_t device = fromStat.st_dev == held.st_dev ? held.st_dev : 0;
-    if (!SameContent(source, target.get(), fromStat.st_size, device) ||
+    if (!SameContent(source, target.get(), fromStat.st_size, device, m_operations.watch) ||
         ::fstat(source, &now) != 0 || !SameLook(now, fromStat) ||
         ::fstat(target.get(), &targetNow) != 0 || !SameLook(targetNow, held))
         return std::nullopt;
