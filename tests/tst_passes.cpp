@@ -1,5 +1,6 @@
 #include "WindowTestSupport.h"
 #include "app/Brovena.h"
+#include "app/PassSummary.h"
 #include "app/TerminationSignals.h"
 #include "transfer/FileCopy.h"
 #include "transfer/PassRunner.h"
@@ -62,6 +63,8 @@ private slots:
     void escapeStopsALargeCopy_data();
     void escapeStopsALargeCopy();
     void bytesShownDuringALongCopy();
+    void byteProgressTexts_data();
+    void byteProgressTexts();
 
 private:
     QString place(const QString &name) const { return m_places + u'/' + name; }
@@ -746,6 +749,39 @@ void TestPasses::bytesShownDuringALongCopy()
     }
     QCOMPARE(barText(), QStringLiteral("skopiowano 2 · nie skopiowano 0 · brak 0 · starsze 0"));
     m_window->passRunner()->setBeforeEntry({});
+}
+
+void TestPasses::byteProgressTexts_data()
+{
+    QTest::addColumn<qint64>("done");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<qint64>("secondsLeft");
+    QTest::addColumn<QString>("text");
+
+    constexpr qint64 KiB = 1024, MiB = KiB * KiB, GiB = MiB * KiB;
+    QTest::newRow("the example") << qint64(1.2 * GiB) << 5 * GiB << qint64(9)
+                                 << QStringLiteral("1,2 z 5,0 GiB · zostało ok. 9 s");
+    QTest::newRow("whole not yet known")
+        << 300 * MiB << qint64(-1) << qint64(-1) << QStringLiteral("300,0 MiB");
+    QTest::newRow("pace not yet judged")
+        << qint64(0) << 64 * MiB << qint64(-1) << QStringLiteral("0,0 z 64,0 MiB");
+    QTest::newRow("a few bytes") << qint64(10) << qint64(1000) << qint64(0)
+                                 << QStringLiteral("10 z 1000 B · zostało ok. 1 s");
+    QTest::newRow("minutes, rounded up") << 1 * GiB << 100 * GiB << qint64(61)
+                                         << QStringLiteral("1,0 z 100,0 GiB · zostało ok. 2 min");
+    QTest::newRow("hours") << 1 * GiB << 2048 * GiB << qint64(3 * 3600 + 1800)
+                           << QStringLiteral("0,0 z 2,0 TiB · zostało ok. 3 godz. 30 min");
+    QTest::newRow("just under a kibibyte") << qint64(1000) << qint64(1023) << qint64(5)
+                                           << QStringLiteral("1000 z 1023 B · zostało ok. 5 s");
+}
+
+void TestPasses::byteProgressTexts()
+{
+    QFETCH(qint64, done);
+    QFETCH(qint64, total);
+    QFETCH(qint64, secondsLeft);
+    QFETCH(QString, text);
+    QCOMPARE(ByteProgressText({done, total, secondsLeft}), text);
 }
 
 QTEST_MAIN(TestPasses)
