@@ -72,14 +72,14 @@ TForm1::TForm1(QWidget *parent)
         if (!first->actions().isEmpty())
             first->setActiveAction(first->actions().constFirst());
     });
-    // The "|" divider is disabled so that the arrow keys pass over it; it keeps the colour
-    // of the other menu titles.
     // Escape stops a command; at other times it is left to whatever has the focus.
     m_stopKey = new QAction(this);
     m_stopKey->setShortcut(Qt::Key_Escape);
     m_stopKey->setEnabled(false);
     addAction(m_stopKey);
     connect(m_stopKey, &QAction::triggered, this, &TForm1::stopCommand);
+    // The "|" divider is disabled so that the arrow keys pass over it; it keeps the colour
+    // of the other menu titles.
     ui->N1->setEnabled(false);
     QPalette menuPalette = ui->MainMenu1->palette();
     for (const QPalette::ColorRole role : {QPalette::ButtonText, QPalette::WindowText})
@@ -298,7 +298,8 @@ void TForm1::commandEnded()
     m_summary.stopped = m_stopRequested && !m_passesDone;
     m_stopKey->setEnabled(false);
     // The counts as the worker handed them out; none when the list could not be read.
-    m_feed->showText(m_summary.passes.isEmpty() ? QString() : m_summary.shown());
+    const bool told = !m_summary.passes.isEmpty() || m_summary.stopped;
+    m_feed->showText(told ? m_summary.shown() : QString());
     setPassCommandsEnabled(true);
     m_passRunning = false;
     m_state.LineNo = m_feed->lastShown();
@@ -311,8 +312,10 @@ void TForm1::commandEnded()
         QApplication::quit();
     // A screen reader hears the command end, with the focus left where it is; told after the
     // commands are available again, the heading and the counts are the last it hears.
-    if (m_passesDone || (m_summary.stopped && !m_summary.passes.isEmpty()))
-        m_announcer->announce(m_summary.spoken(ui->Label4->text()));
+    // Stopped before a pass began, the heading is an earlier command's.
+    if (m_passesDone || m_summary.stopped)
+        m_announcer->announce(
+            m_summary.spoken(m_summary.passes.isEmpty() ? QString() : ui->Label4->text()));
 }
 
 void TForm1::passStarted(Direction direction, qint32 entryCount)

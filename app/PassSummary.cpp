@@ -76,7 +76,8 @@ QString CommandSummary::counts() const
     QStringList passTexts;
     for (qsizetype i = 0; i < passes.size() && i < 2; ++i)
         passTexts << QString::fromUtf8(names[i]) + countsOf(passes.at(i), false);
-    parts << passTexts.join(QStringLiteral(" — "));
+    if (!passTexts.isEmpty())
+        parts << passTexts.join(QStringLiteral(" — "));
     return parts.join(Separator);
 }
 
@@ -88,9 +89,9 @@ QString CommandSummary::shown() const
 
 QString CommandSummary::spoken(const QString &heading) const
 {
-    const QString first = warning();
-    const QString rest = heading + u' ' + counts();
-    return first.isEmpty() ? rest : first + u' ' + rest;
+    QStringList parts{warning(), heading, counts()};
+    parts.removeAll(QString());
+    return parts.join(u' ');
 }
 
 QString PolishCount(qint64 count)
