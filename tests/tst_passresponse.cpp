@@ -29,6 +29,7 @@ private slots:
     void closeWaitsForThePass();
     void windowGoingStopsThePass();
     void readErrorIsShownBeforeTheClose();
+    void escapeStopsBeforeTheNextEntry_data();
     void escapeStopsBeforeTheNextEntry();
 
 private:
@@ -270,8 +271,32 @@ void TestPassResponse::readErrorIsShownBeforeTheClose()
     QVERIFY(!window->isVisible());
 }
 
+void TestPassResponse::escapeStopsBeforeTheNextEntry_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("stopped"); // %1: the lines shown
+    QTest::addColumn<QString>("whole");
+    QTest::addColumn<int>("beepsWhole");
+
+    QTest::newRow("copy") << QStringLiteral("do_kontenera")
+                          << QStringLiteral("zatrzymano · skopiowano %1 · nie skopiowano 0 · "
+                                            "brak 0 · starsze 0")
+                          << QStringLiteral("skopiowano 30 · nie skopiowano 0 · brak 0 · "
+                                            "starsze 0")
+                          << 1;
+    // Stopped in its backup: the restore never runs.
+    QTest::newRow("synchronisation")
+        << QStringLiteral("synchronizuj")
+        << QStringLiteral("zatrzymano · do kontenera: skopiowano %1")
+        << QStringLiteral("do kontenera: skopiowano 30 — z kontenera: skopiowano 30") << 2;
+}
+
 void TestPassResponse::escapeStopsBeforeTheNextEntry()
 {
+    QFETCH(QString, button);
+    QFETCH(QString, stopped);
+    QFETCH(QString, whole);
+    QFETCH(int, beepsWhole);
     auto window = openWindow(30);
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
@@ -282,7 +307,7 @@ void TestPassResponse::escapeStopsBeforeTheNextEntry()
     QSignalSpy beeps(window.get(), &TForm1::passBeeped);
     {
         HeldPass pass(window.get());
-        QTest::mouseClick(control<QPushButton>(window.get(), "do_kontenera"), Qt::LeftButton);
+        QTest::mouseClick(window->findChild<QPushButton *>(button), Qt::LeftButton);
         QTRY_VERIFY(pass.isHeld());
         QTest::keyClick(window.get(), Qt::Key_Escape);
         QCOMPARE(bar->text(), QStringLiteral("Zatrzymywanie…"));
@@ -298,9 +323,7 @@ void TestPassResponse::escapeStopsBeforeTheNextEntry()
                                m_dir->filePath(QStringLiteral("plik-%1.txt").arg(i))));
     for (int i = HeldEntry - 1; i < 30; ++i)
         QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("plik-%1.txt").arg(i))));
-    const QString counts = QStringLiteral("zatrzymano · skopiowano %1 · nie skopiowano 0 · brak 0 "
-                                          "· starsze 0")
-                               .arg(shown.size());
+    const QString counts = stopped.arg(shown.size());
     QCOMPARE(bar->text(), counts);
     QCOMPARE(control<QLabel>(window.get(), "Announcer")->accessibleName(),
              QStringLiteral("Pliki skopiowane do kontenera: ") + counts);
@@ -308,11 +331,11 @@ void TestPassResponse::escapeStopsBeforeTheNextEntry()
 
     // The next command runs whole.
     window->passRunner()->setBeforeEntry({});
-    QTest::mouseClick(control<QPushButton>(window.get(), "do_kontenera"), Qt::LeftButton);
+    QTest::mouseClick(window->findChild<QPushButton *>(button), Qt::LeftButton);
     QTRY_VERIFY(!window->passRunning());
     QCOMPARE(panelLineCount(window.get(), "Memo2"), 30);
-    QCOMPARE(bar->text(), QStringLiteral("skopiowano 30 · nie skopiowano 0 · brak 0 · starsze 0"));
-    QCOMPARE(beeps.count(), 1);
+    QCOMPARE(bar->text(), whole);
+    QCOMPARE(beeps.count(), beepsWhole);
 }
 
 QTEST_MAIN(TestPassResponse)
