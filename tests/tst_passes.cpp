@@ -677,7 +677,8 @@ void TestPasses::escapeStopsALargeCopy()
     QTRY_COMPARE(panel("Memo2"), first);
     QTRY_COMPARE(panelLineCount(m_window.get(), "Memo1"), 2);
 
-    QTest::keyClick(m_window.get(), Qt::Key_Escape);
+    QVERIFY(QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QCOMPARE(barText(), QStringLiteral("Zatrzymywanie…"));
     QVERIFY(m_window->passRunning());
     largeLetGo.release();

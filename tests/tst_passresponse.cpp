@@ -277,18 +277,23 @@ void TestPassResponse::escapeStopsBeforeTheNextEntry_data()
     QTest::addColumn<QString>("stopped"); // %1: the lines shown
     QTest::addColumn<QString>("whole");
     QTest::addColumn<int>("beepsWhole");
+    QTest::addColumn<bool>("fromPanel"); // the result panel has the focus, not the button
 
     QTest::newRow("copy") << QStringLiteral("do_kontenera")
                           << QStringLiteral("zatrzymano · skopiowano %1 · nie skopiowano 0 · "
                                             "brak 0 · starsze 0")
                           << QStringLiteral("skopiowano 30 · nie skopiowano 0 · brak 0 · "
                                             "starsze 0")
-                          << 1;
+                          << 1 << false;
+    QTest::newRow("copy, from the result panel")
+        << QStringLiteral("do_kontenera")
+        << QStringLiteral("zatrzymano · skopiowano %1 · nie skopiowano 0 · brak 0 · starsze 0")
+        << QStringLiteral("skopiowano 30 · nie skopiowano 0 · brak 0 · starsze 0") << 1 << true;
     // Stopped in its backup: the restore never runs.
     QTest::newRow("synchronisation")
         << QStringLiteral("synchronizuj")
         << QStringLiteral("zatrzymano · do kontenera: skopiowano %1")
-        << QStringLiteral("do kontenera: skopiowano 30 — z kontenera: skopiowano 30") << 2;
+        << QStringLiteral("do kontenera: skopiowano 30 — z kontenera: skopiowano 30") << 2 << false;
 }
 
 void TestPassResponse::escapeStopsBeforeTheNextEntry()
@@ -297,6 +302,7 @@ void TestPassResponse::escapeStopsBeforeTheNextEntry()
     QFETCH(QString, stopped);
     QFETCH(QString, whole);
     QFETCH(int, beepsWhole);
+    QFETCH(bool, fromPanel);
     auto window = openWindow(30);
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
@@ -309,7 +315,14 @@ void TestPassResponse::escapeStopsBeforeTheNextEntry()
         HeldPass pass(window.get());
         QTest::mouseClick(window->findChild<QPushButton *>(button), Qt::LeftButton);
         QTRY_VERIFY(pass.isHeld());
-        QTest::keyClick(window.get(), Qt::Key_Escape);
+        // As a key reaches the window: at the control with the focus, the held button or a
+        // panel.
+        if (fromPanel) {
+            panelView(window.get(), "Memo2")->setFocus();
+            QTRY_VERIFY(panelView(window.get(), "Memo2")->hasFocus());
+        }
+        QVERIFY(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QCOMPARE(bar->text(), QStringLiteral("Zatrzymywanie…"));
         pass.letGo();
         QTRY_VERIFY(!window->passRunning());
