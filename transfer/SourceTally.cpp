@@ -7,10 +7,20 @@
 
 #include <climits>
 
+#include <linux/ioprio.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 SourceTally::SourceTally(const QStringList &lines, Direction direction, const QString &workDir,
                          const PathStyle &style)
 {
     m_thread = std::thread([this, lines, direction, workDir, style] {
+        // Only the pass's leftovers of processor and disk: its looks never hold the pass up.
+        const sched_param none{};
+        pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
+        ::syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0));
         qint64 sum = 0;
         for (const QString &line : lines) {
             if (m_stop)
