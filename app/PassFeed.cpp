@@ -42,7 +42,7 @@ void PassFeed::setBarText(const QString &text)
     m_bar->setTextVisible(!text.isEmpty());
     // A text wider than the bar is whole in its tooltip, and screen readers read it on request.
     m_bar->setToolTip(text);
-    m_bar->setAccessibleDescription(text);
+    m_bar->setAccessibleDescription(SpokenForm(text));
 }
 
 void PassFeed::passStarted(qint32 entryCount)

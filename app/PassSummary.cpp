@@ -9,6 +9,7 @@ namespace
 {
 
 const QString Separator = QStringLiteral(" · ");
+const QString PassSeparator = QStringLiteral(" — ");
 
 QString countsOf(const PassCounts &counts, bool zerosToo)
 {
@@ -77,7 +78,7 @@ QString CommandSummary::counts() const
     for (qsizetype i = 0; i < passes.size() && i < 2; ++i)
         passTexts << QString::fromUtf8(names[i]) + countsOf(passes.at(i), false);
     if (!passTexts.isEmpty())
-        parts << passTexts.join(QStringLiteral(" — "));
+        parts << passTexts.join(PassSeparator);
     return parts.join(Separator);
 }
 
@@ -91,7 +92,13 @@ QString CommandSummary::spoken(const QString &heading) const
 {
     QStringList parts{warning(), heading, counts()};
     parts.removeAll(QString());
-    return parts.join(u' ');
+    return SpokenForm(parts.join(u' '));
+}
+
+QString SpokenForm(QString text)
+{
+    return text.replace(Separator, QStringLiteral(", "))
+        .replace(PassSeparator, QStringLiteral("; "));
 }
 
 QString PolishCount(qint64 count)

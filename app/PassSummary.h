@@ -18,9 +18,14 @@ struct CommandSummary {
     QString counts() const;
     // As the window shows it: the warning, then the counts.
     QString shown() const;
-    // As a screen reader hears it: the warning, the heading, then the counts.
+    // As a screen reader hears it (SpokenForm): the warning, the heading, then the counts.
     QString spoken(const QString &heading) const;
 };
+
+// A text of the window as a screen reader is given it: the dots and dashes that part its
+// pieces on screen become a comma and a semicolon, which a screen reader pauses at instead
+// of naming them.
+QString SpokenForm(QString text);
 
 // A count as Polish writes it: groups of three digits parted by a no-break space, from five
 // digits on ("1008", "18 992").

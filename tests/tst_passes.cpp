@@ -597,7 +597,9 @@ void TestPasses::summaryOfAPassThatCopiedNothing()
     QCOMPARE(m_window->findChild<QLabel *>(QStringLiteral("Label4"))->text(),
              QStringLiteral("Pliki skopiowane do kontenera:"));
     QCOMPARE(barText(), counts);
-    QCOMPARE(announced(), QStringLiteral("Pliki skopiowane do kontenera: ") + counts);
+    // Heard with pauses, not with the dots named.
+    QCOMPARE(announced(), QStringLiteral("Pliki skopiowane do kontenera: skopiowano 0, "
+                                         "nie skopiowano 3, brak 0, starsze 0"));
     QCOMPARE(namesIn(m_container), QStringList{QStringLiteral("Brovena.ini")});
 }
 
@@ -619,14 +621,15 @@ void TestPasses::summaryOfASynchronisationWhoseBackupFailed()
     const QString counts =
         QStringLiteral("do kontenera: skopiowano 1 · starsze 1 — z kontenera: skopiowano 2");
     QCOMPARE(barText(), warning + u' ' + counts);
-    QCOMPARE(announced(),
-             warning + QStringLiteral(" Pliki zsynchronizowane z kontenerem: ") + counts);
+    QCOMPARE(announced(), warning + QStringLiteral(" Pliki zsynchronizowane z kontenerem: do "
+                                                   "kontenera: skopiowano 1, starsze 1; z "
+                                                   "kontenera: skopiowano 2"));
 
     // In sync now: nothing is said to have failed.
     click("synchronizuj");
     QCOMPARE(barText(), QStringLiteral("do kontenera: skopiowano 2 — z kontenera: skopiowano 2"));
     QCOMPARE(announced(), QStringLiteral("Pliki zsynchronizowane z kontenerem: do kontenera: "
-                                         "skopiowano 2 — z kontenera: skopiowano 2"));
+                                         "skopiowano 2; z kontenera: skopiowano 2"));
 }
 
 void TestPasses::largeCountsAreGrouped()
@@ -695,7 +698,8 @@ void TestPasses::escapeStopsALargeCopy()
     const QString counts =
         QStringLiteral("zatrzymano · skopiowano 1 · nie skopiowano 0 · brak 0 · starsze 0");
     QCOMPARE(barText(), counts);
-    QCOMPARE(announced(), QStringLiteral("Pliki skopiowane do kontenera: ") + counts);
+    QCOMPARE(announced(), QStringLiteral("Pliki skopiowane do kontenera: zatrzymano, "
+                                         "skopiowano 1, nie skopiowano 0, brak 0, starsze 0"));
     QCOMPARE(m_beeps->count(), 0);
 
     // The stop was this command's: the next runs to its end.
@@ -742,10 +746,11 @@ void TestPasses::bytesShownDuringALongCopy()
     // Bytes of the whole pass, with the time left, as the screen reader reads it too; the
     // bar's value stays the entries.
     static const QRegularExpression form(
-        QStringLiteral("^\\d+,\\d z 64,0 MiB · zostało ok\\. \\d+ s$"));
+        QStringLiteral("^(\\d+,\\d z 64,0 MiB) · (zostało ok\\. \\d+ s)$"));
     for (const Told &moment : std::as_const(told)) {
-        QVERIFY2(form.match(moment.text).hasMatch(), qPrintable(moment.text));
-        QCOMPARE(moment.description, moment.text);
+        const QRegularExpressionMatch match = form.match(moment.text);
+        QVERIFY2(match.hasMatch(), qPrintable(moment.text));
+        QCOMPARE(moment.description, match.captured(1) + QStringLiteral(", ") + match.captured(2));
         QCOMPARE(moment.value, 1);
     }
     QCOMPARE(barText(), QStringLiteral("skopiowano 2 · nie skopiowano 0 · brak 0 · starsze 0"));

@@ -275,6 +275,7 @@ void TestPassResponse::escapeStopsBeforeTheNextEntry_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("stopped"); // %1: the lines shown
+    QTest::addColumn<QString>("spokenStopped");
     QTest::addColumn<QString>("whole");
     QTest::addColumn<int>("beepsWhole");
     QTest::addColumn<bool>("fromPanel"); // the result panel has the focus, not the button
@@ -282,17 +283,22 @@ void TestPassResponse::escapeStopsBeforeTheNextEntry_data()
     QTest::newRow("copy") << QStringLiteral("do_kontenera")
                           << QStringLiteral("zatrzymano · skopiowano %1 · nie skopiowano 0 · "
                                             "brak 0 · starsze 0")
+                          << QStringLiteral("Pliki skopiowane do kontenera: zatrzymano, "
+                                            "skopiowano %1, nie skopiowano 0, brak 0, starsze 0")
                           << QStringLiteral("skopiowano 30 · nie skopiowano 0 · brak 0 · "
                                             "starsze 0")
                           << 1 << false;
     QTest::newRow("copy, from the result panel")
         << QStringLiteral("do_kontenera")
         << QStringLiteral("zatrzymano · skopiowano %1 · nie skopiowano 0 · brak 0 · starsze 0")
+        << QStringLiteral("Pliki skopiowane do kontenera: zatrzymano, skopiowano %1, "
+                          "nie skopiowano 0, brak 0, starsze 0")
         << QStringLiteral("skopiowano 30 · nie skopiowano 0 · brak 0 · starsze 0") << 1 << true;
     // Stopped in its backup: the restore never runs.
     QTest::newRow("synchronisation")
         << QStringLiteral("synchronizuj")
         << QStringLiteral("zatrzymano · do kontenera: skopiowano %1")
+        << QStringLiteral("Pliki skopiowane do kontenera: zatrzymano, do kontenera: skopiowano %1")
         << QStringLiteral("do kontenera: skopiowano 30 — z kontenera: skopiowano 30") << 2 << false;
 }
 
@@ -300,6 +306,7 @@ void TestPassResponse::escapeStopsBeforeTheNextEntry()
 {
     QFETCH(QString, button);
     QFETCH(QString, stopped);
+    QFETCH(QString, spokenStopped);
     QFETCH(QString, whole);
     QFETCH(int, beepsWhole);
     QFETCH(bool, fromPanel);
@@ -339,7 +346,7 @@ void TestPassResponse::escapeStopsBeforeTheNextEntry()
     const QString counts = stopped.arg(shown.size());
     QCOMPARE(bar->text(), counts);
     QCOMPARE(control<QLabel>(window.get(), "Announcer")->accessibleName(),
-             QStringLiteral("Pliki skopiowane do kontenera: ") + counts);
+             spokenStopped.arg(shown.size()));
     QCOMPARE(beeps.count(), 0);
 
     // The next command runs whole.

@@ -270,18 +270,22 @@ void TestWindowAccess::commandEndIsAnnounced_data()
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("heading");
     QTest::addColumn<QString>("counts"); // the two entries name no file
+    QTest::addColumn<QString>("spokenCounts");
 
+    const QString single = QStringLiteral("skopiowano 0 · nie skopiowano 0 · brak 2 · starsze 0");
+    const QString spokenSingle =
+        QStringLiteral("skopiowano 0, nie skopiowano 0, brak 2, starsze 0");
     QTest::newRow("copy") << QStringLiteral("do_kontenera")
-                          << QStringLiteral("Pliki skopiowane do kontenera:")
-                          << QStringLiteral("skopiowano 0 · nie skopiowano 0 · brak 2 · starsze 0");
+                          << QStringLiteral("Pliki skopiowane do kontenera:") << single
+                          << spokenSingle;
     QTest::newRow("restore") << QStringLiteral("z_kontenera")
-                             << QStringLiteral("Pliki odtworzone z kontenera:")
-                             << QStringLiteral(
-                                    "skopiowano 0 · nie skopiowano 0 · brak 2 · starsze 0");
+                             << QStringLiteral("Pliki odtworzone z kontenera:") << single
+                             << spokenSingle;
     QTest::newRow("synchronise")
         << QStringLiteral("synchronizuj") << QStringLiteral("Pliki zsynchronizowane z kontenerem:")
         << QStringLiteral(
-               "do kontenera: skopiowano 0 · brak 2 — z kontenera: skopiowano 0 · brak 2");
+               "do kontenera: skopiowano 0 · brak 2 — z kontenera: skopiowano 0 · brak 2")
+        << QStringLiteral("do kontenera: skopiowano 0, brak 2; z kontenera: skopiowano 0, brak 2");
 }
 
 void TestWindowAccess::commandEndIsAnnounced()
@@ -289,7 +293,8 @@ void TestWindowAccess::commandEndIsAnnounced()
     QFETCH(QString, button);
     QFETCH(QString, heading);
     QFETCH(QString, counts);
-    const QString spoken = heading + u' ' + counts;
+    QFETCH(QString, spokenCounts);
+    const QString spoken = heading + u' ' + spokenCounts;
     auto window = openWindow();
     auto *command = window->findChild<QPushButton *>(button);
     QVERIFY(command);
@@ -314,7 +319,8 @@ void TestWindowAccess::commandEndIsAnnounced()
     QVERIFY(bar->isTextVisible());
     QCOMPARE(bar->text(), counts);
     QCOMPARE(bar->value(), 2);
-    QCOMPARE(QAccessible::queryAccessibleInterface(bar)->text(QAccessible::Description), counts);
+    QCOMPARE(QAccessible::queryAccessibleInterface(bar)->text(QAccessible::Description),
+             spokenCounts);
     QCOMPARE(QApplication::focusWidget(), command);
 
     // An empty label that takes no room and no focus; no other label reports that role.
