@@ -132,7 +132,7 @@ QString ByteProgressText(const ByteProgress &progress)
 
 QString ClosingText()
 {
-    return QStringLiteral("Zamykanie po zakończeniu polecenia… (Esc: zatrzymaj je teraz)");
+    return QStringLiteral("Zamykanie po zakończeniu polecenia… Esc zatrzyma je od razu.");
 }
 
 QString StoppingText()

@@ -191,7 +191,7 @@ void TestPassResponse::closeWaitsForThePass()
         QVERIFY(!window->close());
     // Heard at once, on screen and by screen readers, though the program waits.
     const QString closing =
-        QStringLiteral("Zamykanie po zakończeniu polecenia… (Esc: zatrzymaj je teraz)");
+        QStringLiteral("Zamykanie po zakończeniu polecenia… Esc zatrzyma je od razu.");
     auto *bar = control<QProgressBar>(window.get(), "ProgressBar1");
     QVERIFY(bar->isTextVisible());
     QCOMPARE(bar->text(), closing);
