@@ -83,6 +83,12 @@ TForm1::TForm1(QWidget *parent)
         if (!first->actions().isEmpty())
             first->setActiveAction(first->actions().constFirst());
     });
+    // Escape stops a command; at other times it is left to whatever has the focus.
+    m_stopKey = new QAction(this);
+    m_stopKey->setShortcut(Qt::Key_Escape);
+    m_stopKey->setEnabled(false);
+    addAction(m_stopKey);
+    connect(m_stopKey, &QAction::triggered, this, &TForm1::stopCommand);
     // The "|" divider is disabled so that the arrow keys pass over it; it keeps the colour
     // of the other menu titles.
     ui->N1->setEnabled(false);
@@ -121,6 +127,8 @@ TForm1::TForm1(QWidget *parent)
     connect(m_runner.get(), &PassRunner::passStarted, this, &TForm1::passStarted);
     m_feed = new PassFeed(m_runner.get(), ui->Memo1, ui->Memo2, ui->ProgressBar1, this);
     connect(m_runner.get(), &PassRunner::passEnded, this, &TForm1::passEnded);
+    connect(m_runner.get(), &PassRunner::passStopped, this,
+            [this](Direction, const PassCounts &counts) { m_summary.passes << counts; });
     connect(m_runner.get(), &PassRunner::commandEnded, this, &TForm1::commandEnded);
     m_passThread.setObjectName(QStringLiteral("pass"));
     m_passThread.start();
@@ -192,6 +200,7 @@ void TForm1::listLoaded(const QStringList &entries)
     ui->Memo1->clear();
     ui->Memo2->clear();
     setHeading(QString());
+    m_feed->showText(QString());
     m_state.ListColour = QColor::fromRgb(HexToInt(QStringLiteral("FFFFFF")));
     m_state.FormColour = palette().color(QPalette::Window);
     QPalette formPalette = palette();
@@ -223,7 +232,7 @@ void TForm1::Zamknij_programClick(QObject *)
 {
     // Qt's quit closes every window first: the pass would go on unseen.
     if (m_passRunning) {
-        m_quitRequested = true;
+        closeHeard();
         return;
     }
     QApplication::quit();
@@ -245,11 +254,30 @@ void TForm1::closeEvent(QCloseEvent *event)
 {
     // The window stays up, showing the pass, and the program ends with the pass.
     if (m_passRunning) {
-        m_quitRequested = true;
+        closeHeard();
         event->ignore();
         return;
     }
     QMainWindow::closeEvent(event);
+}
+
+void TForm1::closeHeard()
+{
+    if (m_quitRequested)
+        return;
+    m_quitRequested = true;
+    m_feed->holdText(ClosingText());
+    m_announcer->announce(ClosingText());
+}
+
+void TForm1::stopCommand()
+{
+    if (!m_passRunning || m_stopRequested)
+        return;
+    m_stopRequested = true;
+    m_runner->stopCommand();
+    if (!m_quitRequested)
+        m_feed->holdText(StoppingText());
 }
 
 void TForm1::setPassCommandsEnabled(bool enabled)
@@ -269,6 +297,13 @@ void TForm1::runCommand(const QList<Direction> &directions)
     setPassCommandsEnabled(false);
     m_synchronising = directions.size() > 1;
     m_passesDone = false;
+    m_stopRequested = false;
+    m_summary = {};
+    m_summary.synchronisation = m_synchronising;
+    m_feed->showText(QString());
+    // Before the run is queued: a stop of the command before holds no more.
+    m_runner->allowCommands();
+    m_stopKey->setEnabled(true);
     QMetaObject::invokeMethod(
         m_runner.get(),
         [runner = m_runner.get(), list = m_state.ConfigPath, workDir = m_state.WorkDir,
@@ -280,6 +315,11 @@ void TForm1::commandEnded()
 {
     if (m_passesDone && m_synchronising)
         setHeading(SynchronisationHeading());
+    m_summary.stopped = m_stopRequested && !m_passesDone;
+    m_stopKey->setEnabled(false);
+    // The counts as the worker handed them out; none when the list could not be read.
+    const bool told = !m_summary.passes.isEmpty() || m_summary.stopped;
+    m_feed->showText(told ? m_summary.shown() : QString());
     setPassCommandsEnabled(true);
     m_passRunning = false;
     m_state.LineNo = m_feed->lastShown();
@@ -291,9 +331,11 @@ void TForm1::commandEnded()
     if (m_quitRequested)
         QApplication::quit();
     // A screen reader hears the command end, with the focus left where it is; told after the
-    // commands are available again, the heading is the last it hears.
-    if (m_passesDone)
-        m_announcer->announce(ui->Label4->text());
+    // commands are available again, the heading and the counts are the last it hears.
+    // Stopped before a pass began, the heading is an earlier command's.
+    if (m_passesDone || m_summary.stopped)
+        m_announcer->announce(
+            m_summary.spoken(m_summary.passes.isEmpty() ? QString() : ui->Label4->text()));
 }
 
 void TForm1::passStarted(Direction direction, qint32 entryCount)
@@ -308,8 +350,9 @@ void TForm1::passStarted(Direction direction, qint32 entryCount)
     m_state.LineNo = 0;
 }
 
-void TForm1::passEnded(Direction direction)
+void TForm1::passEnded(Direction direction, const PassCounts &counts)
 {
+    m_summary.passes << counts;
     m_state.LineNo = m_feed->lastShown();
     QApplication::beep();
     emit passBeeped();

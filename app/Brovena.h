@@ -6,12 +6,15 @@
 #include <QStringList>
 #include <QThread>
 
+#include "app/PassSummary.h"
+
 #include <memory>
 
 enum class Direction;
 class Announcer;
 class PassFeed;
 class PassRunner;
+class QAction;
 
 namespace Ui
 {
@@ -83,9 +86,13 @@ private:
     void runCommand(const QList<Direction> &directions);
     void setPassCommandsEnabled(bool enabled);
     void passStarted(Direction direction, qint32 entryCount);
-    void passEnded(Direction direction);
+    void passEnded(Direction direction, const PassCounts &counts);
     // The worker's word that the command is over, sent once a command.
     void commandEnded();
+    // Escape: the command under way stops, keeping what it has shown.
+    void stopCommand();
+    // A close asked for during a command is heard at once; it waits for the command's end.
+    void closeHeard();
 
     std::unique_ptr<Ui::TForm1> ui;
     QString m_chosenPath; // what the dialog's file-name field shows next time
@@ -97,6 +104,9 @@ private:
     bool m_ending = false;        // a signal asked the program to end
     bool m_synchronising = false;
     bool m_passesDone = false; // the command's last pass has ended
+    bool m_stopRequested = false;
+    CommandSummary m_summary; // of the command under way, or the last one
+    QAction *m_stopKey = nullptr;
     QThread m_passThread;
     std::unique_ptr<PassRunner> m_runner;
     Announcer *m_announcer = nullptr;

@@ -1,6 +1,7 @@
 #include "ExfatDisk.h"
 #include "XfsDisk.h"
 #include "oracle/FileCopier.h"
+#include "transfer/CopyWatch.h"
 #include "transfer/FileCopy.h"
 #include "transfer/StagedCopies.h"
 
@@ -21,12 +22,14 @@
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -270,6 +273,8 @@ private slots:
     void sourceCutWhileCopied();
     void flagsLeaveNoHiddenName_data();
     void flagsLeaveNoHiddenName();
+    void watchHearsAndStopsTheContent_data();
+    void watchHearsAndStopsTheContent();
 
 private:
     QString path(const QString &relative) const;
@@ -2022,6 +2027,105 @@ void TestFileCopy::flagsLeaveNoHiddenName()
         if (copied)
             break; // the second would find the same bytes
     }
+}
+
+namespace
+{
+
+// Hears every part of a content as it is written, and stops the copy after the first part
+// when told to.
+class PartCounter : public CopyWatch
+{
+public:
+    explicit PartCounter(bool stopAtFirst) : m_stopAtFirst(stopAtFirst) {}
+    bool copied(qint64 bytes) override
+    {
+        parts << bytes;
+        return !m_stopAtFirst;
+    }
+    QList<qint64> parts;
+
+private:
+    bool m_stopAtFirst;
+};
+
+} // namespace
+
+void TestFileCopy::watchHearsAndStopsTheContent_data()
+{
+    QTest::addColumn<bool>("hidden");
+    QTest::addColumn<bool>("stop");
+    // The old copy has the source's size, all but its last byte: it is compared first.
+    QTest::addColumn<bool>("sameSize");
+    for (const bool hidden : {false, true}) {
+        const char *form = hidden ? "hidden names" : "anonymous files";
+        QTest::addRow("let go on, %s", form) << hidden << false << false;
+        QTest::addRow("stopped at the first part, %s", form) << hidden << true << false;
+        QTest::addRow("compared and let go on, %s", form) << hidden << false << true;
+        QTest::addRow("stopped while compared, %s", form) << hidden << true << true;
+    }
+}
+
+void TestFileCopy::watchHearsAndStopsTheContent()
+{
+    QFETCH(bool, hidden);
+    QFETCH(bool, stop);
+    QFETCH(bool, sameSize);
+    // Large enough for several parts, so that a stop is heard long before the end.
+    constexpr qsizetype size = 40 * 1024 * 1024 + 5;
+    const QByteArray content = randomBytes(size);
+    writeFile(path("src/big.bin"), content);
+    QByteArray old = "old copy";
+    if (sameSize) {
+        old = content;
+        old.back() = char(old.back() ^ 1);
+    }
+    writeFile(path("dst/big.bin"), old, 0644, timespec{1000000000, 5});
+    const FileState before = stateOf(path("dst/big.bin"));
+
+    PartCounter watch(stop);
+    Seams seams;
+    seams->watch = &watch;
+    if (hidden)
+        seams->openAnonymous = refuseAnonymous;
+    {
+        StagedFile staged(seams);
+        const StagedFile::Result result = staged.stage(path("src/big.bin"), path("dst/big.bin"));
+        if (stop) {
+            QCOMPARE(result, StagedFile::Result::Failed);
+            QCOMPARE(staged.error(), ECANCELED);
+        } else {
+            QCOMPARE(result, StagedFile::Result::Staged);
+            QVERIFY(staged.sync());
+            QVERIFY(staged.place());
+        }
+    }
+    // Blocks shared in one go are told in one part; otherwise no part is larger than 8 MiB.
+    struct statfs fs;
+    QCOMPARE(::statfs(QFile::encodeName(path("dst")).constData(), &fs), 0);
+    const bool shares = fs.f_type == BTRFS_SUPER_MAGIC || fs.f_type == XFS_SUPER_MAGIC;
+    // A comparison asks, telling no bytes; the copy tells what it wrote.
+    QList<qint64> written = watch.parts;
+    const qsizetype asked = written.removeAll(0);
+    QCOMPARE(asked > 0, sameSize);
+    qint64 heard = 0;
+    for (const qint64 part : std::as_const(written)) {
+        QVERIFY(part <= 8 * 1024 * 1024 || (shares && written.size() == 1));
+        heard += part;
+    }
+    if (stop) {
+        // Stopped at the first part it was asked about (after a stopped comparison, the copy
+        // that follows stops at its own first part): the old copy is whole and nothing hidden
+        // is left.
+        QCOMPARE(written.size(), 1);
+        QCOMPARE(asked, sameSize ? 1 : 0);
+        QCOMPARE(stateOf(path("dst/big.bin")), before);
+    } else {
+        // Every byte told once (all at once where the blocks are shared).
+        QCOMPARE(heard, size);
+        QCOMPARE(stateOf(path("dst/big.bin")).bytes, content);
+    }
+    QCOMPARE(listing(path("dst")), QStringList{QStringLiteral("big.bin")});
 }
 
 QTEST_GUILESS_MAIN(TestFileCopy)

@@ -1,6 +1,7 @@
 #include "WindowTestSupport.h"
 #include "app/Brovena.h"
 #include "app/ErrorBox.h"
+#include "app/PassSummary.h"
 #include "app/TerminationSignals.h"
 #include "transfer/FileCopy.h"
 #include "transfer/PassRunner.h"
@@ -17,17 +18,21 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <csignal>
 #include <memory>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +60,14 @@ private slots:
     void synchronisingTwiceKeepsFiles();
     void terminationSignalMidPass_data();
     void terminationSignalMidPass();
+    void summaryOfAPassThatCopiedNothing();
+    void summaryOfASynchronisationWhoseBackupFailed();
+    void largeCountsAreGrouped();
+    void escapeStopsALargeCopy_data();
+    void escapeStopsALargeCopy();
+    void bytesShownDuringALongCopy();
+    void byteProgressTexts_data();
+    void byteProgressTexts();
 
 private:
     QString place(const QString &name) const { return m_places + u'/' + name; }
@@ -65,6 +78,10 @@ private:
     void openWindow();
     void click(const char *button);
     QString panel(const char *name);
+    // The progress bar's text, empty when it shows none.
+    QString barText() const;
+    // What screen readers were last told, empty before anything.
+    QString announced() const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TForm1> m_window;
@@ -554,6 +571,279 @@ void TestPasses::terminationSignalMidPass()
             QCOMPARE(QFileInfo::exists(copy), reported);
         QVERIFY(i <= 20 || !QFileInfo::exists(copy) || i == 3);
     }
+}
+
+namespace
+{
+
+bool setFolderFlags(const QString &path, int flags)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool set = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return set;
+}
+
+// Every name in a folder, hidden ones included.
+QStringList namesIn(const QString &folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                               QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+// Sources this large are held in their copy: until let go, or for HeldFor milliseconds.
+constexpr qint64 LargeSize = 64 * 1024 * 1024;
+QSemaphore largeInCopy, largeLetGo;
+void holdLarge(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_size >= LargeSize) {
+        largeInCopy.release();
+        largeLetGo.acquire();
+    }
+}
+constexpr unsigned long HeldFor = 2000;
+void slowLarge(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_size >= LargeSize)
+        QThread::msleep(HeldFor);
+}
+
+} // namespace
+
+QString TestPasses::barText() const
+{
+    auto *bar = m_window->findChild<QProgressBar *>(QStringLiteral("ProgressBar1"));
+    return bar->isTextVisible() ? bar->text() : QString();
+}
+
+QString TestPasses::announced() const
+{
+    auto *announcer = m_window->findChild<QLabel *>(QStringLiteral("Announcer"));
+    return announcer->isVisible() ? announcer->accessibleName() : QString();
+}
+
+void TestPasses::summaryOfAPassThatCopiedNothing()
+{
+    if (::geteuid() != 0)
+        QSKIP("an immutable container needs root");
+    QStringList lines;
+    for (const char *name : {"a.txt", "b.txt", "c.txt"}) {
+        writeFile(place(QString::fromLatin1(name)), name, 0);
+        lines << place(QString::fromLatin1(name));
+    }
+    writeList(lines);
+    openWindow();
+    // A container that takes no file, as a stick mounted read-only; root writes anywhere else.
+    if (!setFolderFlags(m_container, FS_IMMUTABLE_FL))
+        QSKIP("this file system keeps no immutable flag");
+    const auto clear = qScopeGuard([&] { setFolderFlags(m_container, 0); });
+
+    click("do_kontenera");
+    QCOMPARE(panel("Memo2"), QStringLiteral("1 Nie skopiowano: %1\n2 Nie skopiowano: %2\n"
+                                            "3 Nie skopiowano: %3\n")
+                                 .arg(lines[0], lines[1], lines[2]));
+    // The heading stays the design's; the counts say what happened.
+    const QString counts = QStringLiteral("skopiowano 0 · nie skopiowano 3 · brak 0 · starsze 0");
+    QCOMPARE(m_window->findChild<QLabel *>(QStringLiteral("Label4"))->text(),
+             QStringLiteral("Pliki skopiowane do kontenera:"));
+    QCOMPARE(barText(), counts);
+    // Heard with pauses, not with the dots named.
+    QCOMPARE(announced(), QStringLiteral("Pliki skopiowane do kontenera: skopiowano 0, "
+                                         "nie skopiowano 3, brak 0, starsze 0"));
+    QCOMPARE(namesIn(m_container), QStringList{QStringLiteral("Brovena.ini")});
+}
+
+void TestPasses::summaryOfASynchronisationWhoseBackupFailed()
+{
+    // The copy is newer than its listed file: the backup cannot replace it.
+    writeFile(place(QStringLiteral("starszy.txt")), "listed older", 50);
+    writeFile(copyOf(QStringLiteral("starszy.txt")), "copy newer", 0);
+    writeFile(place(QStringLiteral("nowy.txt")), "new", 0);
+    const QStringList lines{place(QStringLiteral("starszy.txt")),
+                            place(QStringLiteral("nowy.txt"))};
+    writeList(lines);
+    openWindow();
+
+    click("synchronizuj");
+    // The panels show the restore, as designed; the summary says first that the backup failed.
+    QCOMPARE(panel("Memo2"), QStringLiteral("1 %1\n2 %2\n").arg(lines[0], lines[1]));
+    const QString warning = QStringLiteral("Kopia do kontenera niepełna!");
+    const QString counts =
+        QStringLiteral("do kontenera: skopiowano 1 · starsze 1 — z kontenera: skopiowano 2");
+    QCOMPARE(barText(), warning + u' ' + counts);
+    QCOMPARE(announced(), warning + QStringLiteral(" Pliki zsynchronizowane z kontenerem: do "
+                                                   "kontenera: skopiowano 1, starsze 1; z "
+                                                   "kontenera: skopiowano 2"));
+
+    // In sync now: nothing is said to have failed.
+    click("synchronizuj");
+    QCOMPARE(barText(), QStringLiteral("do kontenera: skopiowano 2 — z kontenera: skopiowano 2"));
+    QCOMPARE(announced(), QStringLiteral("Pliki zsynchronizowane z kontenerem: do kontenera: "
+                                         "skopiowano 2; z kontenera: skopiowano 2"));
+}
+
+void TestPasses::largeCountsAreGrouped()
+{
+    QStringList lines;
+    for (int i = 0; i < 12345; ++i)
+        lines << place(QStringLiteral("brak-%1.txt").arg(i));
+    writeList(lines);
+    openWindow();
+    click("z_kontenera");
+    QCOMPARE(barText(), QStringLiteral("skopiowano 0 · nie skopiowano 0 · brak 12\u00A0345 · "
+                                       "starsze 0"));
+}
+
+void TestPasses::escapeStopsALargeCopy_data()
+{
+    QTest::addColumn<bool>("hiddenNames");
+
+    QTest::newRow("anonymous files") << false;
+    QTest::newRow("hidden names") << true;
+}
+
+void TestPasses::escapeStopsALargeCopy()
+{
+    QFETCH(bool, hiddenNames);
+    writeFile(place(QStringLiteral("a.txt")), "a", 0);
+    writeFile(place(QStringLiteral("duzy.bin")), QByteArray(LargeSize, 'n'), 0);
+    writeFile(copyOf(QStringLiteral("duzy.bin")), "old copy", 100);
+    writeFile(place(QStringLiteral("c.txt")), "c", 0);
+    const QStringList lines{place(QStringLiteral("a.txt")), place(QStringLiteral("duzy.bin")),
+                            place(QStringLiteral("c.txt"))};
+    writeList(lines);
+    FileOperations operations = FileOperations::System();
+    if (hiddenNames)
+        operations.openAnonymous = refuseAnonymous;
+    operations.sourceOpened = holdLarge;
+    openWindow();
+    m_window->passRunner()->setFileOperations(operations);
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    const auto letGo = qScopeGuard([] { largeLetGo.release(); });
+
+    QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("do_kontenera")),
+                      Qt::LeftButton);
+    QVERIFY(largeInCopy.tryAcquire(1, 5000));
+    // The copy before the large one is in place and shown while the large one runs.
+    const QString first = QStringLiteral("1 %1\n").arg(copyOf(QStringLiteral("a.txt")));
+    QTRY_COMPARE(panel("Memo2"), first);
+    QTRY_COMPARE(panelLineCount(m_window.get(), "Memo1"), 2);
+
+    QVERIFY(QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QCOMPARE(barText(), QStringLiteral("Zatrzymywanie…"));
+    QVERIFY(m_window->passRunning());
+    largeLetGo.release();
+    QTRY_VERIFY(!m_window->passRunning());
+
+    // The lines shown stay, the old copy is whole, nothing hidden is left, nothing after it
+    // was copied, and the summary says the command was stopped.
+    QCOMPARE(panel("Memo2"), first);
+    QCOMPARE(panel("Memo1"), QStringLiteral("1 %1\n2 %2\n").arg(lines[0], lines[1]));
+    QCOMPARE(contentOf(copyOf(QStringLiteral("duzy.bin"))), QByteArray("old copy"));
+    QCOMPARE(namesIn(m_container),
+             (QStringList{QStringLiteral("Brovena.ini"), QStringLiteral("a.txt"),
+                          QStringLiteral("duzy.bin")}));
+    const QString counts =
+        QStringLiteral("zatrzymano · skopiowano 1 · nie skopiowano 0 · brak 0 · starsze 0");
+    QCOMPARE(barText(), counts);
+    QCOMPARE(announced(), QStringLiteral("Pliki skopiowane do kontenera: zatrzymano, "
+                                         "skopiowano 1, nie skopiowano 0, brak 0, starsze 0"));
+    QCOMPARE(m_beeps->count(), 0);
+
+    // The stop was this command's: the next runs to its end.
+    operations.sourceOpened = nullptr;
+    m_window->passRunner()->setFileOperations(operations);
+    click("do_kontenera");
+    QCOMPARE(panelLineCount(m_window.get(), "Memo2"), 3);
+    QCOMPARE(barText(), QStringLiteral("skopiowano 3 · nie skopiowano 0 · brak 0 · starsze 0"));
+    QCOMPARE(contentOf(copyOf(QStringLiteral("duzy.bin"))), QByteArray(LargeSize, 'n'));
+    QCOMPARE(m_beeps->count(), 1);
+}
+
+void TestPasses::bytesShownDuringALongCopy()
+{
+    writeFile(place(QStringLiteral("a.txt")), "a", 0);
+    writeFile(place(QStringLiteral("duzy.bin")), QByteArray(LargeSize, 'n'), 0);
+    writeList({place(QStringLiteral("a.txt")), place(QStringLiteral("duzy.bin"))});
+    FileOperations operations = FileOperations::System();
+    // The large copy waits a few seconds before its first byte, as a cold disk would, after
+    // a slow look at its source.
+    operations.sourceOpened = slowLarge;
+    openWindow();
+    m_window->passRunner()->setFileOperations(operations);
+    m_window->passRunner()->setBeforeEntry([](qint32 lineNo) {
+        if (lineNo == 2)
+            QThread::msleep(1200);
+    });
+    auto *bar = m_window->findChild<QProgressBar *>(QStringLiteral("ProgressBar1"));
+    // What the bar says each time the worker tells the bytes, after the window has shown them.
+    struct Told {
+        QString text;
+        QString description;
+        int value;
+    };
+    QList<Told> told;
+    connect(m_window->passRunner(), &PassRunner::bytesCopied, m_window.get(), [&] {
+        told.append({barText(),
+                     QAccessible::queryAccessibleInterface(bar)->text(QAccessible::Description),
+                     bar->value()});
+    });
+
+    click("do_kontenera");
+    QVERIFY(!told.isEmpty());
+    // Bytes of the whole pass, with the time left, as the screen reader reads it too; the
+    // bar's value stays the entries.
+    static const QRegularExpression form(
+        QStringLiteral("^(\\d+,\\d z 64,0 MiB) · (zostało ok\\. \\d+ s)$"));
+    for (const Told &moment : std::as_const(told)) {
+        const QRegularExpressionMatch match = form.match(moment.text);
+        QVERIFY2(match.hasMatch(), qPrintable(moment.text));
+        QCOMPARE(moment.description, match.captured(1) + QStringLiteral(", ") + match.captured(2));
+        QCOMPARE(moment.value, 1);
+    }
+    QCOMPARE(barText(), QStringLiteral("skopiowano 2 · nie skopiowano 0 · brak 0 · starsze 0"));
+    m_window->passRunner()->setBeforeEntry({});
+}
+
+void TestPasses::byteProgressTexts_data()
+{
+    QTest::addColumn<qint64>("done");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<qint64>("secondsLeft");
+    QTest::addColumn<QString>("text");
+
+    constexpr qint64 KiB = 1024, MiB = KiB * KiB, GiB = MiB * KiB;
+    QTest::newRow("the example") << qint64(1.2 * GiB) << 5 * GiB << qint64(9)
+                                 << QStringLiteral("1,2 z 5,0 GiB · zostało ok. 9 s");
+    QTest::newRow("whole not yet known")
+        << 300 * MiB << qint64(-1) << qint64(-1) << QStringLiteral("300,0 MiB");
+    QTest::newRow("pace not yet judged")
+        << qint64(0) << 64 * MiB << qint64(-1) << QStringLiteral("0,0 z 64,0 MiB");
+    QTest::newRow("a few bytes") << qint64(10) << qint64(1000) << qint64(0)
+                                 << QStringLiteral("10 z 1000 B · zostało ok. 1 s");
+    QTest::newRow("minutes, rounded up") << 1 * GiB << 100 * GiB << qint64(61)
+                                         << QStringLiteral("1,0 z 100,0 GiB · zostało ok. 2 min");
+    QTest::newRow("hours") << 1 * GiB << 2048 * GiB << qint64(3 * 3600 + 1800)
+                           << QStringLiteral("0,0 z 2,0 TiB · zostało ok. 3 godz. 30 min");
+    QTest::newRow("just under a kibibyte") << qint64(1000) << qint64(1023) << qint64(5)
+                                           << QStringLiteral("1000 z 1023 B · zostało ok. 5 s");
+}
+
+void TestPasses::byteProgressTexts()
+{
+    QFETCH(qint64, done);
+    QFETCH(qint64, total);
+    QFETCH(qint64, secondsLeft);
+    QFETCH(QString, text);
+    QCOMPARE(ByteProgressText({done, total, secondsLeft}), text);
 }
 
 QTEST_MAIN(TestPasses)

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -28,6 +29,8 @@ private slots:
     void closeWaitsForThePass();
     void windowGoingStopsThePass();
     void readErrorIsShownBeforeTheClose();
+    void escapeStopsBeforeTheNextEntry_data();
+    void escapeStopsBeforeTheNextEntry();
 
 private:
     // A list of count entries, each naming a small file in "dane"; the container is current.
@@ -186,6 +189,13 @@ void TestPassResponse::closeWaitsForThePass()
         QTest::mouseClick(control<QPushButton>(window.get(), "Zamknij_program"), Qt::LeftButton);
     else
         QVERIFY(!window->close());
+    // Heard at once, on screen and by screen readers, though the program waits.
+    const QString closing =
+        QStringLiteral("Zamykanie po zakończeniu polecenia… Esc zatrzyma je od razu.");
+    auto *bar = control<QProgressBar>(window.get(), "ProgressBar1");
+    QVERIFY(bar->isTextVisible());
+    QCOMPARE(bar->text(), closing);
+    QCOMPARE(control<QLabel>(window.get(), "Announcer")->accessibleName(), closing);
     QTest::qWait(50);
     QVERIFY(window->isVisible());
     QVERIFY(window->passRunning());
@@ -259,6 +269,93 @@ void TestPassResponse::readErrorIsShownBeforeTheClose()
     QCOMPARE(beeps.count(), 1); // the first pass ended; the second never started
     QCOMPARE(panelLineCount(window.get(), "Memo2"), 30);
     QVERIFY(!window->isVisible());
+}
+
+void TestPassResponse::escapeStopsBeforeTheNextEntry_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("stopped"); // %1: the lines shown
+    QTest::addColumn<QString>("spokenStopped");
+    QTest::addColumn<QString>("whole");
+    QTest::addColumn<int>("beepsWhole");
+    QTest::addColumn<bool>("fromPanel"); // the result panel has the focus, not the button
+
+    QTest::newRow("copy") << QStringLiteral("do_kontenera")
+                          << QStringLiteral("zatrzymano · skopiowano %1 · nie skopiowano 0 · "
+                                            "brak 0 · starsze 0")
+                          << QStringLiteral("Pliki skopiowane do kontenera: zatrzymano, "
+                                            "skopiowano %1, nie skopiowano 0, brak 0, starsze 0")
+                          << QStringLiteral("skopiowano 30 · nie skopiowano 0 · brak 0 · "
+                                            "starsze 0")
+                          << 1 << false;
+    QTest::newRow("copy, from the result panel")
+        << QStringLiteral("do_kontenera")
+        << QStringLiteral("zatrzymano · skopiowano %1 · nie skopiowano 0 · brak 0 · starsze 0")
+        << QStringLiteral("Pliki skopiowane do kontenera: zatrzymano, skopiowano %1, "
+                          "nie skopiowano 0, brak 0, starsze 0")
+        << QStringLiteral("skopiowano 30 · nie skopiowano 0 · brak 0 · starsze 0") << 1 << true;
+    // Stopped in its backup: the restore never runs.
+    QTest::newRow("synchronisation")
+        << QStringLiteral("synchronizuj")
+        << QStringLiteral("zatrzymano · do kontenera: skopiowano %1")
+        << QStringLiteral("Pliki skopiowane do kontenera: zatrzymano, do kontenera: skopiowano %1")
+        << QStringLiteral("do kontenera: skopiowano 30 — z kontenera: skopiowano 30") << 2 << false;
+}
+
+void TestPassResponse::escapeStopsBeforeTheNextEntry()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, stopped);
+    QFETCH(QString, spokenStopped);
+    QFETCH(QString, whole);
+    QFETCH(int, beepsWhole);
+    QFETCH(bool, fromPanel);
+    auto window = openWindow(30);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    auto *bar = control<QProgressBar>(window.get(), "ProgressBar1");
+    // Escape does nothing without a command.
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    QVERIFY(!bar->isTextVisible());
+    QSignalSpy beeps(window.get(), &TForm1::passBeeped);
+    {
+        HeldPass pass(window.get());
+        QTest::mouseClick(window->findChild<QPushButton *>(button), Qt::LeftButton);
+        QTRY_VERIFY(pass.isHeld());
+        // As a key reaches the window: at the control with the focus, the held button or a
+        // panel.
+        if (fromPanel) {
+            panelView(window.get(), "Memo2")->setFocus();
+            QTRY_VERIFY(panelView(window.get(), "Memo2")->hasFocus());
+        }
+        QVERIFY(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QCOMPARE(bar->text(), QStringLiteral("Zatrzymywanie…"));
+        pass.letGo();
+        QTRY_VERIFY(!window->passRunning());
+    }
+
+    // Stopped before the held entry: every line shown stays, and the counts are of them.
+    const QStringList shown = panelLines(window.get(), "Memo2");
+    QVERIFY(shown.size() < HeldEntry);
+    for (qsizetype i = 0; i < shown.size(); ++i)
+        QCOMPARE(shown[i], QStringLiteral("%1 %2").arg(i + 1).arg(
+                               m_dir->filePath(QStringLiteral("plik-%1.txt").arg(i))));
+    for (int i = HeldEntry - 1; i < 30; ++i)
+        QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("plik-%1.txt").arg(i))));
+    const QString counts = stopped.arg(shown.size());
+    QCOMPARE(bar->text(), counts);
+    QCOMPARE(control<QLabel>(window.get(), "Announcer")->accessibleName(),
+             spokenStopped.arg(shown.size()));
+    QCOMPARE(beeps.count(), 0);
+
+    // The next command runs whole.
+    window->passRunner()->setBeforeEntry({});
+    QTest::mouseClick(window->findChild<QPushButton *>(button), Qt::LeftButton);
+    QTRY_VERIFY(!window->passRunning());
+    QCOMPARE(panelLineCount(window.get(), "Memo2"), 30);
+    QCOMPARE(bar->text(), whole);
+    QCOMPARE(beeps.count(), beepsWhole);
 }
 
 QTEST_MAIN(TestPassResponse)

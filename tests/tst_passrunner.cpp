@@ -1,6 +1,7 @@
 #include "transfer/FileCopy.h"
 #include "transfer/PassRunner.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
@@ -25,6 +26,7 @@ private slots:
     void reportsInOrder();
     void unreadableListComesFirst();
     void stopEndsBeforeTheNextEntry();
+    void countsTravelWithTheirPass();
     void waitsForLinesToBeShown();
     void entryShownWhileItsCopyRuns_data();
     void entryShownWhileItsCopyRuns();
@@ -555,6 +557,66 @@ void TestPassRunner::synchronisationLeavesWhatChangedMeanwhile()
     QFile result(listed);
     QVERIFY(result.open(QIODevice::ReadOnly));
     QCOMPARE(result.readAll(), listedBefore + listedBetween);
+}
+
+void TestPassRunner::countsTravelWithTheirPass()
+{
+    writeEntries(10); // the third, sixth and ninth are missing
+    // The first file's copy is newer: the backup finds the file older, the restore copies it.
+    {
+        QFile copy(workDir() + QStringLiteral("/plik-0.txt"));
+        QVERIFY(copy.open(QIODevice::WriteOnly));
+        QVERIFY(copy.write("newer copy") > 0);
+        QVERIFY(copy.flush()); // a later flush would stamp it with the current time
+        QVERIFY(copy.setFileTime(QDateTime::currentDateTime().addSecs(100),
+                                 QFileDevice::FileModificationTime));
+    }
+    PassRunner runner;
+    QStringList ends;
+    const auto text = [](const char *how, Direction direction, const PassCounts &counts) {
+        return QStringLiteral("%1 %2: %3 %4 %5 %6")
+            .arg(QString::fromLatin1(how), PassHeading(direction))
+            .arg(counts.copied)
+            .arg(counts.notCopied)
+            .arg(counts.missing)
+            .arg(counts.older);
+    };
+    connect(&runner, &PassRunner::passEnded, this,
+            [&](Direction d, const PassCounts &counts) { ends << text("ended", d, counts); });
+    connect(&runner, &PassRunner::passStopped, this,
+            [&](Direction d, const PassCounts &counts) { ends << text("stopped", d, counts); });
+    qint64 settled = 0;
+    connect(&runner, &PassRunner::linesReady, this,
+            [&](const QList<PassLine> &, const QList<PassLine> &done) { settled += done.size(); });
+
+    runner.run(listPath(), workDir(), {Direction::ToContainer, Direction::FromContainer});
+    QCOMPARE(ends, (QStringList{text("ended", Direction::ToContainer, {6, 0, 3, 1}),
+                                text("ended", Direction::FromContainer, {7, 0, 3, 0})}));
+
+    // Stopped: the counts are of the lines handed out, and the stop holds until allowed again.
+    ends.clear();
+    settled = 0;
+    runner.setBeforeEntry([&](qint32 lineNo) {
+        QThread::msleep(30); // each entry's results go out before the next
+        if (lineNo == 6)
+            runner.stopCommand();
+    });
+    runner.run(listPath(), workDir(), {Direction::ToContainer, Direction::FromContainer});
+    QCOMPARE(ends.size(), 1);
+    QVERIFY(ends.constFirst().startsWith(QStringLiteral("stopped ") +
+                                         PassHeading(Direction::ToContainer)));
+    QVERIFY(settled > 0 && settled < 6);
+    // The restore made the first file the copy's; of the first five the third is missing.
+    const qint64 missing = settled >= 3 ? 1 : 0;
+    const PassCounts shown{settled - missing, 0, missing, 0};
+    QCOMPARE(ends.constFirst(), text("stopped", Direction::ToContainer, shown));
+    ends.clear();
+    runner.setBeforeEntry({});
+    runner.run(listPath(), workDir(), {Direction::ToContainer});
+    QCOMPARE(ends, QStringList{});
+    runner.allowCommands();
+    runner.run(listPath(), workDir(), {Direction::ToContainer});
+    QCOMPARE(ends, QStringList{text("ended", Direction::ToContainer, {7, 0, 3, 0})});
 }
 
 QTEST_GUILESS_MAIN(TestPassRunner)

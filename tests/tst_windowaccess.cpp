@@ -277,19 +277,32 @@ void TestWindowAccess::commandEndIsAnnounced_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("heading");
+    QTest::addColumn<QString>("counts"); // the two entries name no file
+    QTest::addColumn<QString>("spokenCounts");
 
+    const QString single = QStringLiteral("skopiowano 0 · nie skopiowano 0 · brak 2 · starsze 0");
+    const QString spokenSingle =
+        QStringLiteral("skopiowano 0, nie skopiowano 0, brak 2, starsze 0");
     QTest::newRow("copy") << QStringLiteral("do_kontenera")
-                          << QStringLiteral("Pliki skopiowane do kontenera:");
+                          << QStringLiteral("Pliki skopiowane do kontenera:") << single
+                          << spokenSingle;
     QTest::newRow("restore") << QStringLiteral("z_kontenera")
-                             << QStringLiteral("Pliki odtworzone z kontenera:");
-    QTest::newRow("synchronise") << QStringLiteral("synchronizuj")
-                                 << QStringLiteral("Pliki zsynchronizowane z kontenerem:");
+                             << QStringLiteral("Pliki odtworzone z kontenera:") << single
+                             << spokenSingle;
+    QTest::newRow("synchronise")
+        << QStringLiteral("synchronizuj") << QStringLiteral("Pliki zsynchronizowane z kontenerem:")
+        << QStringLiteral(
+               "do kontenera: skopiowano 0 · brak 2 — z kontenera: skopiowano 0 · brak 2")
+        << QStringLiteral("do kontenera: skopiowano 0, brak 2; z kontenera: skopiowano 0, brak 2");
 }
 
 void TestWindowAccess::commandEndIsAnnounced()
 {
     QFETCH(QString, button);
     QFETCH(QString, heading);
+    QFETCH(QString, counts);
+    QFETCH(QString, spokenCounts);
+    const QString spoken = heading + u' ' + spokenCounts;
     auto window = openWindow();
     auto *command = window->findChild<QPushButton *>(button);
     QVERIFY(command);
@@ -305,10 +318,17 @@ void TestWindowAccess::commandEndIsAnnounced()
     QTest::keyClick(command, Qt::Key_Space);
     QTRY_COMPARE(control<QLabel>(window.get(), "Label4")->text(), heading);
     QTRY_VERIFY(!window->passRunning());
-    // Shown once, at the end, as a notification named by the heading; the focus stays.
+    // Shown once, at the end, as a notification named by the heading and the counts; the
+    // focus stays. The bar shows the counts, and gives them as its description.
     QCOMPARE(recorder.shown.size(), 1);
     QCOMPARE(recorder.shown.constFirst().role, QAccessible::Notification);
-    QCOMPARE(recorder.shown.constFirst().name, heading);
+    QCOMPARE(recorder.shown.constFirst().name, spoken);
+    auto *bar = control<QProgressBar>(window.get(), "ProgressBar1");
+    QVERIFY(bar->isTextVisible());
+    QCOMPARE(bar->text(), counts);
+    QCOMPARE(bar->value(), 2);
+    QCOMPARE(QAccessible::queryAccessibleInterface(bar)->text(QAccessible::Description),
+             spokenCounts);
     QCOMPARE(QApplication::focusWidget(), command);
 
     // An empty label that takes no room and no focus; no other label reports that role.
@@ -326,7 +346,7 @@ void TestWindowAccess::commandEndIsAnnounced()
     QCOMPARE(recorder.shown.size(), 2);
     QVERIFY(recorder.shown.at(1).hiddenBefore);
     QCOMPARE(recorder.shown.at(1).role, QAccessible::Notification);
-    QCOMPARE(recorder.shown.at(1).name, heading);
+    QCOMPARE(recorder.shown.at(1).name, spoken);
 }
 
 void TestWindowAccess::tabLeavesAPanel_data()

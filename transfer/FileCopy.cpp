@@ -1,6 +1,7 @@
 #include "transfer/FileCopy.h"
 
 #include "transfer/ContainerTrust.h"
+#include "transfer/CopyWatch.h"
 #include "transfer/Descriptor.h"
 #include "transfer/FileAttributes.h"
 #include "transfer/PathForm.h"
@@ -69,11 +70,13 @@ bool resolveTarget(QByteArray &path, struct stat &st, bool &exists, const PathLo
 }
 
 // Copies ranges of one file into another: the kernel copies in place where it can, otherwise
-// the data goes through a buffer.
+// the data goes through a buffer. The watch, when given, hears of every part written and may
+// stop the copy after it (errno ECANCELED).
 class RangeCopy
 {
 public:
-    RangeCopy(int from, int to, off_t sizeHint) : m_from(from), m_to(to)
+    RangeCopy(int from, int to, off_t sizeHint, CopyWatch *watch)
+        : m_from(from), m_to(to), m_watch(watch)
     {
         // Small files are the common case: a buffer near their size stays off the mmap path.
         constexpr off_t smallest = 64 * 1024;
@@ -90,12 +93,16 @@ public:
         while (in < end) {
             if (m_kernel) {
                 // The disk writes once the copy is synced: started while a cold source is
-                // still being read, the writing only slows the reading down.
-                const size_t length = static_cast<size_t>(end - in);
+                // still being read, the writing only slows the reading down. In parts, so
+                // that a stop is heard within moments even from a slow stick.
+                const size_t length = static_cast<size_t>(qMin(end - in, KernelPart));
                 const ssize_t n = retryOnInterrupt(
                     [&] { return ::copy_file_range(m_from, &in, m_to, &out, length, 0); });
-                if (n > 0)
+                if (n > 0) {
+                    if (!goOn(n))
+                        return false;
                     continue;
+                }
                 if (n == 0)
                     break;
                 if (!kernelRefuses(errno))
@@ -109,6 +116,8 @@ public:
                 break;
             in += got;
             out += got;
+            if (!goOn(got))
+                return false;
         }
         copied = in - offset;
         return true;
@@ -128,10 +137,23 @@ public:
                 errno = EFBIG;
                 return false;
             }
+            if (!goOn(got))
+                return false;
         }
     }
 
 private:
+    // The most one call of copy_file_range is given.
+    static constexpr off_t KernelPart = 8 * 1024 * 1024;
+
+    bool goOn(qint64 bytes)
+    {
+        if (!m_watch || m_watch->copied(bytes))
+            return true;
+        errno = ECANCELED;
+        return false;
+    }
+
     static bool kernelRefuses(int error)
     {
         switch (error) {
@@ -174,6 +196,7 @@ private:
 
     int m_from;
     int m_to;
+    CopyWatch *m_watch;
     bool m_kernel = true;
     size_t m_bufferSize;
     std::unique_ptr<char[]> m_buffer;
@@ -222,19 +245,23 @@ CloneRefusals &cloneRefusals()
 // Copies the source as it was when opened (fromStat), its size in bytes: a file that grows
 // meanwhile is not chased. Blocks are shared where the file system can (btrfs, XFS);
 // otherwise only the source's data is copied, so its holes stay holes. folder: the new
-// file's. after: the source's stat once the copy has ended, where it was taken.
+// file's. after: the source's stat once the copy has ended, where it was taken. watch: as for
+// RangeCopy.
 bool copyContent(int from, int to, const struct stat &fromStat, const QByteArray &folder,
-                 off_t unsizedLimit, std::optional<struct stat> &after)
+                 off_t unsizedLimit, std::optional<struct stat> &after, CopyWatch *watch)
 {
     after.reset();
     const off_t size = fromStat.st_size;
-    RangeCopy ranges(from, to, size);
+    RangeCopy ranges(from, to, size, watch);
     // Kernel files (/proc, /sys) report no size and still have content.
     if (size == 0)
         return ranges.copyToEnd(unsizedLimit);
     if (!cloneRefusals().known(fromStat.st_dev, folder)) {
-        if (::ioctl(to, FICLONE, from) == 0)
+        if (::ioctl(to, FICLONE, from) == 0) {
+            if (watch)
+                watch->copied(size); // done already: a stop is heard before the next entry
             return cutTo(to, size);
+        }
         if (errno == EOPNOTSUPP || errno == EXDEV || errno == ENOTTY || errno == ENOSYS)
             cloneRefusals().add(fromStat.st_dev, folder);
     }
@@ -848,7 +875,8 @@ bool StagedFile::writeNew(int source, struct stat &fromStat, const Target &targe
             m_operations.sourceOpened(source);
         errno = 0;
         std::optional<struct stat> after;
-        if (!copyContent(source, m_fd, fromStat, m_folder, m_operations.unsizedLimit, after))
+        if (!copyContent(source, m_fd, fromStat, m_folder, m_operations.unsizedLimit, after,
+                         m_operations.watch))
             return fail(errno);
         struct stat now;
         if (after)
@@ -956,7 +984,7 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
     // Either written to meanwhile, the comparison proves nothing.
     struct stat now, targetNow;
     const dev_t device = fromStat.st_dev == held.st_dev ? held.st_dev : 0;
-    if (!SameContent(source, target.get(), fromStat.st_size, device) ||
+    if (!SameContent(source, target.get(), fromStat.st_size, device, m_operations.watch) ||
         ::fstat(source, &now) != 0 || !SameLook(now, fromStat) ||
         ::fstat(target.get(), &targetNow) != 0 || !SameLook(targetNow, held))
         return std::nullopt;

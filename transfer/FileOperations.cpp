@@ -34,6 +34,7 @@ const FileOperations &FileOperations::System()
         64 * 1024 * 1024,
         [](int fd, const QByteArray &) { return ::fsync(fd); },
         [](int fd) { return retryOnInterrupt([&] { return ::syncfs(fd); }); },
-        [](int fd) { return retryOnInterrupt([&] { return ::fsync(fd); }); }};
+        [](int fd) { return retryOnInterrupt([&] { return ::fsync(fd); }); },
+        nullptr};
     return system;
 }

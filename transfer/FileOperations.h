@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+class CopyWatch;
+
 // The calls of a copy where a test puts a fault, a change of the source or a smaller limit.
 // A copier or a pass is given its set when it is made; the program gives the system's own.
 struct FileOperations {
@@ -21,6 +23,8 @@ struct FileOperations {
     int (*syncFileSystem)(int fd);
     // Puts one new file on the disk (fsync).
     int (*syncFile)(int fd);
+    // Told of the content as it is written, and asked whether to go on; none by default.
+    CopyWatch *watch;
 
     // The system's own calls.
     static const FileOperations &System();

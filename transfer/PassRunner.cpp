@@ -3,10 +3,12 @@
 #include "entries/EntryList.h"
 #include "transfer/ContainerTrust.h"
 #include "transfer/KnownSame.h"
+#include "transfer/SourceTally.h"
 
 #include <QCryptographicHash>
-#include <QElapsedTimer>
+#include <QScopeGuard>
 
+#include <cmath>
 #include <utility>
 
 namespace
@@ -22,6 +24,14 @@ constexpr qsizetype HandOutCount = 4096;
 constexpr int MaxUnshown = 4 * HandOutCount;
 // How often a worker held back looks whether it is to stop, in milliseconds.
 constexpr int StopCheckInterval = 20;
+// A pass that has run this long tells its bytes, this often, in milliseconds; it judges its
+// pace only once it has run for PaceJudgedAfter. Its sources are added up from TallyFrom on,
+// so that a short pass is spared the looks and a long one mostly knows its whole when it
+// first tells its bytes.
+constexpr qint64 TallyFrom = 1000;
+constexpr qint64 BytesToldAfter = 2000;
+constexpr qint64 BytesInterval = 250;
+constexpr qint64 PaceJudgedAfter = 3000;
 
 QList<PassLine> passLines(QList<PassEntry> entries)
 {
@@ -39,11 +49,59 @@ PassRunner::PassRunner(QObject *parent) : QObject(parent), m_unshown(MaxUnshown)
     qRegisterMetaType<Direction>();
     qRegisterMetaType<PassLine>();
     qRegisterMetaType<QList<PassLine>>();
+    qRegisterMetaType<PassCounts>();
+    qRegisterMetaType<ByteProgress>();
 }
+
+PassRunner::~PassRunner() = default;
 
 void PassRunner::stop()
 {
     m_stop = true;
+}
+
+void PassRunner::stopCommand()
+{
+    m_commandStop = true;
+}
+
+void PassRunner::allowCommands()
+{
+    m_commandStop = false;
+}
+
+bool PassRunner::copied(qint64 bytes)
+{
+    m_bytesCurrent += bytes;
+    tellBytes();
+    return !stopping();
+}
+
+void PassRunner::tellBytes()
+{
+    if (!m_passClock.isValid() || !m_passClock.hasExpired(TallyFrom))
+        return;
+    if (!m_tally)
+        m_tally = std::make_unique<SourceTally>(m_passEntries, m_passDirection, m_passWorkDir);
+    if (!m_passClock.hasExpired(BytesToldAfter) ||
+        (m_sinceBytes.isValid() && !m_sinceBytes.hasExpired(BytesInterval)))
+        return;
+    ByteProgress progress;
+    progress.done = m_bytesFinished + m_bytesCurrent;
+    progress.total = m_tally->total();
+    if (progress.total == 0 || (progress.total < 0 && progress.done == 0))
+        return; // nothing to copy, or nothing to tell yet
+    m_sinceBytes.start();
+    if (progress.total > 0) {
+        // A source copied again while it changed counts twice: the whole bounds it.
+        progress.done = qMin(progress.done, progress.total);
+        const qint64 elapsed = m_passClock.elapsed();
+        if (elapsed >= PaceJudgedAfter && progress.done > 0)
+            progress.secondsLeft =
+                qint64(std::ceil(double(progress.total - progress.done) * double(elapsed) /
+                                 double(progress.done) / 1000.0));
+    }
+    emit bytesCopied(progress);
 }
 
 void PassRunner::shown(qsizetype count)
@@ -88,7 +146,7 @@ void PassRunner::run(const QString &listPath, const QString &workDir,
 {
     KnownSame same;
     for (const Direction direction : directions) {
-        if (m_stop ||
+        if (stopping() ||
             !runPass(listPath, workDir, direction, directions.size() > 1 ? &same : nullptr))
             break;
     }
@@ -112,8 +170,29 @@ bool PassRunner::runPass(const QString &listPath, const QString &workDir, Direct
         return false;
     }
     emit passStarted(direction, qint32(entries.size()));
+    m_counts = {};
+    const auto stopped = [&] {
+        emit passStopped(direction, m_counts);
+        return false;
+    };
+    // The bytes: those done so far, and, once the pass has run a while, those of every
+    // source, added up beside it.
+    m_passEntries = entries;
+    m_passDirection = direction;
+    m_passWorkDir = workDir;
+    m_bytesFinished = 0;
+    m_bytesCurrent = 0;
+    m_passClock.start();
+    m_sinceBytes.invalidate();
+    const auto passOver = qScopeGuard([&] {
+        m_tally.reset();
+        m_passEntries.clear();
+        m_passClock.invalidate();
+    });
 
-    PassBatch batch(direction, workDir, listPath, PathStyle::Native(), m_operations);
+    FileOperations operations = m_operations;
+    operations.watch = this;
+    PassBatch batch(direction, workDir, listPath, PathStyle::Native(), operations);
     batch.setKnownSame(same);
     batch.readAhead(entries);
     // A long copy shows its entry, and the results before it, while it runs.
@@ -125,39 +204,46 @@ bool PassRunner::runPass(const QString &listPath, const QString &workDir, Direct
     for (qint32 i = 0; i < entries.size(); ++i) {
         if (m_beforeEntry)
             m_beforeEntry(i + 1);
-        if (m_stop)
-            return false;
+        if (stopping())
+            return stopped();
         batch.start(entries.at(i));
         // Handing out the results final by now lets the disk take the copies waiting while
         // the next entries are staged.
         if (!sinceHandOut.isValid() || sinceHandOut.hasExpired(HandOutInterval) ||
             ++startedSince >= HandOutCount) {
             if (!handOut(batch, PassBatch::Wait::No))
-                return false;
+                return stopped();
             sinceHandOut.start();
             startedSince = 0;
         }
         batch.work();
+        m_bytesFinished += batch.lastSourceSize();
+        m_bytesCurrent = 0;
         if (!handedOut)
-            return false;
+            return stopped();
     }
-    if (!handOut(batch, PassBatch::Wait::ForDisk))
-        return false;
-    emit passEnded(direction);
+    // A copy stopped inside the last entry is not handed out as a failure.
+    if (stopping() || !handOut(batch, PassBatch::Wait::ForDisk))
+        return stopped();
+    emit passEnded(direction, m_counts);
     return true;
 }
 
 bool PassRunner::handOut(PassBatch &batch, PassBatch::Wait wait)
 {
     const QList<PassLine> started = passLines(batch.takeStarted());
-    const QList<PassLine> settled = passLines(batch.takeSettled(wait));
+    QList<PassEntry> settledEntries = batch.takeSettled(wait);
+    for (const PassEntry &entry : std::as_const(settledEntries))
+        m_counts.add(entry.result.outcome);
+    const QList<PassLine> settled = passLines(std::move(settledEntries));
+    tellBytes();
     if (started.isEmpty() && settled.isEmpty())
         return true;
     emit linesReady(started, settled);
     // Taken after the lines went out, so that however many went, the window's release of
     // them always lets the worker on.
     while (!m_unshown.tryAcquire(int(settled.size()), StopCheckInterval)) {
-        if (m_stop)
+        if (stopping())
             return false;
     }
     return true;

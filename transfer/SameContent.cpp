@@ -1,5 +1,6 @@
 #include "transfer/SameContent.h"
 
+#include "transfer/CopyWatch.h"
 #include "transfer/Descriptor.h"
 
 #include <QtGlobal>
@@ -105,7 +106,7 @@ ssize_t readFully(int fd, char *buffer, size_t size, off_t offset)
 
 } // namespace
 
-bool SameContent(int a, int b, off_t length, dev_t sameDevice)
+bool SameContent(int a, int b, off_t length, dev_t sameDevice, CopyWatch *watch)
 {
     if (length == 0) {
         char byte;
@@ -120,6 +121,9 @@ bool SameContent(int a, int b, off_t length, dev_t sameDevice)
         if (readFully(a, first.get(), want, at) != ssize_t(want) ||
             readFully(b, second.get(), want, at) != ssize_t(want) ||
             std::memcmp(first.get(), second.get(), want) != 0)
+            return false;
+        // Compared, not copied: no bytes to tell.
+        if (watch && !watch->copied(0))
             return false;
         at += off_t(want);
     }

@@ -10,6 +10,7 @@
 #include "transfer/PathLook.h"
 #include "transfer/ReadAhead.h"
 #include "transfer/RealPath.h"
+#include "transfer/SourceTally.h"
 #include "transfer/StagedCopies.h"
 
 #include <QFile>
@@ -141,6 +142,7 @@ void PassBatch::start(const QString &line)
 void PassBatch::work()
 {
     const QString line = std::exchange(m_line, {});
+    m_lastSourceSize = 0;
     Entry &entry = m_entries.back();
     EntryResult &result = entry.shown.result;
     // Its work is done on every way out; a staged copy still waits for its commit.
@@ -225,6 +227,7 @@ void PassBatch::work()
         if (checks.lookAtTo)
             toLook = LookAt(to);
     }
+    m_lastSourceSize = SourceTally::CountedSize(fromLook.followed());
     if (m_knownSame && toContainer && !checks.refusal)
         m_knownSame->looked(from, fromLook.followed());
     if (std::optional<EntryResult> refused =

@@ -87,6 +87,9 @@ public:
         start(line);
         work();
     }
+    // The size of the entry last worked on, as counted against the pass's whole
+    // (SourceTally::CountedSize of its from-path as looked at; 0 for a line refused unlooked).
+    qint64 lastSourceSize() const { return m_lastSourceSize; }
 
     // The entries started since the last call, in their order, without results.
     QList<PassEntry> takeStarted();
@@ -136,6 +139,7 @@ private:
     std::deque<Entry> m_entries;
     QString m_line; // the line of the entry started last, as in the list
     qint32 m_lineNo = 0;
+    qint64 m_lastSourceSize = 0;
     std::unique_ptr<StagedCopies> m_copies;
     KnownSame *m_knownSame = nullptr;
     std::function<void()> m_beforeLongCopy;

@@ -139,9 +139,10 @@ def run_commands(app, mode):
             press_key("space" if index != 1 else "Return")
         else:
             do_named_action(button, "press")
-        told = pump(20, lambda: any(e[0] == "notification" and e[2] == heading
-                                    for e in events[start:]))
-        report(told, "%r ends with the notification %r" % (caption, heading))
+        # The heading, then the counts of the command's lines.
+        told = pump(20, lambda: any(e[0] == "notification" and e[2].startswith(heading + " ")
+                                    and "skopiowano" in e[2] for e in events[start:]))
+        report(told, "%r ends with the notification %r and its counts" % (caption, heading))
         pump(0.5)
         report(not any(e[0] == "focus" and e[2] == "Zamknij program" for e in events[start:]),
                "focus never on 'Zamknij program' during %r" % caption)
