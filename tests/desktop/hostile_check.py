@@ -12,7 +12,10 @@ import argparse
 import hashlib
 import os
 import pwd
+import re
+import shlex
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -37,6 +40,7 @@ NOT_COPIED = "Nie skopiowano: "
 
 args = None
 mallory = None  # pwd entry of the second user
+windows = []  # the programs running now, closed however the run ends
 passed = 0
 failed = 0
 
@@ -163,11 +167,19 @@ def check_outside(name, before, root, skip=(), atimes=()):
            (" and %d more" % (len(diff) - 4) if len(diff) > 4 else ""))
 
 
-def as_mallory(script, cwd):
+def as_mallory(script, cwd, check=True):
     """A shell command line run as the second user; its output."""
-    return subprocess.run(["/bin/sh", "-c", script], cwd=cwd, user=mallory.pw_uid,
+    done = subprocess.run(["/bin/sh", "-c", script], cwd=cwd, user=mallory.pw_uid,
                           group=mallory.pw_gid, extra_groups=[], capture_output=True,
                           text=True, errors="replace")
+    if check and done.returncode != 0:
+        raise RuntimeError("as %s: %s: %s" % (mallory.pw_name, script, done.stderr.strip()))
+    return done
+
+
+def slug(name):
+    """A case's folder name."""
+    return re.sub(r"[^A-Za-z0-9.]+", "-", name)
 
 
 def drop_caches():
@@ -178,7 +190,7 @@ def drop_caches():
 
 def fresh(name):
     """A scratch folder R for one case, and its container R/kont, sticky and open to all."""
-    root = os.path.join(args.work, name.replace(" ", "-"))
+    root = os.path.join(args.work, slug(name))
     os.makedirs(root, mode=0o755)
     os.chmod(root, 0o755)
     kont = os.path.join(root, "kont")
@@ -259,6 +271,7 @@ class Window:
         self.log = open(os.path.join(args.work, "brovena.log"), "ab")
         self.proc = subprocess.Popen([os.path.join(args.build, "brovena")], cwd=folder, env=env,
                                      stdout=self.log, stderr=self.log)
+        windows.append(self)
         self.app = None
         pump(30, lambda: self._find_app() is not None)
         if self.app is None:
@@ -293,11 +306,16 @@ class Window:
         return None
 
     def take_box(self):
-        """The error box's texts, after pressing its OK; None when no box is shown."""
+        """The error box's texts, after pressing its OK; None when no box is shown. A box that
+        the display does not show as a window of that name counts as none."""
         box = self.box()
         if box is None:
             return None
         shown = [t for t in texts(box) if t]
+        mapped = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Brovena$"],
+                                capture_output=True, text=True).stdout.split()
+        if not mapped:
+            shown.append("(the box is not shown on the display)")
         ok = find(box, "push button", "OK")
         if ok is not None:
             ok.do_action(0)
@@ -348,6 +366,8 @@ class Window:
         return [panel.get_child_at_index(i).get_name() for i in range(panel.get_child_count())]
 
     def close(self):
+        if self in windows:
+            windows.remove(self)
         self.proc.terminate()
         try:
             self.proc.wait(10)
@@ -374,8 +394,9 @@ def check_lines(name, window, expected):
 
 # ---- the container a hostile user reaches ---------------------------------------------------
 
-def case_swap(name, root, kont, by_mallory=False, bind=False):
-    """A copy's folder swapped for a way outside while the copy is made."""
+def case_swap(name, root, kont, by_mallory=False, bind=False, later=0.0):
+    """A copy's folder swapped for a way outside while the copy is made: as soon as the new
+    file shows in it, or later seconds after that."""
     src = os.path.join(root, "src", "passwd")
     victim = os.path.join(root, "etc", "passwd")
     write_big(src, 1536 << 20, b"EVIL", T + 100)
@@ -410,6 +431,7 @@ def case_swap(name, root, kont, by_mallory=False, bind=False):
             except OSError:
                 pass
             if "seen" in swapped:
+                time.sleep(later)
                 break
             time.sleep(0.001)
         swapped["at"] = time.monotonic() - started
@@ -418,7 +440,8 @@ def case_swap(name, root, kont, by_mallory=False, bind=False):
             os.mkdir(sub)
             subprocess.run(["mount", "--bind", os.path.dirname(victim), sub], check=True)
         elif by_mallory:
-            r = as_mallory("mv sub sub.x && ln -s %s sub" % os.path.dirname(victim), kont)
+            r = as_mallory("mv sub sub.x && ln -s %s sub" % shlex.quote(os.path.dirname(victim)),
+                           kont, check=False)
             swapped["error"] = r.stderr.strip()
         else:
             os.rename(sub, sub + ".x")
@@ -429,8 +452,8 @@ def case_swap(name, root, kont, by_mallory=False, bind=False):
     swapper.start()
     outcome, box, _ = window.run(BACKUP)
     swapper.join()
-    how = "swapped %.2f s in, %s" % (swapped.get("at", -1), "at %s" % swapped["seen"]
-                                      if "seen" in swapped else "on the clock")
+    how = "swapped %.2f s in, %s" % (swapped.get("at", -1), "%.1f s after %s showed" % (
+        later, swapped["seen"]) if "seen" in swapped else "on the clock")
     if swapped.get("error"):
         how += ", swap: " + swapped["error"]
     if command_ran(name, outcome, box):
@@ -451,11 +474,20 @@ def case_swap(name, root, kont, by_mallory=False, bind=False):
     check_outside(name, before, root, skip=[kont])
 
 
-def case_planted_copy(name, root, kont):
-    """A world-writable copy another user planted, replaced by a backup."""
+def case_planted_copy(name, root, kont, through_link=False):
+    """A world-writable copy another user planted, replaced by a backup; the listed file is
+    root's, or a link the other user made in her folder to a file of root's."""
     src = os.path.join(root, "dom", "sekret.txt")
-    write(src, b"TAJNE HASLO\n", 0o600, T + 100)
-    r = as_mallory("echo x > sekret.txt; chmod 666 sekret.txt; touch -d @%d sekret.txt" % T, kont)
+    if through_link:
+        secret = os.path.join(root, "etc", "shadow")
+        write(secret, b"TAJNE HASLO\n", 0o600, T + 100)
+        os.makedirs(os.path.dirname(src), mode=0o755)
+        os.chown(os.path.dirname(src), mallory.pw_uid, mallory.pw_gid)
+        as_mallory("ln -s %s sekret.txt" % shlex.quote(secret), os.path.dirname(src))
+    else:
+        write(src, b"TAJNE HASLO\n", 0o600, T + 100)
+    r = as_mallory("echo x > sekret.txt; chmod 666 sekret.txt; touch -d @%d sekret.txt" % T, kont,
+                   check=False)
     planted = os.path.join(kont, "sekret.txt")
     if r.returncode != 0 or os.stat(planted).st_uid != mallory.pw_uid:
         report(False, name, "the second user could not plant the copy: " + r.stderr.strip())
@@ -467,11 +499,11 @@ def case_planted_copy(name, root, kont):
     outcome, box, _ = window.run(BACKUP)
     if command_ran(name, outcome, box):
         lines = window.results()
-        read = as_mallory("cat sekret.txt", kont).stdout
+        read = as_mallory("cat sekret.txt", kont, check=False).stdout
         st = os.lstat(planted)
         report("TAJNE" not in read, name + ": the other user cannot read the copy",
-               "the copy is %d:%d %o and the other user read %r; line %r" % (
-                   st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode), read, lines))
+               "the copy is %d:%d %o and the other user read %r" % (
+                   st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode), read), "line %r" % lines)
         if os.path.exists(planted) and b"TAJNE" in open(planted, "rb").read():
             report(st.st_uid == 0, name + ": the copy is the running user's",
                    "owner %d:%d" % (st.st_uid, st.st_gid))
@@ -530,9 +562,10 @@ def case_refused_list(name, root, kont, arrange, names=()):
                    "it %s; result lines %r" % ("ran" if outcome == "ended" else outcome,
                                               window.results()))
         else:
-            report(any(n in t for t in box for n in ("Brovena.ini", kont) + tuple(names)),
+            report(any(n in t for t in box for n in ("Brovena.ini", kont) + tuple(names)) and
+                   "(the box is not shown on the display)" not in box,
                    "%s: %s stops with the error box" % (name, command[0]),
-                   "the box names neither the list nor its folder: %r" % box)
+                   "the box, shown, names the list or its folder: %r" % box)
     window.close()
     diff = differences(before, everything())
     report(not diff, name + ": nothing read or written", "; ".join(diff[:4]))
@@ -602,9 +635,8 @@ def case_killed_leftover(name, root, kont):
     while not hidden and time.monotonic() < deadline:
         hidden = [n for n in os.listdir(kont) if ".brovena-" in n]
         time.sleep(0.01)
-    os.kill(window.proc.pid, 9)
-    window.proc.wait()
-    window.log.close()
+    os.kill(window.proc.pid, signal.SIGKILL)
+    window.close()
     if not hidden:
         report(True, name, note="no hidden file here (the copy had no name while written)")
         return
@@ -764,10 +796,10 @@ def cases_calendar():
 # ---- the list of cases ----------------------------------------------------------------------
 
 def exfat_folder(mount, name):
-    root = os.path.join(args.work, name.replace(" ", "-"))
+    root = os.path.join(args.work, slug(name))
     os.makedirs(root, mode=0o755)
     os.chmod(root, 0o755)
-    kont = os.path.join(mount, name.replace(" ", "-"), "kont")
+    kont = os.path.join(mount, slug(name), "kont")
     os.makedirs(kont)
     return root, kont
 
@@ -779,7 +811,10 @@ def all_cases():
 
     yield on_ext4("25.1 folder swapped during a copy", case_swap)
     yield on_ext4("25.1 folder swapped during a copy, by the other user", case_swap, True)
+    yield on_ext4("25.1 folder swapped half a second into a copy", case_swap, False, False, 0.5)
     yield on_ext4("25.2 a planted world-writable copy", case_planted_copy)
+    yield on_ext4("25.2 a planted copy, the listed file the other user's link", case_planted_copy,
+                  True)
     yield on_ext4("25.3 a planted newer copy", case_planted_restore)
     yield on_ext4("25.3 a list anyone may write", case_refused_list,
                   lambda kont: chmod(os.path.join(kont, "Brovena.ini"), 0o666))
@@ -827,17 +862,23 @@ def main():
     Atspi.set_timeout(20000, 20000)
     listener = Atspi.EventListener.new(on_event)
     listener.register("object:state-changed:showing")
-    for name, run in all_cases():
-        if args.only and not any(name.startswith(o) for o in args.only):
-            continue
-        try:
-            run()
-        except Exception as e:  # a case that could not run is a failure of its own
-            report(False, name, "the case broke off: %s: %s" % (type(e).__name__, e))
-        slug = name.replace(" ", "-")
-        for top in [args.work] + [m for m in (args.exfat, args.open_exfat) if m]:
-            unmount_below(os.path.join(top, slug))
-            shutil.rmtree(os.path.join(top, slug), ignore_errors=True)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    try:
+        for name, run in all_cases():
+            if args.only and not any(name.startswith(o) for o in args.only):
+                continue
+            try:
+                run()
+            except Exception as e:  # a case that could not run is a failure of its own
+                report(False, name, "the case broke off: %s: %s" % (type(e).__name__, e))
+            for window in list(windows):
+                window.close()
+            for top in [args.work] + [m for m in (args.exfat, args.open_exfat) if m]:
+                unmount_below(os.path.join(top, slug(name)))
+                shutil.rmtree(os.path.join(top, slug(name)), ignore_errors=True)
+    finally:
+        for window in list(windows):
+            window.close()
     print("%d passed, %d failed" % (passed, failed), flush=True)
     return 1 if failed else 0
 

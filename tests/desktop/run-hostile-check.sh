@@ -27,13 +27,14 @@ pids=()
 loops=()
 cleanup() {
     local pid target loop
+    # The cases first (they close the programs they started), then the display and the buses.
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
     # Whatever the cases left mounted below the work folder, deepest first.
     while read -r target; do
         umount "$target" 2>/dev/null || umount -l "$target" 2>/dev/null || true
     done < <(awk -v w="$work/" 'index($2, w) == 1 { print $2 }' /proc/self/mounts | sort -r)
     for loop in "${loops[@]}"; do losetup -d "$loop" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -100,7 +101,10 @@ else
     exfat_args+=(--exfat-missing "$why")
 fi
 
-status=0
 /usr/bin/python3 "$here/hostile_check.py" --build "$build" --work "$work" --user "$user" \
-    "${exfat_args[@]}" "$@" || status=$?
+    "${exfat_args[@]}" "$@" &
+checker=$!
+pids=("$checker" "${pids[@]}")
+status=0
+wait "$checker" || status=$?
 exit "$status"
