@@ -565,7 +565,7 @@ def case_refused_list(name, root, kont, arrange, names=()):
             report(any(n in t for t in box for n in ("Brovena.ini", kont) + tuple(names)) and
                    "(the box is not shown on the display)" not in box,
                    "%s: %s stops with the error box" % (name, command[0]),
-                   "the box, shown, names the list or its folder: %r" % box)
+                   "a shown box naming the list or its folder expected, not %r" % box)
     window.close()
     diff = differences(before, everything())
     report(not diff, name + ": nothing read or written", "; ".join(diff[:4]))
@@ -630,22 +630,30 @@ def case_killed_leftover(name, root, kont):
     drop_caches()
     window = Window(kont)
     window.click(BACKUP[0])
+    # The file being written, whatever its name: one that appears and grows past 1 MiB (a
+    # small record of names the program may keep beside it is no leftover).
     hidden = []
     deadline = time.monotonic() + 20
     while not hidden and time.monotonic() < deadline:
-        hidden = [n for n in os.listdir(kont) if ".brovena-" in n]
+        for n in set(os.listdir(kont)) - {"Brovena.ini", "duzy.bin"}:
+            try:
+                if os.lstat(os.path.join(kont, n)).st_size >= 1 << 20:
+                    hidden.append(n)
+            except OSError:
+                pass
         time.sleep(0.01)
     os.kill(window.proc.pid, signal.SIGKILL)
     window.close()
     if not hidden:
-        report(True, name, note="no hidden file here (the copy had no name while written)")
+        report(True, name, note="no named file while written (the copy had no name)")
         return
     window = Window(kont)
     outcome, box, _ = window.run(BACKUP)
     if command_ran(name, outcome, box):
         check_lines(name, window, ["1 " + os.path.join(kont, "duzy.bin")])
-        left = [n for n in os.listdir(kont) if ".brovena-" in n]
-        report(not left, name + ": the killed copy's hidden file is gone", "left: %r" % left)
+        left = [n for n in hidden if os.path.lexists(os.path.join(kont, n))]
+        report(not left, name + ": the killed copy's file is gone", "left: %r" % left,
+               "it was %r" % hidden)
     window.close()
 
 
