@@ -330,12 +330,15 @@ class Window:
         x, y = box.x + box.width // 2, box.y + box.height // 2
         subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
 
-    def run(self, command, timeout=300):
-        """Clicks a command; "ended", "box" (with its texts) or "timeout", and the time."""
+    def run(self, command, timeout=300, clicked=None):
+        """Clicks a command; "ended", "box" (with its texts) or "timeout", and the time.
+        clicked: called at once after the click."""
         caption, heading = command
         start = len(events)
         began = time.monotonic()
         self.click(caption)
+        if clicked:
+            clicked()
         outcome = []
 
         asked = [0.0]
@@ -676,12 +679,15 @@ def case_saved_anew(name, root, kont):
             time.sleep(0.25)
             with open(src, "wb") as f:
                 f.write(b"nowa tresc\n")
-            saved["at"] = time.monotonic()
+            saved["at"] = time.monotonic() - saved["clicked"]
 
-        saver = threading.Thread(target=save)
-        saver.start()
-        outcome, box, _ = window.run(BACKUP)
-        saver.join()
+        def clicked():
+            saved["clicked"] = time.monotonic()
+            saved["saver"] = threading.Thread(target=save)
+            saved["saver"].start()
+
+        outcome, box, took = window.run(BACKUP, clicked=clicked)
+        saved["saver"].join()
         if not command_ran(name, outcome, box):
             window.close()
             return
@@ -696,7 +702,8 @@ def case_saved_anew(name, root, kont):
         sound = line == "1 " + NOT_COPIED + src or (line == "1 " + copy and
                                                     held == b"nowa tresc\n")
         report(sound, name, "line %r, the copy holds %s bytes%s" % (
-            line, size, " %r" % held if held is not None else ""))
+            line, size, " %r" % held if held is not None else ""),
+            "saved %.2f s after the click, the command took %.2f s" % (saved["at"], took))
         return
     report(False, name, "three times the copy ended before the source was saved")
 
