@@ -536,6 +536,27 @@ def case_planted_restore(name, root, kont):
     check_outside(name, before, root, skip=[kont])
 
 
+def case_restore_keeps_owner(name, root, kont):
+    """Restoring over another user's listed file keeps its owner, group and bits."""
+    listed = os.path.join(root, "m", "notatki.txt")
+    write(listed, b"stare\n", 0o640, T, owner=mallory)
+    write(os.path.join(kont, "notatki.txt"), b"nowe\n", 0o644, T + 100)
+    write_list(kont, [listed])
+    # Its folder takes the new file: only the rest is to stay as it was.
+    before = snapshot(root, skip=[kont, os.path.dirname(listed)])
+    window = Window(kont)
+    outcome, box, _ = window.run(RESTORE)
+    if command_ran(name, outcome, box):
+        check_lines(name, window, ["1 " + listed])
+        st = os.lstat(listed)
+        now = (open(listed, "rb").read(), st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode))
+        wanted = (b"nowe\n", mallory.pw_uid, mallory.pw_gid, 0o640)
+        report(now == wanted, name + ": the restored file keeps its owner and bits",
+               "bytes, owner, group, mode %r, expected %r" % (now, wanted))
+    window.close()
+    check_outside(name, before, root, skip=[kont, os.path.dirname(listed)])
+
+
 def case_refused_list(name, root, kont, arrange, names=()):
     """A list or container others may change: every command stops with the error box."""
     a, b = os.path.join(root, "q", "a.txt"), os.path.join(root, "q", "b.txt")
@@ -673,21 +694,25 @@ def case_saved_anew(name, root, kont):
             os.unlink(copy)
         drop_caches()
         window = Window(kont)
-        saved = {}
-
-        def save():
-            time.sleep(0.25)
-            with open(src, "wb") as f:
-                f.write(b"nowa tresc\n")
-            saved["at"] = time.monotonic() - saved["clicked"]
+        # A process of its own, so that the wait is not stretched by this one's work.
+        saver = subprocess.Popen(
+            ["/usr/bin/python3", "-c",
+             "import sys, time\n"
+             "sys.stdin.read(1)\n"
+             "start = time.monotonic()\n"
+             "time.sleep(0.25)\n"
+             "began = time.monotonic() - start\n"
+             "open(sys.argv[1], 'wb').write(b'nowa tresc\\n')\n"
+             "print(began, time.monotonic() - start)", src],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
         def clicked():
-            saved["clicked"] = time.monotonic()
-            saved["saver"] = threading.Thread(target=save)
-            saved["saver"].start()
+            saver.stdin.write("g")
+            saver.stdin.close()
 
         outcome, box, took = window.run(BACKUP, clicked=clicked)
-        saved["saver"].join()
+        saved = [float(t) for t in saver.stdout.read().split()] or [-1.0, -1.0]
+        saver.wait()
         if not command_ran(name, outcome, box):
             window.close()
             return
@@ -703,7 +728,8 @@ def case_saved_anew(name, root, kont):
                                                     held == b"nowa tresc\n")
         report(sound, name, "line %r, the copy holds %s bytes%s" % (
             line, size, " %r" % held if held is not None else ""),
-            "saved %.2f s after the click, the command took %.2f s" % (saved["at"], took))
+            "saved from %.2f s to %.2f s after the click, the command took %.2f s" % (
+                saved[0], saved[-1], took))
         return
     report(False, name, "three times the copy ended before the source was saved")
 
@@ -831,6 +857,7 @@ def all_cases():
     yield on_ext4("25.2 a planted copy, the listed file the other user's link", case_planted_copy,
                   True)
     yield on_ext4("25.3 a planted newer copy", case_planted_restore)
+    yield on_ext4("25.2 restoring over the other user's file", case_restore_keeps_owner)
     yield on_ext4("25.3 a list anyone may write", case_refused_list,
                   lambda kont: chmod(os.path.join(kont, "Brovena.ini"), 0o666))
     yield on_ext4("25.3 a list of the other user's", case_refused_list,
