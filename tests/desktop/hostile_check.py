@@ -621,6 +621,53 @@ def case_hard_link(name, root, kont):
     report(not diff, name + ": files outside unchanged", "; ".join(diff[:4]))
 
 
+def case_restore_keeps_links(name, root, kont):
+    """Restoring a listed file that is a link, and a folder reached through a link: the
+    links stay and the files they lead to take the copy."""
+    dotfiles = os.path.join(root, "dotfiles")
+    target = os.path.join(dotfiles, "a.txt")
+    write(target, b"stare a\n", 0o640, T)
+    write(os.path.join(dotfiles, "b.txt"), b"stare b\n", 0o640, T)
+    os.makedirs(os.path.join(root, "src"))
+    listed = os.path.join(root, "src", "a.txt")
+    os.symlink("../dotfiles/a.txt", listed)
+    os.symlink("dotfiles", os.path.join(root, "konfig"))
+    through = os.path.join(root, "konfig", "b.txt")
+    write(os.path.join(kont, "a.txt"), b"nowe a\n", 0o644, T + 100)
+    write(os.path.join(kont, "b.txt"), b"nowe b\n", 0o644, T + 100)
+    write_list(kont, [listed, through])
+    window = Window(kont)
+    outcome, box, _ = window.run(RESTORE)
+    if command_ran(name, outcome, box):
+        check_lines(name, window, ["1 " + listed, "2 " + through])
+        now = [os.readlink(listed), os.readlink(os.path.join(root, "konfig")),
+               open(target, "rb").read(), open(os.path.join(dotfiles, "b.txt"), "rb").read()]
+        wanted = ["../dotfiles/a.txt", "dotfiles", b"nowe a\n", b"nowe b\n"]
+        report(now == wanted, name + ": the links stay, their files restored",
+               "%r, expected %r" % (now, wanted))
+    window.close()
+
+
+def case_link_inside(name, root, kont):
+    """A copy's folder reached through a link that stays inside the container."""
+    src = os.path.join(root, "src", "c.txt")
+    write(src, b"przez link\n", 0o644, T + 100)
+    os.mkdir(os.path.join(kont, "sub"))
+    os.symlink("sub", os.path.join(kont, "wewnatrz"))
+    write_list(kont, [src + "\\wewnatrz/c.txt"])
+    before = snapshot(root, skip=[kont])
+    window = Window(kont)
+    outcome, box, _ = window.run(BACKUP)
+    if command_ran(name, outcome, box):
+        check_lines(name, window, ["1 " + os.path.join(kont, "wewnatrz", "c.txt")])
+        copy = os.path.join(kont, "sub", "c.txt")
+        now = open(copy, "rb").read() if os.path.exists(copy) else None
+        report(now == b"przez link\n", name + ": the copy is in the folder the link names",
+               "sub/c.txt holds %r" % now)
+    window.close()
+    check_outside(name, before, root, skip=[kont])
+
+
 PERSONS_FILES = [".a.txt.brovena-AbC123", ".moje.brovena-XyZ789", ".a.txt.brovena-1"]
 
 
@@ -853,11 +900,13 @@ def all_cases():
     yield on_ext4("25.1 folder swapped during a copy", case_swap)
     yield on_ext4("25.1 folder swapped during a copy, by the other user", case_swap, True)
     yield on_ext4("25.1 folder swapped half a second into a copy", case_swap, False, False, 0.5)
+    yield on_ext4("25.1 restoring through links the list uses", case_restore_keeps_links)
+    yield on_ext4("25.1 a link that stays inside the container", case_link_inside)
     yield on_ext4("25.2 a planted world-writable copy", case_planted_copy)
     yield on_ext4("25.2 a planted copy, the listed file the other user's link", case_planted_copy,
                   True)
-    yield on_ext4("25.3 a planted newer copy", case_planted_restore)
     yield on_ext4("25.2 restoring over the other user's file", case_restore_keeps_owner)
+    yield on_ext4("25.3 a planted newer copy", case_planted_restore)
     yield on_ext4("25.3 a list anyone may write", case_refused_list,
                   lambda kont: chmod(os.path.join(kont, "Brovena.ini"), 0o666))
     yield on_ext4("25.3 a list of the other user's", case_refused_list,
