@@ -19,6 +19,8 @@ packages=(
     # the icon's renditions are drawn from its SVG at build time
     librsvg2-bin
     clang libclang-rt-14-dev
+    # the format check (ctest format_check) and tests/tidy/run-tidy.sh
+    clang-format clang-tidy
     rsync
     xfsprogs
     # exFAT lists and containers through FUSE on a loop device (tst_entrylist, tst_passbatch, as root)
