@@ -83,6 +83,8 @@ test)
     configure_and_build
     ctest --test-dir "$build" --output-on-failure
     bash "$top/tests/package/check-package.sh" "$build"
+    # The checks of .clang-tidy, with the limit on a function's cognitive complexity.
+    bash "$top/tests/tidy/run-tidy.sh"
     # A bounded run of the entry-list fuzzer (clang, sanitizers); a finding fails the tests.
     bash "$top/tests/fuzz/run-fuzz.sh" 60
     ;;
