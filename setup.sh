@@ -50,6 +50,16 @@ configure_and_build() {
     cmake --build "$build" --parallel
 }
 
+# The tests of the worker, the batch, the copy and whole passes again, built with one sanitizer
+# (thread or address) in a build folder of its own; a report fails them.
+run_sanitized() {
+    local sanitizer=$1 folder=$2
+    cmake -S "$top" -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DBROVENA_SANITIZE="$sanitizer"
+    cmake --build "$folder" --parallel --target sanitized_tests
+    ctest --test-dir "$folder" -L sanitized --output-on-failure
+}
+
 # The demo lives in the build folder, so that nothing done in it touches the source tree.
 lay_out_demo() {
     local demo="$build/demo"
@@ -83,6 +93,8 @@ test)
     configure_and_build
     ctest --test-dir "$build" --output-on-failure
     bash "$top/tests/package/check-package.sh" "$build"
+    run_sanitized thread "$top/build-tsan"
+    run_sanitized address "$top/build-asan"
     # The checks of .clang-tidy, with the limit on a function's cognitive complexity.
     bash "$top/tests/tidy/run-tidy.sh"
     # A bounded run of the entry-list fuzzer (clang, sanitizers); a finding fails the tests.
