@@ -19,6 +19,8 @@ packages=(
     # the icon's renditions are drawn from its SVG at build time
     librsvg2-bin
     clang libclang-rt-14-dev
+    # the format check (ctest format_check) and tests/tidy/run-tidy.sh
+    clang-format clang-tidy
     rsync
     xfsprogs
     # exFAT lists and containers through FUSE on a loop device (tst_entrylist, tst_passbatch, as root)
@@ -46,6 +48,16 @@ install_packages() {
 configure_and_build() {
     cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
     cmake --build "$build" --parallel
+}
+
+# The tests of the worker, the batch, the copy and whole passes again, built with one sanitizer
+# (thread or address) in a build folder of its own; a report fails them.
+run_sanitized() {
+    local sanitizer=$1 folder=$2
+    cmake -S "$top" -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DBROVENA_SANITIZE="$sanitizer"
+    cmake --build "$folder" --parallel --target sanitized_tests
+    ctest --test-dir "$folder" -L sanitized --output-on-failure
 }
 
 # The demo lives in the build folder, so that nothing done in it touches the source tree.
@@ -81,6 +93,10 @@ test)
     configure_and_build
     ctest --test-dir "$build" --output-on-failure
     bash "$top/tests/package/check-package.sh" "$build"
+    run_sanitized thread "$top/build-tsan"
+    run_sanitized address "$top/build-asan"
+    # The checks of .clang-tidy, with the limit on a function's cognitive complexity.
+    bash "$top/tests/tidy/run-tidy.sh"
     # A bounded run of the entry-list fuzzer (clang, sanitizers); a finding fails the tests.
     bash "$top/tests/fuzz/run-fuzz.sh" 60
     ;;

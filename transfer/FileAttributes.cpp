@@ -131,8 +131,9 @@ bool ApplyUserAttributes(int fd, const FileAttributes &wanted, const FileAttribu
                          bool *wrote)
 {
     for (const auto &[name, value] : has.user) {
+        // Bound anew: clang 14, which clang-tidy runs, cannot capture a structured binding.
         const bool kept = std::any_of(wanted.user.cbegin(), wanted.user.cend(),
-                                      [&](const auto &w) { return w.first == name; });
+                                      [&name = name](const auto &w) { return w.first == name; });
         if (kept)
             continue;
         if (::fremovexattr(fd, name.constData()) != 0 && errno != ENODATA)

@@ -4,6 +4,7 @@
 #include "transfer/FileCopy.h"
 #include "transfer/PathForm.h"
 #include "transfer/RealPath.h"
+#include "transfer/ThreadSanitizer.h"
 
 #include <QFile>
 
@@ -65,6 +66,7 @@ ReadAhead::~ReadAhead()
     m_reached = m_lines.size();
     m_pool.clear();
     m_pool.waitForDone();
+    ThreadSanitizer::acquired(&m_pool);
 }
 
 void ReadAhead::reached(qsizetype next)
@@ -74,10 +76,11 @@ void ReadAhead::reached(qsizetype next)
     while (m_queued < until) {
         const qsizetype first = std::max(m_queued, next);
         const qsizetype last = std::min(first + Step, m_lines.size());
-        m_pool.start([this, first, last] {
+        m_pool.start(new ThreadSanitizer::HandedOver([this, first, last] {
             for (qsizetype i = first; i < last; ++i)
                 warmEntry(i);
-        });
+            ThreadSanitizer::released(&m_pool);
+        }));
         m_queued = last;
     }
 }

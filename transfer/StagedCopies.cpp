@@ -4,6 +4,7 @@
 #include "transfer/FileProbes.h"
 #include "transfer/PathForm.h"
 #include "transfer/SameLook.h"
+#include "transfer/ThreadSanitizer.h"
 
 #include <QFile>
 #include <QFuture>
@@ -211,6 +212,7 @@ struct StagedCopies::Private {
         // Copies not yet renamed are dropped; one being renamed is finished.
         dropping = true;
         running.waitForFinished();
+        ThreadSanitizer::acquired(&committing);
     }
 
     // Runs work(0) ... work(count - 1) on the pool, and returns once all have returned.
@@ -222,7 +224,11 @@ struct StagedCopies::Private {
         }
         std::vector<qsizetype> items(static_cast<size_t>(count));
         std::iota(items.begin(), items.end(), 0);
-        QtConcurrent::blockingMap(&pool, items, [&](qsizetype i) { work(i); });
+        QtConcurrent::blockingMap(&pool, items, [&](qsizetype i) {
+            work(i);
+            ThreadSanitizer::released(&items);
+        });
+        ThreadSanitizer::acquired(&items);
     }
 
     FileSystem fileSystemOfFolder(const FolderIdentity &id, const QByteArray &folder)
@@ -248,6 +254,7 @@ struct StagedCopies::Private {
         if (!running.isValid())
             return;
         running.waitForFinished();
+        ThreadSanitizer::acquired(&committing);
         running = {};
         committing = {};
     }
@@ -373,7 +380,10 @@ void StagedCopies::startCommit()
     if (d->staged.empty())
         return;
     d->committing = std::exchange(d->staged, {});
-    d->running = QtConcurrent::run(&d->commits, [this] { d->commitBatch(d->committing); });
+    d->running = QtConcurrent::run(&d->commits, [this] {
+        d->commitBatch(d->committing);
+        ThreadSanitizer::released(&d->committing);
+    });
 }
 
 void StagedCopies::finishCommit()
