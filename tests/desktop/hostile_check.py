@@ -120,7 +120,9 @@ def snapshot(root, skip=(), atimes=()):
                      "size": st.st_size, "mtime": st.st_mtime_ns}
             if path in atimes:
                 entry["atime"] = st.st_atime_ns
-            if stat.S_ISREG(st.st_mode):
+            # A file watched for reads is not read here: a FUSE driver moves its access time
+            # on any read, O_NOATIME or not. Its size, time and inode still show a write.
+            if stat.S_ISREG(st.st_mode) and path not in atimes:
                 entry["content"] = digest(path)
             elif stat.S_ISLNK(st.st_mode):
                 entry["target"] = os.readlink(path)
@@ -344,7 +346,7 @@ class Window:
         asked = [0.0]
 
         def done():
-            if heading in events[start:]:
+            if any(heading in shown for shown in events[start:]):
                 outcome.append(("ended", None))
                 return True
             # Asking for the box costs the window an answer; a few times a second will do.
