@@ -26,6 +26,7 @@ private slots:
     void reportsInOrder();
     void unreadableListComesFirst();
     void stopEndsBeforeTheNextEntry();
+    void stopShowsEveryCopyItLeaves();
     void countsTravelWithTheirPass();
     void waitsForLinesToBeShown();
     void entryShownWhileItsCopyRuns_data();
@@ -188,6 +189,52 @@ void TestPassRunner::stopEndsBeforeTheNextEntry()
     QCOMPARE(record(runner, {Direction::ToContainer}),
              QStringList{QStringLiteral("command ended")});
     QVERIFY(!QFile::exists(workDir() + QStringLiteral("/plik-6.txt")));
+}
+
+namespace
+{
+// The commit's flush of a folder, held until the test lets it go: its copies are then named
+// over their targets and not yet reported.
+QSemaphore folderFlushReached, folderFlushLetGo;
+int heldFolderFlush(int fd, const QByteArray &)
+{
+    folderFlushReached.release();
+    folderFlushLetGo.acquire();
+    return ::fsync(fd);
+}
+} // namespace
+
+void TestPassRunner::stopShowsEveryCopyItLeaves()
+{
+    const QStringList lines = writeEntries(10);
+    PassRunner runner;
+    FileOperations operations = FileOperations::System();
+    operations.syncFolder = heldFolderFlush;
+    runner.setFileOperations(operations);
+    bool flushReached = false;
+    runner.setBeforeEntry([&](qint32 lineNo) {
+        // A pause lets the next entry's hand-out begin the commit of the copies before it.
+        if (lineNo == 3)
+            QThread::msleep(2 * 20);
+        if (lineNo == 4) {
+            flushReached = folderFlushReached.tryAcquire(1, 10000);
+            runner.stop();
+            folderFlushLetGo.release();
+        }
+    });
+    const QStringList events = record(runner, {Direction::ToContainer});
+    QVERIFY(flushReached);
+    QCOMPARE(events.last(), QStringLiteral("command ended"));
+    // The commit under way when the stop came ends, and each copy it left is reported; the
+    // copies staged after it go, and nothing is reported of them.
+    for (int i = 0; i < 10; ++i) {
+        const QString copy = workDir() + QStringLiteral("/plik-%1.txt").arg(i);
+        const bool reported =
+            events.contains(QStringLiteral("%1 %2 -> %3").arg(i + 1).arg(lines[i], copy));
+        QCOMPARE(QFile::exists(copy), reported);
+    }
+    QVERIFY(QFile::exists(workDir() + QStringLiteral("/plik-0.txt")));
+    QVERIFY(!QFile::exists(workDir() + QStringLiteral("/plik-4.txt")));
 }
 
 void TestPassRunner::waitsForLinesToBeShown()

@@ -171,10 +171,6 @@ bool PassRunner::runPass(const QString &listPath, const QString &workDir, Direct
     }
     emit passStarted(direction, qint32(entries.size()));
     m_counts = {};
-    const auto stopped = [&] {
-        emit passStopped(direction, m_counts);
-        return false;
-    };
     // The bytes: those done so far, and, once the pass has run a while, those of every
     // source, added up beside it.
     m_passEntries = entries;
@@ -195,6 +191,12 @@ bool PassRunner::runPass(const QString &listPath, const QString &workDir, Direct
     PassBatch batch(direction, workDir, listPath, PathStyle::Native(), operations);
     batch.setKnownSame(same);
     batch.readAhead(entries);
+    // Every copy that a stop leaves in place is shown, and none other.
+    const auto stopped = [&] {
+        handOut(batch, PassBatch::Wait::Stopped);
+        emit passStopped(direction, m_counts);
+        return false;
+    };
     // A long copy shows its entry, and the results before it, while it runs.
     bool handedOut = true;
     batch.setBeforeLongCopy([&] { handedOut = handOut(batch, PassBatch::Wait::No) && handedOut; });

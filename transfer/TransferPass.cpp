@@ -278,6 +278,7 @@ void PassBatch::work()
                                 within);
     }
     if (stage == StagedCopies::Stage::Failed) {
+        entry.brokenOff = m_copies->lastError() == ECANCELED;
         result = NotCopiedResult(from);
         return;
     }
@@ -311,14 +312,18 @@ QList<PassEntry> PassBatch::takeStarted()
 
 QList<PassEntry> PassBatch::takeSettled(Wait wait)
 {
-    if (wait == Wait::ForDisk)
+    if (wait == Wait::ForDisk) {
         commit();
-    else if (!m_copies->committing())
+    } else if (wait == Wait::Stopped) {
+        m_copies->finishCommit();
+        settle(m_committing);
+    } else if (!m_copies->committing())
         // A commit still under way is not waited for: the copies staged meanwhile go with
         // the next one, so that a slow sync makes the batches larger, not the pass slower.
         startCommit();
     QList<PassEntry> settled;
-    while (!m_entries.empty() && m_entries.front().started && !m_entries.front().pending) {
+    while (!m_entries.empty() && m_entries.front().started && !m_entries.front().pending &&
+           !m_entries.front().brokenOff) {
         settled.append(std::move(m_entries.front().shown));
         m_entries.pop_front();
     }

@@ -93,11 +93,14 @@ public:
 
     // The entries started since the last call, in their order, without results.
     QList<PassEntry> takeStarted();
-    enum class Wait { ForDisk, No };
+    enum class Wait { ForDisk, No, Stopped };
     // The entries at the front of the queue whose results are final, in their order; only
     // entries that takeStarted has handed out. Waiting for the disk, every entry started is
     // final; without waiting, those final by now, while the copies waiting begin to be
-    // committed and settle for a later call.
+    // committed and settle for a later call. Stopped: the pass goes no further; the commit
+    // under way is let end, so that every copy it placed is handed out, and no other begins
+    // (what is still staged goes with the batch); an entry whose copy the stop broke off is
+    // never final.
     QList<PassEntry> takeSettled(Wait wait);
 
 private:
@@ -116,6 +119,7 @@ private:
         bool pending = true;  // its work, or its staged copy's commit, is to come
         StagedCopies::Committed answer = StagedCopies::Committed::Failed;
         QString from; // while pending
+        bool brokenOff = false; // its copy was stopped part way: it has no result to show
     };
     // Settles every entry whose copy was in the commit that has just returned.
     void settle(std::vector<Entry *> &committed);
