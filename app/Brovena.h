@@ -95,7 +95,7 @@ private:
     void closeHeard();
 
     std::unique_ptr<Ui::TForm1> ui;
-    QString m_chosenPath; // what the dialog's file-name field shows next time
+    QString m_chosenPath;     // what the dialog's file-name field shows next time
     QStringList m_loadsAsked; // the lists handed to the worker to show, not yet answered
     ProgramState m_state;
     bool m_initialised = false;

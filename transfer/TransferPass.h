@@ -118,7 +118,7 @@ private:
         bool started = false; // handed out by takeStarted
         bool pending = true;  // its work, or its staged copy's commit, is to come
         StagedCopies::Committed answer = StagedCopies::Committed::Failed;
-        QString from; // while pending
+        QString from;           // while pending
         bool brokenOff = false; // its copy was stopped part way: it has no result to show
     };
     // Settles every entry whose copy was in the commit that has just returned.
