@@ -7,7 +7,7 @@
 #include "transfer/FileCopy.h"
 #include "transfer/FolderProbe.h"
 #include "transfer/PathLength.h"
-#include "transfer/TransferPass.h"
+#include "transfer/PassBatch.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>

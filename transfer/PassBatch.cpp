@@ -1,4 +1,4 @@
-#include "transfer/TransferPass.h"
+#include "transfer/PassBatch.h"
 
 #include "entries/EntryList.h"
 #include "transfer/EntryRules.h"
