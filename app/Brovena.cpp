@@ -16,7 +16,7 @@
 #include "entries/EntryList.h"
 #include "help/HelpCommands.h"
 #include "transfer/PassRunner.h"
-#include "transfer/PassBatch.h"
+#include "transfer/PassHeading.h"
 #include "ui_Brovena.h"
 
 #include <QAction>

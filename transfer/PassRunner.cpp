@@ -116,9 +116,6 @@ bool PassRunner::runPass(const QString &listPath, const QString &workDir, Direct
     PassBatch batch(direction, workDir, listPath, PathStyle::Native(), m_operations);
     batch.setKnownSame(same);
     batch.readAhead(entries);
-    // A long copy shows its entry, and the results before it, while it runs.
-    bool handedOut = true;
-    batch.setBeforeLongCopy([&] { handedOut = handOut(batch, PassBatch::Wait::No) && handedOut; });
     // Not started: the first entry goes out as its work begins.
     QElapsedTimer sinceHandOut;
     qsizetype startedSince = 0; // entries started since the last hand-out
@@ -137,7 +134,10 @@ bool PassRunner::runPass(const QString &listPath, const QString &workDir, Direct
             sinceHandOut.start();
             startedSince = 0;
         }
-        batch.work();
+        PassBatch::Copy copy = batch.work();
+        // A long copy shows its entry, and the results before it, while it runs.
+        const bool handedOut = !copy.takesLong() || handOut(batch, PassBatch::Wait::No);
+        batch.copy(std::move(copy));
         if (!handedOut)
             return false;
     }
