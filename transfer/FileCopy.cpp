@@ -3,9 +3,9 @@
 #include "transfer/ContainerTrust.h"
 #include "transfer/Descriptor.h"
 #include "transfer/FileAttributes.h"
+#include "transfer/FileLook.h"
 #include "transfer/PathForm.h"
 #include "transfer/SameContent.h"
-#include "transfer/SameLook.h"
 
 #include <QCryptographicHash>
 #include <QFile>
