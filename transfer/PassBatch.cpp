@@ -149,18 +149,8 @@ PassBatch::Copy PassBatch::work()
     if (m_readAhead)
         m_readAhead->reached(++m_added);
     Checking checking = checkText(std::exchange(entry.line, {}));
-    std::optional<EntryResult> result = identifyCopy(checking);
-    if (!result) {
-        applyListRules(checking);
-        lookAfterEarlierCopies(checking);
-        result = applyAgeRule(checking);
-    }
-    // The refusals come last: each stands for the copy alone.
-    if (!result)
-        result = checking.checks.refusal;
-    if (!result)
-        result = knownInSync(checking);
-    if (result) {
+    identifyCopy(checking);
+    if (std::optional<EntryResult> result = judge(checking)) {
         entry.shown.result = *std::move(result);
         entry.pending = false;
         return {};
@@ -180,25 +170,37 @@ PassBatch::Checking PassBatch::checkText(const QString &line)
     return checking;
 }
 
-std::optional<EntryResult> PassBatch::identifyCopy(Checking &checking)
+void PassBatch::identifyCopy(Checking &checking)
 {
-    if (checking.lookAtCopy()) {
-        PathLook &look = checking.containerLook();
-        look = LookAt(checking.paths.container);
-        // A copy's real path, links followed, lies inside the container's. The look at it
-        // tells where it leads; a copy that leads outside answers nothing to the checks.
-        checking.copy = identities().resolve(look.bytes, look.exists ? &look.st : nullptr);
-        if (checking.copy.kind == PathIdentities::Kind::Refused ||
-            (checking.copy.kind == PathIdentities::Kind::Found && !checking.copy.inside)) {
-            checking.lookAtCopy() = false;
-            checking.checks.refuse(NotCopiedResult(checking.from()));
-        }
+    if (!checking.lookAtCopy())
+        return;
+    PathLook &look = checking.containerLook();
+    look = LookAt(checking.paths.container);
+    // A copy's real path, links followed, lies inside the container's. The look at it tells
+    // where it leads; a copy that leads outside answers nothing to the checks.
+    checking.copy = identities().resolve(look.bytes, look.exists ? &look.st : nullptr);
+    if (checking.copy.kind == PathIdentities::Kind::Refused ||
+        (checking.copy.kind == PathIdentities::Kind::Found && !checking.copy.inside)) {
+        checking.lookAtCopy() = false;
+        checking.checks.refuse(NotCopiedResult(checking.from()));
     }
+}
+
+std::optional<EntryResult> PassBatch::judge(Checking &checking)
+{
+    // With no from-path to look at, the refusal is all there is to tell.
     if (!checking.checks.lookAtFrom)
         return checking.checks.refusal;
     if (checking.lookAtListed())
         checking.sourceLook() = LookAt(checking.paths.source);
-    return std::nullopt;
+    applyListRules(checking);
+    lookAfterEarlierCopies(checking);
+    if (std::optional<EntryResult> refused = applyAgeRule(checking))
+        return refused;
+    // The refusals come last: each stands for the copy alone.
+    if (checking.checks.refusal)
+        return checking.checks.refusal;
+    return knownInSync(checking);
 }
 
 void PassBatch::applyListRules(Checking &checking)

@@ -110,10 +110,12 @@ public:
 private:
     // An entry while its checks run: its paths, what the checks allow so far, its looks.
     struct Checking;
-    // The steps of work, in their order. One that answers gives the entry its result, and
-    // the steps after it are not taken.
+    // The steps of work, in their order: the text, the copy's identity, then judge, whose
+    // first answer is the entry's result, and the preparation of its copy.
     Checking checkText(const QString &line);
-    std::optional<EntryResult> identifyCopy(Checking &checking);
+    void identifyCopy(Checking &checking);
+    std::optional<EntryResult> judge(Checking &checking);
+    // The steps of judge.
     void applyListRules(Checking &checking);
     void lookAfterEarlierCopies(Checking &checking);
     std::optional<EntryResult> applyAgeRule(const Checking &checking);
