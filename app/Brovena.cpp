@@ -15,8 +15,8 @@
 #include "app/WindowPlacement.h"
 #include "entries/EntryList.h"
 #include "help/HelpCommands.h"
+#include "transfer/PassHeading.h"
 #include "transfer/PassRunner.h"
-#include "transfer/TransferPass.h"
 #include "ui_Brovena.h"
 
 #include <QAction>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transfer/TransferPass.h"
+#include "transfer/PassBatch.h"
 
 #include <QList>
 

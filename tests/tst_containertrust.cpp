@@ -1,6 +1,7 @@
 #include "ExfatDisk.h"
 #include "OtherUser.h"
 #include "transfer/ContainerTrust.h"
+#include "transfer/PassHeading.h"
 #include "transfer/PassRunner.h"
 
 #include <QDateTime>

@@ -1,4 +1,5 @@
 #include "transfer/FileCopy.h"
+#include "transfer/PassHeading.h"
 #include "transfer/PassRunner.h"
 
 #include <QDateTime>

@@ -3,7 +3,7 @@
 #include "OtherUser.h"
 #include "transfer/FileCopy.h"
 #include "transfer/HeldFolder.h"
-#include "transfer/TransferPass.h"
+#include "transfer/PassBatch.h"
 
 #include <QDir>
 #include <QFile>

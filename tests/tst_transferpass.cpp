@@ -2,7 +2,7 @@
 #include "oracle/FileCopier.h"
 #include "oracle/TransferEntry.h"
 #include "transfer/FileCopy.h"
-#include "transfer/TransferPass.h"
+#include "transfer/PassBatch.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -4,9 +4,9 @@
 #include "transfer/CopyWatch.h"
 #include "transfer/Descriptor.h"
 #include "transfer/FileAttributes.h"
+#include "transfer/FileLook.h"
 #include "transfer/PathForm.h"
 #include "transfer/SameContent.h"
-#include "transfer/SameLook.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -1,9 +1,9 @@
 #include "transfer/StagedCopies.h"
 
 #include "transfer/Descriptor.h"
+#include "transfer/FileLook.h"
 #include "transfer/FileProbes.h"
 #include "transfer/PathForm.h"
-#include "transfer/SameLook.h"
 #include "transfer/ThreadSanitizer.h"
 
 #include <QFile>
