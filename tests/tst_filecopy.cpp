@@ -1,7 +1,9 @@
 #include "ExfatDisk.h"
 #include "XfsDisk.h"
 #include "oracle/FileCopier.h"
-#include "transfer/FileCopy.h"
+#include "transfer/FolderPaths.h"
+#include "transfer/HiddenNames.h"
+#include "transfer/StagedFile.h"
 #include "transfer/StagedCopies.h"
 
 #include <QDeadlineTimer>

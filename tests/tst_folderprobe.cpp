@@ -1,6 +1,6 @@
 #include "ExfatDisk.h"
 
-#include "transfer/FileCopy.h"
+#include "transfer/HiddenNames.h"
 #include "transfer/FolderProbe.h"
 #include "transfer/PathIdentity.h"
 #include "transfer/SameLook.h"

@@ -4,7 +4,7 @@
 #include "entries/EntryList.h"
 #include "oracle/FileCopier.h"
 #include "oracle/TransferEntry.h"
-#include "transfer/FileCopy.h"
+#include "transfer/HiddenNames.h"
 #include "transfer/FolderProbe.h"
 #include "transfer/PathLength.h"
 #include "transfer/TransferPass.h"

@@ -2,7 +2,6 @@
 #include "app/Brovena.h"
 #include "app/ErrorBox.h"
 #include "app/TerminationSignals.h"
-#include "transfer/FileCopy.h"
 #include "transfer/PassRunner.h"
 
 #include <QAccessible>

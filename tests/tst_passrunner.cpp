@@ -1,4 +1,3 @@
-#include "transfer/FileCopy.h"
 #include "transfer/PassRunner.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "BatchResults.h"
 #include "ExfatDisk.h"
 #include "OtherUser.h"
-#include "transfer/FileCopy.h"
+#include "transfer/HiddenNames.h"
 #include "transfer/HeldFolder.h"
 #include "transfer/TransferPass.h"
 

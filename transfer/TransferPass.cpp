@@ -2,7 +2,7 @@
 
 #include "entries/EntryList.h"
 #include "transfer/EntryRules.h"
-#include "transfer/FileCopy.h"
+#include "transfer/FolderPaths.h"
 #include "transfer/FileProbes.h"
 #include "transfer/KnownSame.h"
 #include "transfer/PathForm.h"

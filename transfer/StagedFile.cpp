@@ -1,36 +1,33 @@
-#include "transfer/FileCopy.h"
+#include "transfer/StagedFile.h"
 
+#include "entries/FileSystemKind.h"
 #include "transfer/ContainerTrust.h"
+#include "transfer/ContentCopy.h"
 #include "transfer/Descriptor.h"
 #include "transfer/FileAttributes.h"
+#include "transfer/FolderIdentity.h"
+#include "transfer/FolderPaths.h"
+#include "transfer/HiddenNames.h"
+#include "transfer/LeftoverTemporaries.h"
 #include "transfer/PathForm.h"
 #include "transfer/SameContent.h"
+#include "transfer/SameInode.h"
 #include "transfer/SameLook.h"
 
-#include <QCryptographicHash>
 #include <QFile>
-#include <QMutex>
-#include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <cstring>
-#include <limits>
-#include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <linux/magic.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace
@@ -68,226 +65,12 @@ bool resolveTarget(QByteArray &path, struct stat &st, bool &exists, const PathLo
     }
 }
 
-// Copies ranges of one file into another: the kernel copies in place where it can, otherwise
-// the data goes through a buffer.
-class RangeCopy
-{
-public:
-    RangeCopy(int from, int to, off_t sizeHint) : m_from(from), m_to(to)
-    {
-        // Small files are the common case: a buffer near their size stays off the mmap path.
-        constexpr off_t smallest = 64 * 1024;
-        constexpr off_t largest = 1024 * 1024;
-        m_bufferSize = static_cast<size_t>(qBound(smallest, sizeHint + 1, largest));
-    }
-
-    // Copies length bytes at offset to the same offset; copied falls short only where the
-    // source ended early.
-    bool copy(off_t offset, off_t length, off_t &copied)
-    {
-        loff_t in = offset, out = offset;
-        const off_t end = offset + length;
-        while (in < end) {
-            if (m_kernel) {
-                // The disk writes once the copy is synced: started while a cold source is
-                // still being read, the writing only slows the reading down.
-                const size_t length = static_cast<size_t>(end - in);
-                const ssize_t n = retryOnInterrupt(
-                    [&] { return ::copy_file_range(m_from, &in, m_to, &out, length, 0); });
-                if (n > 0)
-                    continue;
-                if (n == 0)
-                    break;
-                if (!kernelRefuses(errno))
-                    return false;
-                m_kernel = false;
-            }
-            const ssize_t got = throughBuffer(in, end - in);
-            if (got < 0)
-                return false;
-            if (got == 0)
-                break;
-            in += got;
-            out += got;
-        }
-        copied = in - offset;
-        return true;
-    }
-
-    // Reads on to the end of a file that reports no size, up to limit bytes.
-    bool copyToEnd(off_t limit)
-    {
-        for (off_t at = 0;;) {
-            const ssize_t got = throughBuffer(at, std::numeric_limits<off_t>::max(), false);
-            if (got < 0)
-                return false;
-            if (got == 0)
-                return true;
-            at += got;
-            if (at > limit) {
-                errno = EFBIG;
-                return false;
-            }
-        }
-    }
-
-private:
-    static bool kernelRefuses(int error)
-    {
-        switch (error) {
-        case EXDEV:
-        case ENOSYS:
-        case EINVAL:
-        case EOPNOTSUPP:
-        case EPERM:
-        case ETXTBSY:
-            return true;
-        default:
-            return false;
-        }
-    }
-
-    // One buffer's worth at offset, or at the current offsets where the file has no size to
-    // seek in; the number of bytes copied, 0 at the end, -1 on failure.
-    ssize_t throughBuffer(off_t offset, off_t most, bool positioned = true)
-    {
-        if (!m_buffer)
-            m_buffer.reset(new char[m_bufferSize]);
-        const size_t want = static_cast<size_t>(qMin<off_t>(most, off_t(m_bufferSize)));
-        const ssize_t got = retryOnInterrupt([&] {
-            return positioned ? ::pread(m_from, m_buffer.get(), want, offset)
-                              : ::read(m_from, m_buffer.get(), want);
-        });
-        if (got <= 0)
-            return got;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = retryOnInterrupt([&] {
-                return ::pwrite(m_to, m_buffer.get() + done, static_cast<size_t>(got - done),
-                                offset + done);
-            });
-            if (put <= 0)
-                return -1;
-            done += put;
-        }
-        return got;
-    }
-
-    int m_from;
-    int m_to;
-    bool m_kernel = true;
-    size_t m_bufferSize;
-    std::unique_ptr<char[]> m_buffer;
-};
-
-// Cuts a new file back to the size the source had when it was opened.
-bool cutTo(int fd, off_t size)
-{
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
-        return false;
-    return st.st_size <= size || ::ftruncate(fd, size) == 0;
-}
-
-// Smaller files are read in one go anyway.
-constexpr off_t SequentialFrom = 1024 * 1024;
-
-// The source devices and target folders between which the file system has refused to share
-// blocks: it refuses every file alike (ext4, FAT, another file system), so a pass of many
-// small files asks once.
-class CloneRefusals
-{
-public:
-    bool known(dev_t device, const QByteArray &folder)
-    {
-        const QMutexLocker lock(&m_mutex);
-        return m_refused.contains({device, folder});
-    }
-    void add(dev_t device, const QByteArray &folder)
-    {
-        const QMutexLocker lock(&m_mutex);
-        m_refused.insert({device, folder});
-    }
-
-private:
-    QMutex m_mutex;
-    QSet<std::pair<dev_t, QByteArray>> m_refused;
-};
-
-CloneRefusals &cloneRefusals()
-{
-    static CloneRefusals refusals;
-    return refusals;
-}
-
-// Copies the source as it was when opened (fromStat), its size in bytes: a file that grows
-// meanwhile is not chased. Blocks are shared where the file system can (btrfs, XFS);
-// otherwise only the source's data is copied, so its holes stay holes. folder: the new
-// file's. after: the source's stat once the copy has ended, where it was taken.
-bool copyContent(int from, int to, const struct stat &fromStat, const QByteArray &folder,
-                 off_t unsizedLimit, std::optional<struct stat> &after)
-{
-    after.reset();
-    const off_t size = fromStat.st_size;
-    RangeCopy ranges(from, to, size);
-    // Kernel files (/proc, /sys) report no size and still have content.
-    if (size == 0)
-        return ranges.copyToEnd(unsizedLimit);
-    if (!cloneRefusals().known(fromStat.st_dev, folder)) {
-        if (::ioctl(to, FICLONE, from) == 0)
-            return cutTo(to, size);
-        if (errno == EOPNOTSUPP || errno == EXDEV || errno == ENOTTY || errno == ENOSYS)
-            cloneRefusals().add(fromStat.st_dev, folder);
-    }
-
-    // Read from start to end: the kernel then reads further ahead, as cp asks it to; a cold
-    // large source is read at the disk's pace rather than in small steps.
-    if (size >= SequentialFrom)
-        ::posix_fadvise(from, 0, 0, POSIX_FADV_SEQUENTIAL);
-
-    // Blocks enough for every byte: no hole to keep, and no need to ask where they are.
-    const bool whole = off_t(fromStat.st_blocks) * 512 >= size;
-    off_t end = size;
-    off_t written = 0; // the new file's size so far
-    for (off_t at = 0; at < size;) {
-        off_t data = whole ? at : ::lseek(from, at, SEEK_DATA);
-        if (data < 0 && errno != ENXIO)
-            data = at; // no map of holes here: all of it counts as data
-        if (data < 0 || data >= size)
-            break; // a hole up to the end
-        off_t hole = whole ? size : ::lseek(from, data, SEEK_HOLE);
-        if (hole < 0 || hole > size)
-            hole = size;
-        off_t copied = 0;
-        if (!ranges.copy(data, hole - data, copied))
-            return false;
-        if (copied > 0)
-            written = data + copied;
-        if (copied < hole - data) {
-            end = data + copied;
-            break;
-        }
-        at = hole;
-    }
-    // A source cut short meanwhile ends the copy where it ends now, without zeros after it.
-    struct stat now;
-    if (::fstat(from, &now) == 0) {
-        after = now;
-        if (now.st_size < end)
-            end = now.st_size;
-    }
-    // A hole at the end has no data to copy: the length makes it.
-    return written == end || ::ftruncate(to, end) == 0;
-}
-
 // A refused mode change means a file system that keeps no permission bits of its own (FAT
 // on a USB stick, FUSE drivers): the copy is still whole there.
 bool modesUnsupported(int error)
 {
     return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS;
 }
-
-// exFAT's own driver; the FUSE one shows as FUSE.
-constexpr unsigned long ExfatMagic = 0x2011BAB0;
 
 // How often a source that changes while it is copied is copied before the copy gives up.
 constexpr int SourceAttempts = 3;
@@ -350,278 +133,7 @@ mode_t currentUmask()
     return mask;
 }
 
-constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr qsizetype RandomLength = 8;
-constexpr qsizetype CheckLength = 4;
-// What follows the prefix of every hidden name.
-constexpr qsizetype MarkLength = RandomLength + CheckLength;
-
-bool isLetterOrDigit(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-// The letters that end a hidden name: a check of all before them, so that no name a person
-// gives a file, even of the same look, passes for one that the program made.
-QByteArray checkOf(const QByteArray &start)
-{
-    const QByteArray digest = QCryptographicHash::hash(
-        QByteArrayLiteral("Brovena hidden file\n") + start, QCryptographicHash::Sha256);
-    QByteArray check(CheckLength, Qt::Uninitialized);
-    for (qsizetype i = 0; i < CheckLength; ++i)
-        check[i] = Letters[static_cast<unsigned char>(digest[i]) % (sizeof Letters - 1)];
-    return check;
-}
-
-// The hidden names that this process's copies hold. The lock on them is not enough within
-// one process on every file system: a FUSE driver such as exFAT's gives each spelling of a
-// folder's name its own inode, and a lock taken through one spelling does not show through
-// another. Their random letters make the names alone tell.
-QMutex heldMutex;
-QSet<QByteArray> heldNames;
-
-bool heldHere(const QByteArray &name)
-{
-    const QMutexLocker lock(&heldMutex);
-    return heldNames.contains(name);
-}
-
-// The owner every file shows in a folder whose file system keeps no owners of its own (FAT,
-// exFAT, and the FUSE drivers for them): the mount's, which need not be the program's own.
-// None elsewhere.
-std::optional<uid_t> mountOwnerOf(int folder, const struct stat &st)
-{
-    struct statfs fs;
-    if (::fstatfs(folder, &fs) != 0)
-        return std::nullopt;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case MSDOS_SUPER_MAGIC:
-    case ExfatMagic:
-    case FUSE_SUPER_MAGIC:
-        return st.st_uid;
-    default:
-        return std::nullopt;
-    }
-}
-
-bool sameInode(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// mountOwner: files owned by it count as the program's too.
-void removeIfLeftover(const HeldFolder &folder, const QByteArray &name,
-                      std::optional<uid_t> mountOwner)
-{
-    if (heldHere(name) || !IsHiddenName(name))
-        return;
-    struct stat seen;
-    if (::fstatat(folder.fd(), name.constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(seen.st_mode) || (seen.st_uid != ::geteuid() && seen.st_uid != mountOwner))
-        return;
-    Descriptor file(::openat(folder.fd(), name.constData(),
-                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat opened;
-    if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !sameInode(opened, seen))
-        return;
-    // A copy still writing it holds the lock; where no lock can be taken, nothing shows
-    // that none is held, and the file stays.
-    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
-        return;
-    // Still the file that was locked, under that name.
-    struct stat now;
-    if (::fstatat(folder.fd(), name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !sameInode(now, opened))
-        return;
-    ::unlinkat(folder.fd(), name.constData(), 0);
-}
-
 } // namespace
-
-bool FolderTakesNamesBack(int folder)
-{
-    int flags = 0;
-    if (folder < 0 || ::ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0)
-        return true; // no such flags here; a missing folder fails on its own
-    return !(flags & (FS_APPEND_FL | FS_IMMUTABLE_FL));
-}
-
-bool FolderTakesNamesBack(const QByteArray &folder)
-{
-    Descriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-    return FolderTakesNamesBack(dir.get());
-}
-
-QByteArray FolderOf(const QByteArray &path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash < 0)
-        return QByteArrayLiteral(".");
-    if (slash == 0)
-        return QByteArrayLiteral("/");
-    return path.left(slash);
-}
-
-QByteArray NameOf(const QByteArray &path)
-{
-    return path.mid(path.lastIndexOf('/') + 1);
-}
-
-bool FlushFolder(const QByteArray &folder, const FileOperations &operations)
-{
-    return FlushFolder(HeldFolder::open(folder), operations);
-}
-
-bool FlushFolder(const HeldFolder &folder, const FileOperations &operations)
-{
-    if (!folder.isOpen())
-        return false;
-    const auto sync = operations.syncFolder;
-    return retryOnInterrupt([&] { return sync(folder.fd(), folder.path()); }) == 0;
-}
-
-QByteArray TemporaryPrefix(const QByteArray &name)
-{
-    constexpr qsizetype around = qsizetype(sizeof "..brovena-") - 1 + MarkLength;
-    qsizetype keep = qMin<qsizetype>(name.size(), NAME_MAX - around);
-    while (keep > 0 && keep < name.size() &&
-           (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
-        --keep;
-    return '.' + name.left(keep) + ".brovena-";
-}
-
-QByteArray HiddenName(const QByteArray &name)
-{
-    QByteArray start = TemporaryPrefix(name);
-    for (qsizetype i = 0; i < RandomLength; ++i)
-        start += Letters[QRandomGenerator::global()->bounded(int(sizeof Letters - 1))];
-    return start + checkOf(start);
-}
-
-bool IsHiddenName(const QByteArray &name)
-{
-    if (name.size() < qsizetype(sizeof ".x.brovena-") - 1 + MarkLength || !name.startsWith('.'))
-        return false;
-    const QByteArray start = name.chopped(CheckLength);
-    if (!start.chopped(RandomLength).endsWith(".brovena-"))
-        return false;
-    for (qsizetype i = name.size() - MarkLength; i < name.size(); ++i) {
-        if (!isLetterOrDigit(name[i]))
-            return false;
-    }
-    return name.endsWith(checkOf(start));
-}
-
-void HoldHiddenName(const QByteArray &hidden)
-{
-    const QMutexLocker lock(&heldMutex);
-    heldNames.insert(hidden);
-}
-
-void ReleaseHiddenName(const QByteArray &hidden)
-{
-    const QMutexLocker lock(&heldMutex);
-    heldNames.remove(hidden);
-}
-
-int MakeHiddenFile(const HeldFolder &folder, const QByteArray &name, QByteArray &hidden)
-{
-    for (int attempt = 0;; ++attempt) {
-        const QByteArray made = HiddenName(name);
-        // Held before it shows, so that no sweep of this process takes it.
-        HoldHiddenName(made);
-        Descriptor fd(retryOnInterrupt([&] {
-            return ::openat(folder.fd(), made.constData(),
-                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-        }));
-        if (fd.get() < 0) {
-            const int error = errno;
-            ReleaseHiddenName(made);
-            if (error == EEXIST && attempt < 100)
-                continue;
-            errno = error;
-            return -1;
-        }
-        // Locked before anything is written, so that no other instance's sweep takes it.
-        struct stat opened, named;
-        const bool locked = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
-        const int error = locked ? 0 : errno;
-        if (!locked || ::fstat(fd.get(), &opened) != 0 ||
-            ::fstatat(folder.fd(), made.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !sameInode(opened, named)) {
-            // Without the lock the file could be taken for a leftover at any moment: it is
-            // not made here. A file swept in the moment before the lock is made anew.
-            if (!locked) {
-                ::unlinkat(folder.fd(), made.constData(), 0);
-                ReleaseHiddenName(made);
-                errno = error == EWOULDBLOCK ? ENOLCK : error;
-                return -1;
-            }
-            ReleaseHiddenName(made);
-            if (attempt < 100)
-                continue;
-            errno = EAGAIN;
-            return -1;
-        }
-        hidden = made;
-        return fd.release();
-    }
-}
-
-void RemoveHiddenFile(const HeldFolder &folder, const QByteArray &hidden)
-{
-    ::unlinkat(folder.fd(), hidden.constData(), 0);
-    ReleaseHiddenName(hidden);
-}
-
-LeftoverTemporaries::Folder *LeftoverTemporaries::folder(const HeldFolder &folder)
-{
-    // Each folder's leftovers are read once.
-    if (!folder.isOpen())
-        return nullptr;
-    auto known = m_folders.find(folder.id());
-    if (known == m_folders.end()) {
-        known = m_folders.insert(folder.id(), {});
-        struct stat st;
-        if (::fstat(folder.fd(), &st) == 0)
-            known->mountOwner = mountOwnerOf(folder.fd(), st);
-        // Read through a descriptor of its own: the listing moves it on.
-        const int listed = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (DIR *dir = listed >= 0 ? ::fdopendir(listed) : nullptr) {
-            while (const dirent *entry = ::readdir(dir)) {
-                const QByteArray found(entry->d_name);
-                if (IsHiddenName(found))
-                    known->byPrefix[found.chopped(MarkLength)].append(found);
-            }
-            ::closedir(dir);
-        } else if (listed >= 0) {
-            ::close(listed);
-        }
-    }
-    return &*known;
-}
-
-void LeftoverTemporaries::removeFor(const HeldFolder &folder, const QByteArray &name)
-{
-    Folder *known = this->folder(folder);
-    if (!known)
-        return;
-    const QList<QByteArray> names = known->byPrefix.take(TemporaryPrefix(name));
-    for (const QByteArray &leftover : names)
-        removeIfLeftover(folder, leftover, known->mountOwner);
-}
-
-void LeftoverTemporaries::removeAllIn(const HeldFolder &folder)
-{
-    Folder *known = this->folder(folder);
-    if (!known)
-        return;
-    const QHash<QByteArray, QList<QByteArray>> all = std::exchange(known->byPrefix, {});
-    for (const QList<QByteArray> &names : all) {
-        for (const QByteArray &leftover : names)
-            removeIfLeftover(folder, leftover, known->mountOwner);
-    }
-}
 
 StagedFile::~StagedFile()
 {
@@ -722,7 +234,7 @@ bool StagedFile::findTarget(const PathLook *seen, Target &target, const HeldFold
             // What the caller saw at the path must be what the held folder holds.
             if (hops == 0 && seen &&
                 (seen->exists != target.exists ||
-                 (target.exists && !sameInode(seen->st, target.st))))
+                 (target.exists && !SameInode(seen->st, target.st))))
                 return fail(EAGAIN);
             if (!target.exists || !S_ISLNK(target.st.st_mode))
                 return true;
@@ -759,7 +271,7 @@ bool StagedFile::findTarget(const PathLook *seen, Target &target, const HeldFold
         ::fstatat(m_dir->fd(), target.name.constData(), &held, AT_SYMLINK_NOFOLLOW) == 0;
     if (!there && errno != ENOENT)
         return fail(errno);
-    if (there != target.exists || (there && !sameInode(held, target.st)))
+    if (there != target.exists || (there && !SameInode(held, target.st)))
         return fail(EAGAIN);
     return true;
 }
@@ -797,16 +309,16 @@ std::optional<StagedFile::Result> StagedFile::judgeTarget(int source, const stru
     if (direction == Direction::ToContainer) {
         struct stat folderSt;
         const bool oneOwner = ::fstat(m_dir->fd(), &folderSt) == 0 &&
-                              mountOwnerOf(m_dir->fd(), folderSt) == toStat.st_uid;
+                              MountOwnerOf(m_dir->fd(), folderSt) == toStat.st_uid;
         keepable = toStat.st_nlink <= 1 && (toStat.st_uid == ::geteuid() || oneOwner);
     }
     // The source itself, under its own name (however spelt): nothing to copy.
     struct stat sourceFolder;
-    const bool itself = sameInode(toStat, fromStat) && NameOf(m_sourcePath) == name &&
+    const bool itself = SameInode(toStat, fromStat) && NameOf(m_sourcePath) == name &&
                         ::stat(FolderOf(m_sourcePath).constData(), &sourceFolder) == 0 &&
                         FolderIdentity{sourceFolder.st_dev, sourceFolder.st_ino} == m_dir->id();
     // The same file under another name already holds exactly this content.
-    if ((keepable || itself) && replaceable && sameInode(toStat, fromStat)) {
+    if ((keepable || itself) && replaceable && SameInode(toStat, fromStat)) {
         m_keptWhole = true;
         return Result::InPlace;
     }
@@ -848,7 +360,7 @@ bool StagedFile::writeNew(int source, struct stat &fromStat, const Target &targe
             m_operations.sourceOpened(source);
         errno = 0;
         std::optional<struct stat> after;
-        if (!copyContent(source, m_fd, fromStat, m_folder, m_operations.unsizedLimit, after))
+        if (!CopyContent(source, m_fd, fromStat, m_folder, m_operations.unsizedLimit, after))
             return fail(errno);
         struct stat now;
         if (after)

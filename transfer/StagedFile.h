@@ -3,16 +3,13 @@
 #include "transfer/Descriptor.h"
 #include "transfer/Direction.h"
 #include "transfer/FileOperations.h"
-#include "transfer/FolderIdentity.h"
 #include "transfer/HeldFolder.h"
 #include "transfer/PathLook.h"
 
 #include <QByteArray>
-#include <QHash>
-#include <QList>
-#include <QSet>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 #include <sys/stat.h>
@@ -156,69 +153,4 @@ private:
     QByteArray m_sourcePath;
     bool m_replaces = false;
     struct stat m_targetBefore = {};
-};
-
-// The folder part of an encoded path ("." when there is none), and the name after it.
-QByteArray FolderOf(const QByteArray &path);
-QByteArray NameOf(const QByteArray &path);
-
-// Flushes a folder's entries to the disk. False when they may not have reached it.
-bool FlushFolder(const QByteArray &folder,
-                 const FileOperations &operations = FileOperations::System());
-bool FlushFolder(const HeldFolder &folder,
-                 const FileOperations &operations = FileOperations::System());
-
-// False for an append-only or immutable folder (chattr +a, +i): a name made there could never
-// be removed again, nor a file there be renamed over.
-bool FolderTakesNamesBack(const QByteArray &folder);
-bool FolderTakesNamesBack(int folder);
-
-// The start of every hidden name that a copy to a target of this name uses: the name is cut,
-// on a character boundary, so that the mark after it keeps to the folder's name limit.
-QByteArray TemporaryPrefix(const QByteArray &name);
-
-// A new hidden name for a copy to a target of this name: the prefix, random letters, and a
-// check of both that the program alone writes, so that only a name it made has that form.
-QByteArray HiddenName(const QByteArray &name);
-// True for a name that HiddenName made.
-bool IsHiddenName(const QByteArray &name);
-
-// Makes a new file under a new hidden name for a target of this name in folder, for
-// reading and writing, 0600, and locked for as long as it is open, so that no sweep takes it
-// for a leftover: -1 with errno where that fails, the lock included (ENOLCK), and then no
-// file is left. hidden: the name made. It counts as this process's until RemoveHiddenFile
-// or ReleaseHiddenName.
-int MakeHiddenFile(const HeldFolder &folder, const QByteArray &name, QByteArray &hidden);
-// Removes a hidden file made by MakeHiddenFile, or given a hidden name otherwise.
-void RemoveHiddenFile(const HeldFolder &folder, const QByteArray &hidden);
-// The name is this process's no more: it names a placed file, or nothing.
-void ReleaseHiddenName(const QByteArray &hidden);
-// The name counts as this process's from now on, before a file takes it.
-void HoldHiddenName(const QByteArray &hidden);
-
-// The hidden files that killed copies left behind, each folder read once: a pass that copies
-// many files into one folder must not read it again for each of them. A leftover is a
-// regular file of ours whose name only the program makes (IsHiddenName), as a copy to that
-// target names its hidden file, and whose lock no copy holds (a copy takes it as soon as the
-// file is made, makes it anew when a sweep took it in that moment, and makes none where no
-// lock can be taken).
-class LeftoverTemporaries
-{
-public:
-    LeftoverTemporaries() = default;
-    LeftoverTemporaries(const LeftoverTemporaries &) = delete;
-    LeftoverTemporaries &operator=(const LeftoverTemporaries &) = delete;
-
-    void removeFor(const HeldFolder &folder, const QByteArray &name);
-    // Every leftover in the folder, whichever target it was for: a killed copy's target may
-    // have left the list since.
-    void removeAllIn(const HeldFolder &folder);
-
-private:
-    struct Folder {
-        QHash<QByteArray, QList<QByteArray>> byPrefix; // not yet removed
-        std::optional<uid_t> mountOwner; // where the file system shows the mount's owner
-    };
-    Folder *folder(const HeldFolder &folder);
-    QHash<FolderIdentity, Folder> m_folders;
 };
