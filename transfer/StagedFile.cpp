@@ -3,6 +3,7 @@
 #include "entries/FileSystemKind.h"
 #include "transfer/ContainerTrust.h"
 #include "transfer/ContentCopy.h"
+#include "transfer/CopyMode.h"
 #include "transfer/Descriptor.h"
 #include "transfer/FileAttributes.h"
 #include "transfer/FolderIdentity.h"
@@ -13,16 +14,14 @@
 #include "transfer/SameContent.h"
 #include "transfer/SameInode.h"
 #include "transfer/SameLook.h"
+#include "transfer/SourceStillness.h"
 
 #include <QFile>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -74,64 +73,6 @@ bool modesUnsupported(int error)
 
 // How often a source that changes while it is copied is copied before the copy gives up.
 constexpr int SourceAttempts = 3;
-
-// True when a source looked at now is being cut short: smaller than when it was opened, with
-// the times it had then. The kernel shortens the file first and sets its times only once the
-// blocks are freed, which for a large file takes a good part of a second; meanwhile the file
-// looks empty and still.
-bool beingCut(const struct stat &now, const struct stat &opened)
-{
-    return now.st_size < opened.st_size && SameTime(now.st_mtim, opened.st_mtim) &&
-           SameTime(now.st_ctim, opened.st_ctim);
-}
-
-// Leaves a source that has just changed alone until it has been still for a moment, so that
-// a program saving it (cut to nothing, then written anew) has finished before the next
-// attempt; but not for more than a second.
-void waitForStillness(int fd, const struct stat &opened)
-{
-    using namespace std::chrono;
-    constexpr nanoseconds still = milliseconds(100);
-    for (int waits = 0; waits < 10; ++waits) {
-        struct stat st;
-        struct timespec now;
-        if (::fstat(fd, &st) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0)
-            return;
-        const auto at = [](const struct timespec &t) {
-            return seconds(t.tv_sec) + nanoseconds(t.tv_nsec);
-        };
-        const nanoseconds since = at(now) - std::max(at(st.st_mtim), at(st.st_ctim));
-        if (since >= still && !beingCut(st, opened))
-            return;
-        std::this_thread::sleep_for(since >= still ? still : std::min(still - since, still));
-    }
-}
-
-// The process's umask, read without setting it: umask() sets it on the way, which another
-// thread creating a file at that moment would feel.
-mode_t currentUmask()
-{
-    Descriptor status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
-    char text[4096];
-    const ssize_t got =
-        status.get() >= 0
-            ? retryOnInterrupt([&] { return ::read(status.get(), text, sizeof text); })
-            : -1;
-    if (got > 0) {
-        const QByteArray lines(text, got);
-        const qsizetype at = lines.indexOf("\nUmask:");
-        if (at >= 0) {
-            bool ok = false;
-            const mode_t mask =
-                lines.mid(at + 7, lines.indexOf('\n', at + 1) - at - 7).trimmed().toUInt(&ok, 8);
-            if (ok)
-                return mask;
-        }
-    }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}
 
 } // namespace
 
@@ -367,7 +308,7 @@ bool StagedFile::writeNew(int source, struct stat &fromStat, const Target &targe
             now = *after;
         else if (::fstat(source, &now) != 0)
             return fail(errno);
-        if (SameLook(now, fromStat) && !beingCut(now, opened))
+        if (SameLook(now, fromStat) && !BeingCut(now, opened))
             return true;
         // A file only appended to still begins with what was copied: a log copied up to its
         // size at open. Only one at least as long as it was at the first open, with a copy as
@@ -384,7 +325,7 @@ bool StagedFile::writeNew(int source, struct stat &fromStat, const Target &targe
         // A file that reports no size is read in sequence, from where the last attempt ended.
         if (::ftruncate(m_fd, 0) != 0 || ::lseek(source, 0, SEEK_SET) != 0)
             return fail(errno);
-        waitForStillness(source, opened);
+        WaitForStillness(source, opened);
         if (::fstat(source, &fromStat) != 0)
             return fail(errno);
     }
@@ -424,20 +365,11 @@ bool StagedFile::applyMetadata(int source, const struct stat &fromStat, const Ta
         return fail(errno);
     if (!ApplyUserAttributes(m_fd, wanted, made) || !ApplyAcl(m_fd, wanted.acl, made.acl))
         return fail(errno);
-    // A restore must not open a file that its owner has since made private, nor take the
-    // container's bits, which on FAT are the mount's and not the file's.
-    mode_t mode = fromStat.st_mode & 07777;
-    if (direction == Direction::FromContainer && !toExists && !sourceKeepsModes)
-        mode = 0666; // every file there shows the mount's bits: those of a new document
-    if (direction == Direction::FromContainer) {
-        if (toExists)
-            mode = toStat.st_mode & 07777;
-        else if (const std::optional<mode_t> inherited =
-                     ModeUnderDefaultAcl(m_dir->pathOf({}).constData(), mode))
-            mode = *inherited;
-        else
-            mode &= ~currentUmask();
-    }
+    const mode_t mode = ModeOfCopy(
+        direction, fromStat.st_mode, toExists ? std::optional(toStat.st_mode) : std::nullopt,
+        sourceKeepsModes,
+        [&](mode_t asked) { return ModeUnderDefaultAcl(m_dir->pathOf({}).constData(), asked); },
+        CurrentUmask);
     if (m_operations.changeMode(m_fd, mode) != 0 && !modesUnsupported(errno))
         return fail(errno);
     const struct timespec times[2] = {fromStat.st_atim, fromStat.st_mtim};
