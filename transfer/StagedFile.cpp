@@ -78,8 +78,7 @@ constexpr int SourceAttempts = 3;
 
 StagedFile::~StagedFile()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    m_fd.reset(-1);
     dropTemporary();
 }
 
@@ -96,7 +95,7 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
 {
     m_error = 0;
     m_folders = folders;
-    m_keptWhole = false;
+    m_state = State::None;
     const QByteArray fromPath = QFile::encodeName(from);
     Target target{QFile::encodeName(to), {}, false, {}};
     if (fromPath.isEmpty() || target.path.isEmpty())
@@ -260,7 +259,7 @@ std::optional<StagedFile::Result> StagedFile::judgeTarget(int source, const stru
                         FolderIdentity{sourceFolder.st_dev, sourceFolder.st_ino} == m_dir->id();
     // The same file under another name already holds exactly this content.
     if ((keepable || itself) && replaceable && SameInode(toStat, fromStat)) {
-        m_keptWhole = true;
+        m_state = State::KeptWhole;
         return Result::InPlace;
     }
     if (keepable) {
@@ -301,7 +300,7 @@ bool StagedFile::writeNew(int source, struct stat &fromStat, const Target &targe
             m_operations.sourceOpened(source);
         errno = 0;
         std::optional<struct stat> after;
-        if (!CopyContent(source, m_fd, fromStat, m_folder, m_operations.unsizedLimit, after))
+        if (!CopyContent(source, m_fd.get(), fromStat, m_folder, m_operations.unsizedLimit, after))
             return fail(errno);
         struct stat now;
         if (after)
@@ -316,14 +315,15 @@ bool StagedFile::writeNew(int source, struct stat &fromStat, const Target &targe
         // begins with that short copy too.
         struct stat copied;
         if (now.st_size > fromStat.st_size && now.st_size >= opened.st_size &&
-            ::fstat(m_fd, &copied) == 0 && copied.st_size >= opened.st_size &&
+            ::fstat(m_fd.get(), &copied) == 0 && copied.st_size >= opened.st_size &&
             copied.st_size <= now.st_size &&
-            SameContent(m_fd, source, copied.st_size, copied.st_dev == now.st_dev ? now.st_dev : 0))
+            SameContent(m_fd.get(), source, copied.st_size,
+                        copied.st_dev == now.st_dev ? now.st_dev : 0))
             return true;
         if (attempt == SourceAttempts)
             return fail(EBUSY);
         // A file that reports no size is read in sequence, from where the last attempt ended.
-        if (::ftruncate(m_fd, 0) != 0 || ::lseek(source, 0, SEEK_SET) != 0)
+        if (::ftruncate(m_fd.get(), 0) != 0 || ::lseek(source, 0, SEEK_SET) != 0)
             return fail(errno);
         WaitForStillness(source, opened);
         if (::fstat(source, &fromStat) != 0)
@@ -342,9 +342,9 @@ bool StagedFile::applyMetadata(int source, const struct stat &fromStat, const Ta
         // it (as root), or at least its group; changing the owner first keeps the mode bits
         // set below. A copy in the container is the running user's, whoever owned the
         // file it replaces there.
-        if (::fchown(m_fd, toStat.st_uid, toStat.st_gid) != 0) {
+        if (::fchown(m_fd.get(), toStat.st_uid, toStat.st_gid) != 0) {
             [[maybe_unused]] const int groupOnly =
-                ::fchown(m_fd, static_cast<uid_t>(-1), toStat.st_gid);
+                ::fchown(m_fd.get(), static_cast<uid_t>(-1), toStat.st_gid);
         }
     }
     // The content's own attributes travel with it. Who may read the file is the source's when
@@ -352,7 +352,7 @@ bool StagedFile::applyMetadata(int source, const struct stat &fromStat, const Ta
     // default, which it took when it was made.
     FileAttributes wanted, made;
     if (!ReadAttributes(source, wanted, direction == Direction::ToContainer) ||
-        !ReadAttributes(m_fd, made))
+        !ReadAttributes(m_fd.get(), made))
         return fail(errno);
     // A source whose file system keeps none (a stick) leaves a replaced file its own.
     const QByteArray held = m_dir->pathOf(target.name); // the target in the folder held
@@ -363,17 +363,18 @@ bool StagedFile::applyMetadata(int source, const struct stat &fromStat, const Ta
         wanted.acl = made.acl;
     if (direction == Direction::FromContainer && toExists && !ReadAcl(held.constData(), wanted.acl))
         return fail(errno);
-    if (!ApplyUserAttributes(m_fd, wanted, made) || !ApplyAcl(m_fd, wanted.acl, made.acl))
+    if (!ApplyUserAttributes(m_fd.get(), wanted, made) ||
+        !ApplyAcl(m_fd.get(), wanted.acl, made.acl))
         return fail(errno);
     const mode_t mode = ModeOfCopy(
         direction, fromStat.st_mode, toExists ? std::optional(toStat.st_mode) : std::nullopt,
         sourceKeepsModes,
         [&](mode_t asked) { return ModeUnderDefaultAcl(m_dir->pathOf({}).constData(), asked); },
         CurrentUmask);
-    if (m_operations.changeMode(m_fd, mode) != 0 && !modesUnsupported(errno))
+    if (m_operations.changeMode(m_fd.get(), mode) != 0 && !modesUnsupported(errno))
         return fail(errno);
     const struct timespec times[2] = {fromStat.st_atim, fromStat.st_mtim};
-    if (::futimens(m_fd, times) != 0)
+    if (::futimens(m_fd.get(), times) != 0)
         return fail(errno);
     return true;
 }
@@ -455,14 +456,14 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
         return failed(m_error);
     }
     if (!wrote) {
-        m_keptWhole = replaceable;
+        m_state = replaceable ? State::KeptWhole : State::KeptReadOnly;
         return Result::InPlace;
     }
     // Changed, so it waits with the new files to be put on the disk, looked at after every
     // change.
     m_targetBefore = adjustedLook;
-    m_fd = target.release();
-    m_inPlace = true;
+    m_fd.reset(target.release());
+    m_state = State::ChangedInPlace;
     m_replaces = true;
     return Result::Staged;
 }
@@ -470,12 +471,12 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
 bool StagedFile::openTemporary(const QByteArray &name)
 {
     // Readable by its owner only until it is whole.
-    m_fd = m_operations.openAnonymous(m_dir->fd(), 0600);
-    if (m_fd >= 0) {
-        m_anonymous = true;
+    m_fd.reset(m_operations.openAnonymous(m_dir->fd(), 0600));
+    if (m_fd.get() >= 0) {
         // Held from the start, so that the hidden name it may get when placed is never
         // taken for a leftover; without it, it may only take its target's name at once.
-        m_locked = ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+        const bool locked = ::flock(m_fd.get(), LOCK_EX | LOCK_NB) == 0;
+        m_state = locked ? State::Unnamed : State::UnnamedUnlocked;
         return true;
     }
     // No anonymous files here (FAT, older kernels): a hidden name of the one form that the
@@ -484,10 +485,10 @@ bool StagedFile::openTemporary(const QByteArray &name)
         errno = EPERM;
         return false;
     }
-    m_fd = MakeHiddenFile(*m_dir, name, m_temporaryName);
-    if (m_fd < 0)
+    m_fd.reset(MakeHiddenFile(*m_dir, name, m_temporaryName));
+    if (m_fd.get() < 0)
         return false;
-    m_locked = true;
+    m_state = State::Hidden;
     m_temporary = m_folder + '/' + m_temporaryName;
     return true;
 }
@@ -495,40 +496,44 @@ bool StagedFile::openTemporary(const QByteArray &name)
 bool StagedFile::linkAnonymous(const QByteArray &name)
 {
     char self[32];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_fd);
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_fd.get());
     if (::linkat(AT_FDCWD, self, m_dir->fd(), name.constData(), AT_SYMLINK_FOLLOW) == 0)
         return true;
     if (errno != ENOENT)
         return false;
     // Without /proc, the kernel names the descriptor itself for a caller with the right.
-    return ::linkat(m_fd, "", m_dir->fd(), name.constData(), AT_EMPTY_PATH) == 0;
+    return ::linkat(m_fd.get(), "", m_dir->fd(), name.constData(), AT_EMPTY_PATH) == 0;
 }
 
 bool StagedFile::sync() const
 {
-    return m_operations.syncFile(m_fd) == 0;
+    return m_operations.syncFile(m_fd.get()) == 0;
 }
 
 bool StagedFile::place(Over over)
 {
     m_error = 0;
-    if (m_inPlace) {
+    if (m_state == State::ChangedInPlace) {
         // Kept where it was: nothing to name.
-        if (::close(std::exchange(m_fd, -1)) == 0)
+        if (m_fd.close())
             return true;
         m_error = errno;
         return false;
     }
     const int dir = m_dir->fd();
     const char *target = m_targetName.constData();
-    if (m_anonymous && m_temporary.isEmpty() && (over == Over::NothingThere || !m_replaces)) {
+    const bool unnamed = m_state == State::Unnamed || m_state == State::UnnamedUnlocked;
+    if (unnamed && (over == Over::NothingThere || !m_replaces)) {
         // Nothing is there: the file takes its name at once, and a link never replaces.
         if (linkAnonymous(m_targetName)) {
-            if (::close(std::exchange(m_fd, -1)) == 0)
+            if (m_fd.close()) {
+                m_state = State::Placed;
                 return true;
+            }
             // What it holds may not be whole: it must never stay placed.
             m_error = errno;
             ::unlinkat(dir, target, 0);
+            m_state = State::None;
             return false;
         }
         if (errno != EEXIST || over == Over::NothingThere) {
@@ -537,11 +542,11 @@ bool StagedFile::place(Over over)
         }
         // Something came meanwhile: it is replaced below, as by a rename.
     }
-    if (m_anonymous && m_temporary.isEmpty()) {
+    if (unnamed) {
         // Only a rename replaces a file atomically, and it needs a name to rename from; a
         // folder that keeps every name would keep that one too. A name that shows without
         // its lock could be swept by another instance as a leftover.
-        if (!m_locked) {
+        if (m_state == State::UnnamedUnlocked) {
             m_error = ENOLCK;
             return false;
         }
@@ -556,6 +561,7 @@ bool StagedFile::place(Over over)
             if (linkAnonymous(temporary)) {
                 m_temporaryName = temporary;
                 m_temporary = m_folder + '/' + temporary;
+                m_state = State::Hidden;
                 continue;
             }
             const int error = errno;
@@ -566,10 +572,9 @@ bool StagedFile::place(Over over)
             }
         }
     }
-    if (m_fd >= 0) {
-        const int fd = std::exchange(m_fd, -1);
+    if (m_fd.get() >= 0) {
         // On some file systems the last write error only shows at the close.
-        if (::close(fd) != 0) {
+        if (!m_fd.close()) {
             m_error = errno;
             // What it holds may not be whole: it must never be placed.
             dropTemporary();
@@ -602,6 +607,7 @@ bool StagedFile::place(Over over)
     ReleaseHiddenName(m_temporaryName);
     m_temporary.clear();
     m_temporaryName.clear();
+    m_state = State::Placed;
     return true;
 }
 
@@ -612,4 +618,5 @@ void StagedFile::dropTemporary()
     RemoveHiddenFile(*m_dir, m_temporaryName);
     m_temporary.clear();
     m_temporaryName.clear();
+    m_state = State::None;
 }

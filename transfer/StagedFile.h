@@ -73,7 +73,7 @@ public:
     // staged file stay, to be tried again. error() tells why it failed.
     bool place(Over over = Over::Replace);
 
-    int fd() const { return m_fd; }
+    int fd() const { return m_fd.get(); }
     const QByteArray &target() const { return m_target; } // links followed
     // The hidden name of the new file, empty while it has none.
     const QByteArray &temporary() const { return m_temporary; }
@@ -86,10 +86,10 @@ public:
     bool replaces() const { return m_replaces; } // a file was at target when staging began
     // The target already held the source's bytes and was kept, with only its times, bits or
     // attributes set: fd() is the target itself, and place has nothing to rename.
-    bool inPlace() const { return m_inPlace; }
+    bool inPlace() const { return m_state == State::ChangedInPlace; }
     // After InPlace: the target was found to need nothing at all, bytes, bits, attributes and
     // times alike (not merely a read-only file left with its times).
-    bool keptWhole() const { return m_keptWhole; }
+    bool keptWhole() const { return m_state == State::KeptWhole; }
     // What was at target when staging began (lstat, links followed); only when replaces().
     const struct stat &targetBefore() const { return m_targetBefore; }
 
@@ -136,12 +136,21 @@ private:
     void dropTemporary();
     bool linkAnonymous(const QByteArray &name);
 
+    // What the staged file is, and so what place does with it.
+    enum class State {
+        None,            // no file: not staged, failed, or the new file removed again
+        Unnamed,         // a new file without a name (O_TMPFILE), holding its lock
+        UnnamedUnlocked, // the same without its lock: it may only take a free target's name
+        Hidden,          // a new file under a hidden name (temporary()), holding its lock
+        ChangedInPlace,  // the target itself, kept with the source's bytes and adjusted
+        KeptWhole,       // the target, kept as it was: it needed nothing at all
+        KeptReadOnly,    // the target, a read-only file kept as it was, already with the times
+        Placed,          // the new file under the target's name
+    };
+
     FileOperations m_operations;
-    int m_fd = -1;
-    bool m_anonymous = false; // O_TMPFILE: no name until placed
-    bool m_locked = false;    // the new file holds its lock
-    bool m_inPlace = false;
-    bool m_keptWhole = false;
+    Descriptor m_fd; // the new file, or the target kept in place, until placed
+    State m_state = State::None;
     int m_error = 0;
     QByteArray m_temporary;     // path, for messages and for the copies' bookkeeping
     QByteArray m_temporaryName; // in m_dir
