@@ -3,44 +3,42 @@
 #include <linux/magic.h>
 #include <sys/statfs.h>
 
+namespace
+{
+
+using Names = FileSystemKind::Names;
+
+struct Known {
+    unsigned long type;
+    FileSystemKind kind;
+};
+
+constexpr Known Kinds[] = {
+    // ext2 and ext3 too
+    {EXT4_SUPER_MAGIC, {.syncsWhole = true, .leasesLocal = true, .names = Names::MarkedFolds}},
+    {F2FS_SUPER_MAGIC, {.syncsWhole = true, .leasesLocal = true, .names = Names::MarkedFolds}},
+    {XFS_SUPER_MAGIC,
+     {.syncsWhole = true, .leasesLocal = true, .sharesBlocks = true, .names = Names::AsciiFold}},
+    {BTRFS_SUPER_MAGIC,
+     {.syncsWhole = true, .leasesLocal = true, .sharesBlocks = true, .names = Names::Exact}},
+    {TMPFS_MAGIC, {.leasesLocal = true, .names = Names::MarkedFolds, .foldsOnlyWithFlags = true}},
+    // FAT
+    {MSDOS_SUPER_MAGIC, {.leasesLocal = true, .ownersFromMount = true}},
+    // exFAT's own driver; the FUSE one shows as FUSE
+    {EXFAT_SUPER_MAGIC, {.leasesLocal = true, .ownersFromMount = true}},
+    // exFAT or NTFS sticks through FUSE, among others
+    {FUSE_SUPER_MAGIC, {.leasesLocal = true, .ownersFromMount = true}},
+};
+
+} // namespace
+
 FileSystemKind KindOfFileSystem(unsigned long type)
 {
-    using Names = FileSystemKind::Names;
-    FileSystemKind kind;
-    switch (type) {
-    case EXT4_SUPER_MAGIC: // ext2 and ext3 too
-    case F2FS_SUPER_MAGIC:
-        kind.syncsWhole = true;
-        kind.leasesLocal = true;
-        kind.names = Names::MarkedFolds;
-        break;
-    case XFS_SUPER_MAGIC:
-        kind.syncsWhole = true;
-        kind.leasesLocal = true;
-        kind.sharesBlocks = true;
-        kind.names = Names::AsciiFold;
-        break;
-    case BTRFS_SUPER_MAGIC:
-        kind.syncsWhole = true;
-        kind.leasesLocal = true;
-        kind.sharesBlocks = true;
-        kind.names = Names::Exact;
-        break;
-    case TMPFS_MAGIC:
-        kind.leasesLocal = true;
-        kind.names = Names::MarkedFolds;
-        kind.foldsOnlyWithFlags = true;
-        break;
-    case MSDOS_SUPER_MAGIC: // FAT
-    case EXFAT_SUPER_MAGIC: // exFAT's own driver; the FUSE one shows as FUSE
-    case FUSE_SUPER_MAGIC:  // exFAT or NTFS sticks through FUSE, among others
-        kind.leasesLocal = true;
-        kind.ownersFromMount = true;
-        break;
-    default:
-        break;
+    for (const Known &known : Kinds) {
+        if (known.type == type)
+            return known.kind;
     }
-    return kind;
+    return {};
 }
 
 std::optional<FileSystemKind> KindOfFileSystemAt(int fd)

@@ -15,6 +15,7 @@
 #include "transfer/SameInode.h"
 #include "transfer/SameLook.h"
 #include "transfer/SourceStillness.h"
+#include "transfer/TargetLinks.h"
 
 #include <QFile>
 
@@ -31,38 +32,6 @@
 
 namespace
 {
-
-// Follows a chain of symbolic links at the last component, so that the file a link points
-// to is the one replaced and the link itself stays. Leaves the final path in path and its
-// lstat in st (exists false when nothing is there yet). False when the chain cannot be
-// followed.
-// seen, when given, is the path's lstat as the caller has just taken it.
-bool resolveTarget(QByteArray &path, struct stat &st, bool &exists, const PathLook *seen = nullptr)
-{
-    for (int hops = 0;; ++hops) {
-        if (hops == 0 && seen) {
-            st = seen->st;
-            errno = seen->error;
-        }
-        if ((hops == 0 && seen) ? !seen->exists : ::lstat(path.constData(), &st) != 0) {
-            exists = false;
-            return errno == ENOENT;
-        }
-        exists = true;
-        if (!S_ISLNK(st.st_mode))
-            return true;
-        if (hops == 40) // the kernel's own limit on a chain of links
-            return false;
-        char buffer[PATH_MAX];
-        const ssize_t length = ::readlink(path.constData(), buffer, sizeof buffer);
-        if (length <= 0 || length == sizeof buffer)
-            return false;
-        const QByteArray link(buffer, length);
-        // A relative link is relative to the folder holding it; keeping that folder's path
-        // as written lets the kernel resolve it the same way it resolves the link.
-        path = link.startsWith('/') ? link : FolderOf(path) + '/' + link;
-    }
-}
 
 // A refused mode change means a file system that keeps no permission bits of its own (FAT
 // on a USB stick, FUSE drivers): the copy is still whole there.
@@ -196,7 +165,7 @@ bool StagedFile::findTarget(const PathLook *seen, Target &target, const HeldFold
             }
         }
     }
-    if (!resolveTarget(target.path, target.st, target.exists, seen))
+    if (!FollowTargetLinks(target.path, target.st, target.exists, seen))
         return fail(errno);
     target.name = NameOf(target.path);
     if (target.name.isEmpty() || target.name == "." || target.name == "..")
