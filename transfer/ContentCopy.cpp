@@ -58,14 +58,22 @@ CloneRefusals &cloneRefusals()
 
 } // namespace
 
+ContentScan ScanOf(const struct stat &st)
+{
+    // Kernel files (/proc, /sys) report no size and still have content.
+    if (st.st_size == 0)
+        return ContentScan::ToEnd;
+    return off_t(st.st_blocks) * 512 >= st.st_size ? ContentScan::Whole : ContentScan::Holes;
+}
+
 bool CopyContent(int from, int to, const struct stat &fromStat, const QByteArray &folder,
                  off_t unsizedLimit, std::optional<struct stat> &after)
 {
     after.reset();
     const off_t size = fromStat.st_size;
     RangeCopy ranges(from, to, size);
-    // Kernel files (/proc, /sys) report no size and still have content.
-    if (size == 0)
+    const ContentScan scan = ScanOf(fromStat);
+    if (scan == ContentScan::ToEnd)
         return ranges.copyToEnd(unsizedLimit);
     if (!cloneRefusals().known(fromStat.st_dev, folder)) {
         if (::ioctl(to, FICLONE, from) == 0)
@@ -79,8 +87,7 @@ bool CopyContent(int from, int to, const struct stat &fromStat, const QByteArray
     if (size >= SequentialFrom)
         ::posix_fadvise(from, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    // Blocks enough for every byte: no hole to keep, and no need to ask where they are.
-    const bool whole = off_t(fromStat.st_blocks) * 512 >= size;
+    const bool whole = scan == ContentScan::Whole;
     off_t end = size;
     off_t written = 0; // the new file's size so far
     for (off_t at = 0; at < size;) {
