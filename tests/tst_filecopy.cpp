@@ -3,8 +3,8 @@
 #include "oracle/FileCopier.h"
 #include "transfer/FolderPaths.h"
 #include "transfer/HiddenNames.h"
-#include "transfer/StagedFile.h"
 #include "transfer/StagedCopies.h"
+#include "transfer/StagedFile.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

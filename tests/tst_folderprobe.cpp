@@ -1,7 +1,7 @@
 #include "ExfatDisk.h"
 
-#include "transfer/HiddenNames.h"
 #include "transfer/FolderProbe.h"
+#include "transfer/HiddenNames.h"
 #include "transfer/PathIdentity.h"
 #include "transfer/SameLook.h"
 
