@@ -1,8 +1,8 @@
 #include "ExfatDisk.h"
 
-#include "transfer/FileCopy.h"
 #include "transfer/FileLook.h"
 #include "transfer/FolderProbe.h"
+#include "transfer/HiddenNames.h"
 #include "transfer/PathIdentity.h"
 
 #include <QDir>

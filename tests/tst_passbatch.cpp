@@ -4,8 +4,8 @@
 #include "entries/EntryList.h"
 #include "oracle/FileCopier.h"
 #include "oracle/TransferEntry.h"
-#include "transfer/FileCopy.h"
 #include "transfer/FolderProbe.h"
+#include "transfer/HiddenNames.h"
 #include "transfer/PassBatch.h"
 #include "transfer/PathLength.h"
 

@@ -1,4 +1,3 @@
-#include "transfer/FileCopy.h"
 #include "transfer/PassHeading.h"
 #include "transfer/PassRunner.h"
 

@@ -1,7 +1,6 @@
 #include "BatchResults.h"
 #include "oracle/FileCopier.h"
 #include "oracle/TransferEntry.h"
-#include "transfer/FileCopy.h"
 #include "transfer/PassBatch.h"
 
 #include <QDateTime>

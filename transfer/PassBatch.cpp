@@ -2,8 +2,8 @@
 
 #include "entries/EntryList.h"
 #include "transfer/EntryRules.h"
-#include "transfer/FileCopy.h"
 #include "transfer/FileProbes.h"
+#include "transfer/FolderPaths.h"
 #include "transfer/KnownSame.h"
 #include "transfer/PathForm.h"
 #include "transfer/PathLength.h"
