@@ -2,6 +2,7 @@
 #include "transfer/PassRunner.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
@@ -259,25 +260,33 @@ void TestPassRunner::waitsForLinesToBeShown()
     });
     qsizetype received = 0;
     bool finished = false;
-    connect(&runner, &PassRunner::linesReady, this,
+    // Connections that end with this call, whichever way it ends: no queued line may reach
+    // the counts after them.
+    QObject context;
+    connect(&runner, &PassRunner::linesReady, &context,
             [&](const QList<PassLine> &, const QList<PassLine> &settled) {
                 received += settled.size();
             });
-    connect(&runner, &PassRunner::commandEnded, this, [&] { finished = true; });
+    connect(&runner, &PassRunner::commandEnded, &context, [&] { finished = true; });
     QMetaObject::invokeMethod(&runner,
                               [&] { runner.run(listPath(), workDir(), {Direction::ToContainer}); });
 
-    // Nothing is shown: the worker stops handing lines out well before the end.
+    // Nothing is shown: the worker stops handing lines out well before the end, however slow
+    // its pace (a sanitized build's) until then.
     QTRY_VERIFY(received > 0);
-    QTest::qWait(500);
-    const qsizetype held = received;
+    qsizetype held = 0;
+    const QDeadlineTimer unchanging(20000);
+    do {
+        held = received;
+        QTest::qWait(300);
+    } while (received != held && !unchanging.hasExpired());
     QVERIFY2(held < lines.size() / 2, qPrintable(QString::number(held)));
     QTest::qWait(200);
     QCOMPARE(received, held);
     QVERIFY(!finished);
 
     // Shown as they come, they all arrive.
-    connect(&runner, &PassRunner::linesReady, this,
+    connect(&runner, &PassRunner::linesReady, &context,
             [&](const QList<PassLine> &, const QList<PassLine> &settled) {
                 runner.shown(settled.size());
             });
