@@ -58,17 +58,6 @@ QString cleaned(QString path, QChar separator)
 
 } // namespace
 
-QString PassHeading(Direction direction)
-{
-    return direction == Direction::ToContainer ? QStringLiteral("Pliki skopiowane do kontenera:")
-                                               : QStringLiteral("Pliki odtworzone z kontenera:");
-}
-
-QString SynchronisationHeading()
-{
-    return QStringLiteral("Pliki zsynchronizowane z kontenerem:");
-}
-
 PassBatch::PassBatch(Direction direction, const QString &workDir, const QString &listPath,
                      const PathStyle &style, const FileOperations &operations)
     : m_direction(direction), m_workDir(workDir), m_style(style), m_listPath(listPath),
@@ -305,7 +294,7 @@ QList<PassEntry> PassBatch::takeStarted()
     started.reserve(m_entries.end() - first);
     for (auto entry = first; entry != m_entries.end(); ++entry) {
         entry->started = true;
-        started.append({entry->shown.lineNo, entry->shown.line, {}});
+        started.append({entry->shown.lineNo, Outcome::Pending, entry->shown.line});
     }
     return started;
 }
@@ -324,7 +313,12 @@ QList<PassEntry> PassBatch::takeSettled(Wait wait)
     QList<PassEntry> settled;
     while (!m_entries.empty() && m_entries.front().started && !m_entries.front().pending &&
            !m_entries.front().brokenOff) {
-        settled.append(std::move(m_entries.front().shown));
+        Shown &shown = m_entries.front().shown;
+        // A path that is the list line is handed out as the line itself, which the list holds
+        // anyway, so that whoever keeps the result keeps no copy of it.
+        if (shown.result.path == shown.line)
+            shown.result.path = shown.line;
+        settled.append({shown.lineNo, shown.result.outcome, std::move(shown.result.path)});
         m_entries.pop_front();
     }
     return settled;

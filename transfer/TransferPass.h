@@ -4,6 +4,7 @@
 #include "transfer/Direction.h"
 #include "transfer/EntryRules.h"
 #include "transfer/FolderProbe.h"
+#include "transfer/PassEntry.h"
 #include "transfer/PathIdentity.h"
 #include "transfer/StagedCopies.h"
 
@@ -22,20 +23,6 @@
 
 class KnownSame;
 class ReadAhead;
-
-// An entry of a pass as the pass hands it out: its number in the list, counted from 1, its
-// line as shown, and its result (empty while its work has only begun).
-struct PassEntry {
-    qint32 lineNo = 0;
-    QString line;
-    EntryResult result;
-};
-
-// The heading a pass puts over the result panel.
-QString PassHeading(Direction direction);
-
-// The heading a synchronisation leaves once both of its passes have run.
-QString SynchronisationHeading();
 
 // The rules of EntryRules over a whole pass, entry after entry, with the copies
 // reaching the disk together rather than one by one. One queue holds the entries from their
@@ -91,7 +78,8 @@ public:
     // (SourceTally::CountedSize of its from-path as looked at; 0 for a line refused unlooked).
     qint64 lastSourceSize() const { return m_lastSourceSize; }
 
-    // The entries started since the last call, in their order, without results.
+    // The entries started since the last call, in their order, each Pending with its list
+    // line as shown.
     QList<PassEntry> takeStarted();
     enum class Wait { ForDisk, No, Stopped };
     // The entries at the front of the queue whose results are final, in their order; only
@@ -112,9 +100,15 @@ private:
     // subfolder that the entry's copy reaches, each once a pass.
     void removeLeftovers(const QString &container);
 
+    // An entry's number, its list line as shown, and its result once it has one.
+    struct Shown {
+        qint32 lineNo = 0;
+        QString line;
+        EntryResult result;
+    };
     // An entry from its start until it is handed out settled.
     struct Entry {
-        PassEntry shown;
+        Shown shown;
         bool started = false; // handed out by takeStarted
         bool pending = true;  // its work, or its staged copy's commit, is to come
         StagedCopies::Committed answer = StagedCopies::Committed::Failed;
