@@ -46,6 +46,8 @@ private slots:
     void nothingChangesUntilResultsAreTaken_data();
     void nothingChangesUntilResultsAreTaken();
     void droppedBatchLeavesTargets();
+    void resultsShareTheirListLines_data();
+    void resultsShareTheirListLines();
     void finishedResultsComeInOrder();
     void failedCopiesKeepOldCopies();
     void fullDiskFreedByEarlierCopies();
@@ -524,6 +526,64 @@ void TestPassBatch::nothingChangesUntilResultsAreTaken()
     QCOMPARE(after.keys(), (QStringList{"/a.txt", "/b.txt"}));
     QVERIFY(after.value(QStringLiteral("/a.txt")).startsWith(QStringLiteral("new at ")));
     QCOMPARE(TakeResults(batch).size(), 0);
+}
+
+void TestPassBatch::resultsShareTheirListLines_data()
+{
+    QTest::addColumn<Direction>("direction");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<QString>("path"); // "{line}": the list line itself
+    const Direction to = Direction::ToContainer, back = Direction::FromContainer;
+    const QString itself = QStringLiteral("{line}");
+    QTest::newRow("missing source")
+        << to << QStringLiteral("{root}/dane/brak.txt") << Outcome::MissingSource << itself;
+    QTest::newRow("restored") << back << QStringLiteral("{root}/dane/c.txt") << Outcome::Copied
+                              << itself;
+    QTest::newRow("backed up: the copy's path")
+        << to << QStringLiteral("{root}/dane/a.txt") << Outcome::Copied
+        << QStringLiteral("{root}/zapas/a.txt");
+    QTest::newRow("older copy: its from-path")
+        << back << QStringLiteral("{root}/dane/b.txt") << Outcome::OlderFile
+        << QStringLiteral("{root}/zapas/b.txt");
+    QTest::newRow("refused, with a copy name: its from-path")
+        << to << QStringLiteral("{root}/dane/a.txt\\../a.txt") << Outcome::NotCopied
+        << QStringLiteral("{root}/dane/a.txt");
+}
+
+void TestPassBatch::resultsShareTheirListLines()
+{
+    QFETCH(Direction, direction);
+    QFETCH(QString, line);
+    QFETCH(Outcome, outcome);
+    QFETCH(QString, path);
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    for (const char *item : {"dane/a.txt=a@0", "zapas/a.txt=copy@10", "dane/b.txt=b@0",
+                             "zapas/b.txt=copy@10", "dane/c.txt=c@10", "zapas/c.txt=copy@0"})
+        lay(root, QString::fromUtf8(item));
+
+    // The panels keep the path a result names: the list's own text when it is the list line,
+    // so that a million results hold no second copy of the list.
+    const QString listed = withRoot(line, root);
+    PassBatch batch(direction, root + QStringLiteral("/zapas"), listOf(root));
+    batch.add(listed);
+    const QList<PassEntry> started = batch.takeStarted();
+    QCOMPARE(started.size(), 1);
+    QCOMPARE(started[0].number, 1);
+    QCOMPARE(started[0].outcome, Outcome::Pending);
+    QCOMPARE(started[0].path, listed);
+    QVERIFY(started[0].path.isSharedWith(listed));
+    const QList<PassEntry> settled = batch.takeSettled(PassBatch::Wait::ForDisk);
+    QCOMPARE(settled.size(), 1);
+    QCOMPARE(settled[0].number, 1);
+    QCOMPARE(settled[0].outcome, outcome);
+    if (path == u"{line}") {
+        QCOMPARE(settled[0].path, listed);
+        QVERIFY(settled[0].path.isSharedWith(listed));
+    } else {
+        QCOMPARE(settled[0].path, withRoot(path, root));
+    }
 }
 
 void TestPassBatch::droppedBatchLeavesTargets()
