@@ -17,7 +17,6 @@
 #include "entries/EntryList.h"
 #include "help/HelpCommands.h"
 #include "transfer/PassRunner.h"
-#include "transfer/TransferPass.h"
 #include "ui_Brovena.h"
 
 #include <QAction>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "OutcomeNames.h"
-#include "transfer/TransferPass.h"
+#include "transfer/PassBatch.h"
 
 #include <QList>
 

@@ -2,8 +2,10 @@
 #include "XfsDisk.h"
 #include "oracle/FileCopier.h"
 #include "transfer/CopyWatch.h"
-#include "transfer/FileCopy.h"
+#include "transfer/FolderPaths.h"
+#include "transfer/HiddenNames.h"
 #include "transfer/StagedCopies.h"
+#include "transfer/StagedFile.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "ExfatDisk.h"
 
-#include "transfer/FileCopy.h"
+#include "transfer/FileLook.h"
 #include "transfer/FolderProbe.h"
+#include "transfer/HiddenNames.h"
 #include "transfer/PathIdentity.h"
-#include "transfer/SameLook.h"
 
 #include <QDir>
 #include <QFile>

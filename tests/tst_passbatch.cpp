@@ -4,10 +4,10 @@
 #include "entries/EntryList.h"
 #include "oracle/FileCopier.h"
 #include "oracle/TransferEntry.h"
-#include "transfer/FileCopy.h"
 #include "transfer/FolderProbe.h"
+#include "transfer/HiddenNames.h"
+#include "transfer/PassBatch.h"
 #include "transfer/PathLength.h"
-#include "transfer/TransferPass.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -71,6 +71,8 @@ private slots:
     void targetChangedBeforeCommit_data();
     void targetChangedBeforeCommit();
     void stagedCopiesGoInBeforeALargeFile();
+    void longCopyToldBeforeItBegins_data();
+    void longCopyToldBeforeItBegins();
     void failedFolderFlush();
     void failedFileSystemSync_data();
     void failedFileSystemSync();
@@ -1629,6 +1631,53 @@ void TestPassBatch::stagedCopiesGoInBeforeALargeFile()
     QCOMPARE(resultTexts(TakeResults(batch), root),
              (QStringList{"Copied /zapas/maly.txt", "Copied /zapas/duzy.bin"}));
     QCOMPARE(QFileInfo(root + QStringLiteral("/zapas/duzy.bin")).size(), 16 * 1024 * 1024);
+}
+
+void TestPassBatch::longCopyToldBeforeItBegins_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("takesLong");
+    QTest::addColumn<QStringList>("before"); // settled once the checks have run
+    QTest::addColumn<QStringList>("after");  // settled once the copy is on the disk
+
+    const QStringList both{"Copied /zapas/maly.txt", "Copied /zapas/duzy.bin"};
+    QTest::newRow("just under a megabyte")
+        << qint64(1024 * 1024 - 1) << false << QStringList() << both;
+    QTest::newRow("a megabyte, the staged copy still waiting")
+        << qint64(1024 * 1024) << true << QStringList() << both;
+    QTest::newRow("large, the staged copy in place first")
+        << qint64(8 * 1024 * 1024) << true << QStringList{"Copied /zapas/maly.txt"}
+        << QStringList{"Copied /zapas/duzy.bin"};
+}
+
+void TestPassBatch::longCopyToldBeforeItBegins()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, takesLong);
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    lay(root, QStringLiteral("dane/maly.txt=maly@0"));
+    lay(root, QStringLiteral("zapas/"));
+    QFile source(root + QStringLiteral("/dane/duzy.bin"));
+    QVERIFY(source.open(QIODevice::WriteOnly));
+    QVERIFY(source.write(QByteArray(size, 'd')) == size);
+    source.close();
+
+    PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root),
+                    PathStyle::Native(), operations());
+    batch.add(root + QStringLiteral("/dane/maly.txt"));
+    batch.start(root + QStringLiteral("/dane/duzy.bin"));
+    PassBatch::Copy copy = batch.work();
+    QCOMPARE(copy.takesLong(), takesLong);
+    // What is handed out now shows while the copy runs: nothing of it is written yet.
+    QCOMPARE(batch.takeStarted().size(), 2);
+    QCOMPARE(resultTexts(ResultsOf(batch.takeSettled(PassBatch::Wait::No)), root), before);
+    QVERIFY(!QFileInfo::exists(root + QStringLiteral("/zapas/duzy.bin")));
+    batch.copy(std::move(copy));
+    QCOMPARE(resultTexts(TakeResults(batch), root), after);
+    QCOMPARE(QFileInfo(root + QStringLiteral("/zapas/duzy.bin")).size(), size);
 }
 
 void TestPassBatch::failedFolderFlush()

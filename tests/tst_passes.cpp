@@ -3,7 +3,6 @@
 #include "app/ErrorBox.h"
 #include "app/PassSummary.h"
 #include "app/TerminationSignals.h"
-#include "transfer/FileCopy.h"
 #include "transfer/PassRunner.h"
 
 #include <QAccessible>

@@ -1,5 +1,4 @@
 #include "OutcomeNames.h"
-#include "transfer/FileCopy.h"
 #include "transfer/PassRunner.h"
 
 #include <QDateTime>

@@ -1,9 +1,9 @@
 #include "BatchResults.h"
 #include "ExfatDisk.h"
 #include "OtherUser.h"
-#include "transfer/FileCopy.h"
 #include "transfer/HeldFolder.h"
-#include "transfer/TransferPass.h"
+#include "transfer/HiddenNames.h"
+#include "transfer/PassBatch.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,7 @@
 #include "BatchResults.h"
 #include "oracle/FileCopier.h"
 #include "oracle/TransferEntry.h"
-#include "transfer/FileCopy.h"
-#include "transfer/TransferPass.h"
+#include "transfer/PassBatch.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,7 +1,9 @@
 #include "transfer/FolderProbe.h"
 
 #include "transfer/Descriptor.h"
-#include "transfer/FileCopy.h"
+#include "transfer/FolderPaths.h"
+#include "transfer/HiddenNames.h"
+#include "transfer/LeftoverTemporaries.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transfer/FileLook.h"
+
 #include <QHash>
 #include <QString>
 
@@ -30,18 +32,6 @@ public:
                const struct stat &copyStat) const;
 
 private:
-    struct Look {
-        dev_t device;
-        ino_t inode;
-        off_t size;
-        struct timespec modified;
-        struct timespec changed;
-        mode_t mode;
-        uid_t owner;
-        gid_t group;
-        bool operator==(const Look &other) const;
-    };
-    static Look lookOf(const struct stat &st);
-    QHash<QString, std::pair<Look, Look>> m_pairs; // by listed path, NUL, copy path
-    QHash<QString, std::optional<Look>> m_looked;  // by listed path
+    QHash<QString, std::pair<FileLook, FileLook>> m_pairs; // by listed path, NUL, copy path
+    QHash<QString, std::optional<FileLook>> m_looked;      // by listed path
 };

@@ -188,9 +188,6 @@ bool PassRunner::runPass(const QString &listPath, const QString &workDir, Direct
         emit passStopped(direction, m_counts);
         return false;
     };
-    // A long copy shows its entry, and the results before it, while it runs.
-    bool handedOut = true;
-    batch.setBeforeLongCopy([&] { handedOut = handOut(batch, PassBatch::Wait::No) && handedOut; });
     // Not started: the first entry goes out as its work begins.
     QElapsedTimer sinceHandOut;
     qsizetype startedSince = 0; // entries started since the last hand-out
@@ -209,7 +206,10 @@ bool PassRunner::runPass(const QString &listPath, const QString &workDir, Direct
             sinceHandOut.start();
             startedSince = 0;
         }
-        batch.work();
+        PassBatch::Copy copy = batch.work();
+        // A long copy shows its entry, and the results before it, while it runs.
+        const bool handedOut = !copy.takesLong() || handOut(batch, PassBatch::Wait::No);
+        batch.copy(std::move(copy));
         m_bytesFinished += batch.lastSourceSize();
         m_bytesCurrent = 0;
         if (!handedOut)

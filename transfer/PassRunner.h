@@ -2,8 +2,8 @@
 
 #include "transfer/ByteProgress.h"
 #include "transfer/CopyWatch.h"
+#include "transfer/PassBatch.h"
 #include "transfer/PassCounts.h"
-#include "transfer/TransferPass.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

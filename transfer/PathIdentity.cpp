@@ -1,6 +1,6 @@
 #include "transfer/PathIdentity.h"
 
-#include "transfer/FileCopy.h"
+#include "transfer/FolderPaths.h"
 #include "transfer/RealPath.h"
 
 #include <QString>

@@ -6,7 +6,8 @@
 #include <sys/stat.h>
 
 // One look at a path, taken once and shared by everything that would otherwise look again:
-// the rules of a pass and the copy of the file.
+// the rules of a pass and the copy of the file. It keeps the whole stats, which the copy hands
+// on to the system; what is kept of a file to compare with a later look is its FileLook.
 struct PathLook {
     QByteArray bytes;    // the path, encoded
     bool exists = false; // lstat found something

@@ -1,7 +1,7 @@
 #include "transfer/ReadAhead.h"
 
 #include "entries/EntryList.h"
-#include "transfer/FileCopy.h"
+#include "transfer/FolderPaths.h"
 #include "transfer/PathForm.h"
 #include "transfer/RealPath.h"
 #include "transfer/ThreadSanitizer.h"

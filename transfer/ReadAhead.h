@@ -1,7 +1,7 @@
 #pragma once
 
 #include "entries/EntryMapping.h"
-#include "transfer/TransferPass.h"
+#include "transfer/Direction.h"
 
 #include <QStringList>
 #include <QThreadPool>

@@ -1,5 +1,6 @@
 #include "transfer/SameContent.h"
 
+#include "entries/FileSystemKind.h"
 #include "transfer/CopyWatch.h"
 #include "transfer/Descriptor.h"
 
@@ -7,29 +8,27 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <linux/fiemap.h>
 #include <linux/fs.h>
-#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace
 {
 
-// Only these file systems share blocks between files; elsewhere the map cannot tell. The
+// Only some file systems share blocks between files; elsewhere the map cannot tell. The
 // answer is kept for the last device asked about, since a pass asks again and again.
 bool sharesBlocks(int fd, dev_t device)
 {
     thread_local dev_t lastDevice = 0;
     thread_local bool lastShares = false;
     if (device != lastDevice || device == 0) {
-        struct statfs fs;
-        lastShares = ::fstatfs(fd, &fs) == 0 &&
-                     (fs.f_type == XFS_SUPER_MAGIC || fs.f_type == BTRFS_SUPER_MAGIC);
+        const std::optional<FileSystemKind> kind = KindOfFileSystemAt(fd);
+        lastShares = kind && kind->sharesBlocks;
         lastDevice = device;
     }
     return lastShares;

@@ -1,9 +1,11 @@
 #include "transfer/StagedCopies.h"
 
+#include "entries/FileSystemKind.h"
 #include "transfer/Descriptor.h"
+#include "transfer/FileLook.h"
 #include "transfer/FileProbes.h"
+#include "transfer/FolderPaths.h"
 #include "transfer/PathForm.h"
-#include "transfer/SameLook.h"
 #include "transfer/ThreadSanitizer.h"
 
 #include <QFile>
@@ -24,7 +26,6 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -33,32 +34,18 @@
 namespace
 {
 
-// How names in a folder compare, which decides how closely staged copies must be watched.
-enum class Names {
-    Exact,      // different bytes, different files
-    AsciiFold,  // ASCII letters may match in either case (XFS can be made so)
-    Unknowable, // case folding, short-name aliases and the like: any name may meet any other
-};
+// How names in a folder compare, which decides how closely staged copies must be watched:
+// Exact, AsciiFold or Unknowable, once a folder's marks are read.
+using Names = FileSystemKind::Names;
 
-// True where syncfs writes every file's data and metadata and then flushes the disk's cache,
-// as fsync would for each file. Elsewhere (FUSE, NFS, FAT) a file system's own sync may do
-// less than fsync, so each file is synced alone.
-bool syncsWhole(unsigned long type)
+// True where syncfs does for every file what fsync would (FileSystemKind::syncsWhole), so
+// that the files are synced together; elsewhere each file is synced alone.
+bool syncsWhole(const FileSystemKind &kind)
 {
     // Before Linux 5.8, syncfs did not report write-back errors.
     static const bool reportsErrors =
         QVersionNumber::fromString(QSysInfo::kernelVersion()) >= QVersionNumber(5, 8);
-    if (!reportsErrors)
-        return false;
-    switch (type) {
-    case EXT4_SUPER_MAGIC:
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case F2FS_SUPER_MAGIC:
-        return true;
-    default:
-        return false;
-    }
+    return reportsErrors && kind.syncsWhole;
 }
 
 struct FileSystem {
@@ -66,27 +53,15 @@ struct FileSystem {
     bool syncsWhole;
 };
 
-Names namesIn(const QByteArray &folder, const struct statfs &fs)
+Names namesIn(const QByteArray &folder, const FileSystemKind &kind)
 {
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case EXT4_SUPER_MAGIC: // ext2 and ext3 too
-    case F2FS_SUPER_MAGIC:
-    case TMPFS_MAGIC: {
-        // These fold case in folders marked for it.
-        Descriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        int flags = 0;
-        if (dir.get() >= 0 && ::ioctl(dir.get(), FS_IOC_GETFLAGS, &flags) == 0)
-            return (flags & FS_CASEFOLD_FL) ? Names::Unknowable : Names::Exact;
-        // tmpfs learned the flags and case folding together.
-        return fs.f_type == TMPFS_MAGIC && errno == ENOTTY ? Names::Exact : Names::Unknowable;
-    }
-    case BTRFS_SUPER_MAGIC:
-        return Names::Exact;
-    case XFS_SUPER_MAGIC:
-        return Names::AsciiFold;
-    default:
-        return Names::Unknowable;
-    }
+    if (kind.names != Names::MarkedFolds)
+        return kind.names;
+    Descriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int flags = 0;
+    if (dir.get() >= 0 && ::ioctl(dir.get(), FS_IOC_GETFLAGS, &flags) == 0)
+        return (flags & FS_CASEFOLD_FL) ? Names::Unknowable : Names::Exact;
+    return kind.foldsOnlyWithFlags && errno == ENOTTY ? Names::Exact : Names::Unknowable;
 }
 
 FileSystem fileSystemOf(const QByteArray &folder)
@@ -94,7 +69,8 @@ FileSystem fileSystemOf(const QByteArray &folder)
     struct statfs fs;
     if (::statfs(folder.constData(), &fs) != 0)
         return {Names::Unknowable, false};
-    return {namesIn(folder, fs), syncsWhole(static_cast<unsigned long>(fs.f_type))};
+    const FileSystemKind kind = KindOfFileSystem(static_cast<unsigned long>(fs.f_type));
+    return {namesIn(folder, kind), syncsWhole(kind)};
 }
 
 QByteArray foldedName(const QByteArray &name, Names names)

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "transfer/FileCopy.h"
+#include "transfer/LeftoverTemporaries.h"
+#include "transfer/StagedFile.h"
 
 #include <QList>
 #include <QString>

@@ -1,5 +1,7 @@
 #include "oracle/FileCopier.h"
 
+#include "transfer/FolderPaths.h"
+
 #include <QFile>
 
 FileCopier::~FileCopier()

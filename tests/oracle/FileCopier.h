@@ -1,7 +1,8 @@
 #pragma once
 
 #include "transfer/Direction.h"
-#include "transfer/FileCopy.h"
+#include "transfer/LeftoverTemporaries.h"
+#include "transfer/StagedFile.h"
 
 #include <QSet>
 #include <QString>

@@ -6,6 +6,7 @@
 #include "transfer/FolderProbe.h"
 #include "transfer/PassEntry.h"
 #include "transfer/PathIdentity.h"
+#include "transfer/PathLook.h"
 #include "transfer/StagedCopies.h"
 
 #include <QList>
@@ -13,7 +14,6 @@
 #include <QString>
 
 #include <deque>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -58,21 +58,44 @@ public:
     // without being read again. Only a matter of speed.
     void setKnownSame(KnownSame *known) { m_knownSame = known; }
 
-    // Called inside work before a copy that may take a while (a source of a megabyte or
-    // more; for a large one, once the copies before it are in place): what is started and
-    // settled may be handed out meanwhile.
-    void setBeforeLongCopy(std::function<void()> hook) { m_beforeLongCopy = std::move(hook); }
+private:
+    struct Entry;
 
-    // Begins the next entry: it joins the end of the queue, numbered after the one before,
-    // and counts as started. Its work is done by the next call of work.
+public:
+    // What is left of an entry's work once its checks have run: its copy, when one is to be
+    // made.
+    class Copy
+    {
+    public:
+        // The copy may take a while (a source of a megabyte or more; for a large one, the
+        // copies before it are in place by now): what is started and settled may be handed
+        // out before it begins.
+        bool takesLong() const { return m_takesLong; }
+
+    private:
+        friend class PassBatch;
+        Entry *m_entry = nullptr; // none when the checks have given the entry its result
+        QString m_from;
+        QString m_to;
+        PathLook m_fromLook;
+        PathLook m_toLook;
+        bool m_large = false; // its looks are stale: staging looks for itself
+        bool m_takesLong = false;
+    };
+
+    // Begins the next entry with its line: it joins the end of the queue, numbered after the
+    // one before, and counts as started. Its work is done by the next calls of work and copy.
     void start(const QString &line);
-    // Does the work of the entry started last: its result is final at once, or once its
-    // staged copy is committed.
-    void work();
+    // Runs the checks of the entry started last; its result is final at once, unless a copy
+    // is to be made.
+    [[nodiscard]] Copy work();
+    // Makes the copy that work left, before the next entry starts: its result is final at
+    // once, or once its staged copy is committed.
+    void copy(Copy copy);
     void add(const QString &line)
     {
         start(line);
-        work();
+        copy(work());
     }
     // The size of the entry last worked on, as counted against the pass's whole
     // (SourceTally::CountedSize of its from-path as looked at; 0 for a line refused unlooked).
@@ -92,6 +115,20 @@ public:
     QList<PassEntry> takeSettled(Wait wait);
 
 private:
+    // An entry while its checks run: its paths, what the checks allow so far, its looks.
+    struct Checking;
+    // The steps of work, in their order: the text, the copy's identity, then judge, whose
+    // first answer is the entry's result, and the preparation of its copy.
+    Checking checkText(const QString &line);
+    void identifyCopy(Checking &checking);
+    std::optional<EntryResult> judge(Checking &checking);
+    // The steps of judge.
+    void applyListRules(Checking &checking);
+    void lookAfterEarlierCopies(Checking &checking);
+    std::optional<EntryResult> applyAgeRule(const Checking &checking);
+    std::optional<EntryResult> knownInSync(const Checking &checking) const;
+    Copy prepareCopy(Entry &entry, Checking &checking);
+
     void commit();
     // Begins the commit of the staged copies without waiting, once the one before is done.
     void startCommit();
@@ -109,6 +146,7 @@ private:
     // An entry from its start until it is handed out settled.
     struct Entry {
         Shown shown;
+        QString line;         // as in the list, until its work begins
         bool started = false; // handed out by takeStarted
         bool pending = true;  // its work, or its staged copy's commit, is to come
         StagedCopies::Committed answer = StagedCopies::Committed::Failed;
@@ -135,12 +173,10 @@ private:
     // Entries in their order; the staged copies write their answers into them, so the
     // queue outlives the copies, and an entry never moves while it waits.
     std::deque<Entry> m_entries;
-    QString m_line; // the line of the entry started last, as in the list
     qint32 m_lineNo = 0;
     qint64 m_lastSourceSize = 0;
     std::unique_ptr<StagedCopies> m_copies;
     KnownSame *m_knownSame = nullptr;
-    std::function<void()> m_beforeLongCopy;
     std::vector<Entry *> m_committing; // entries whose copies are being committed
     std::vector<Entry *> m_waiting;    // entries whose copies are staged
     qsizetype m_added = 0;             // since readAhead

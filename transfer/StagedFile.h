@@ -3,16 +3,13 @@
 #include "transfer/Descriptor.h"
 #include "transfer/Direction.h"
 #include "transfer/FileOperations.h"
-#include "transfer/FolderIdentity.h"
 #include "transfer/HeldFolder.h"
 #include "transfer/PathLook.h"
 
 #include <QByteArray>
-#include <QHash>
-#include <QList>
-#include <QSet>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 #include <sys/stat.h>
@@ -76,7 +73,7 @@ public:
     // staged file stay, to be tried again. error() tells why it failed.
     bool place(Over over = Over::Replace);
 
-    int fd() const { return m_fd; }
+    int fd() const { return m_fd.get(); }
     const QByteArray &target() const { return m_target; } // links followed
     // The hidden name of the new file, empty while it has none.
     const QByteArray &temporary() const { return m_temporary; }
@@ -89,10 +86,10 @@ public:
     bool replaces() const { return m_replaces; } // a file was at target when staging began
     // The target already held the source's bytes and was kept, with only its times, bits or
     // attributes set: fd() is the target itself, and place has nothing to rename.
-    bool inPlace() const { return m_inPlace; }
+    bool inPlace() const { return m_state == State::ChangedInPlace; }
     // After InPlace: the target was found to need nothing at all, bytes, bits, attributes and
     // times alike (not merely a read-only file left with its times).
-    bool keptWhole() const { return m_keptWhole; }
+    bool keptWhole() const { return m_state == State::KeptWhole; }
     // What was at target when staging began (lstat, links followed); only when replaces().
     const struct stat &targetBefore() const { return m_targetBefore; }
 
@@ -139,12 +136,21 @@ private:
     void dropTemporary();
     bool linkAnonymous(const QByteArray &name);
 
+    // What the staged file is, and so what place does with it.
+    enum class State {
+        None,            // no file: not staged, failed, or the new file removed again
+        Unnamed,         // a new file without a name (O_TMPFILE), holding its lock
+        UnnamedUnlocked, // the same without its lock: it may only take a free target's name
+        Hidden,          // a new file under a hidden name (temporary()), holding its lock
+        ChangedInPlace,  // the target itself, kept with the source's bytes and adjusted
+        KeptWhole,       // the target, kept as it was: it needed nothing at all
+        KeptReadOnly,    // the target, a read-only file kept as it was, already with the times
+        Placed,          // the new file under the target's name
+    };
+
     FileOperations m_operations;
-    int m_fd = -1;
-    bool m_anonymous = false; // O_TMPFILE: no name until placed
-    bool m_locked = false;    // the new file holds its lock
-    bool m_inPlace = false;
-    bool m_keptWhole = false;
+    Descriptor m_fd; // the new file, or the target kept in place, until placed
+    State m_state = State::None;
     int m_error = 0;
     QByteArray m_temporary;     // path, for messages and for the copies' bookkeeping
     QByteArray m_temporaryName; // in m_dir
@@ -156,69 +162,4 @@ private:
     QByteArray m_sourcePath;
     bool m_replaces = false;
     struct stat m_targetBefore = {};
-};
-
-// The folder part of an encoded path ("." when there is none), and the name after it.
-QByteArray FolderOf(const QByteArray &path);
-QByteArray NameOf(const QByteArray &path);
-
-// Flushes a folder's entries to the disk. False when they may not have reached it.
-bool FlushFolder(const QByteArray &folder,
-                 const FileOperations &operations = FileOperations::System());
-bool FlushFolder(const HeldFolder &folder,
-                 const FileOperations &operations = FileOperations::System());
-
-// False for an append-only or immutable folder (chattr +a, +i): a name made there could never
-// be removed again, nor a file there be renamed over.
-bool FolderTakesNamesBack(const QByteArray &folder);
-bool FolderTakesNamesBack(int folder);
-
-// The start of every hidden name that a copy to a target of this name uses: the name is cut,
-// on a character boundary, so that the mark after it keeps to the folder's name limit.
-QByteArray TemporaryPrefix(const QByteArray &name);
-
-// A new hidden name for a copy to a target of this name: the prefix, random letters, and a
-// check of both that the program alone writes, so that only a name it made has that form.
-QByteArray HiddenName(const QByteArray &name);
-// True for a name that HiddenName made.
-bool IsHiddenName(const QByteArray &name);
-
-// Makes a new file under a new hidden name for a target of this name in folder, for
-// reading and writing, 0600, and locked for as long as it is open, so that no sweep takes it
-// for a leftover: -1 with errno where that fails, the lock included (ENOLCK), and then no
-// file is left. hidden: the name made. It counts as this process's until RemoveHiddenFile
-// or ReleaseHiddenName.
-int MakeHiddenFile(const HeldFolder &folder, const QByteArray &name, QByteArray &hidden);
-// Removes a hidden file made by MakeHiddenFile, or given a hidden name otherwise.
-void RemoveHiddenFile(const HeldFolder &folder, const QByteArray &hidden);
-// The name is this process's no more: it names a placed file, or nothing.
-void ReleaseHiddenName(const QByteArray &hidden);
-// The name counts as this process's from now on, before a file takes it.
-void HoldHiddenName(const QByteArray &hidden);
-
-// The hidden files that killed copies left behind, each folder read once: a pass that copies
-// many files into one folder must not read it again for each of them. A leftover is a
-// regular file of ours whose name only the program makes (IsHiddenName), as a copy to that
-// target names its hidden file, and whose lock no copy holds (a copy takes it as soon as the
-// file is made, makes it anew when a sweep took it in that moment, and makes none where no
-// lock can be taken).
-class LeftoverTemporaries
-{
-public:
-    LeftoverTemporaries() = default;
-    LeftoverTemporaries(const LeftoverTemporaries &) = delete;
-    LeftoverTemporaries &operator=(const LeftoverTemporaries &) = delete;
-
-    void removeFor(const HeldFolder &folder, const QByteArray &name);
-    // Every leftover in the folder, whichever target it was for: a killed copy's target may
-    // have left the list since.
-    void removeAllIn(const HeldFolder &folder);
-
-private:
-    struct Folder {
-        QHash<QByteArray, QList<QByteArray>> byPrefix; // not yet removed
-        std::optional<uid_t> mountOwner; // where the file system shows the mount's owner
-    };
-    Folder *folder(const HeldFolder &folder);
-    QHash<FolderIdentity, Folder> m_folders;
 };

@@ -1,9 +1,9 @@
-#include "transfer/TransferPass.h"
+#include "transfer/PassBatch.h"
 
 #include "entries/EntryList.h"
 #include "transfer/EntryRules.h"
-#include "transfer/FileCopy.h"
 #include "transfer/FileProbes.h"
+#include "transfer/FolderPaths.h"
 #include "transfer/KnownSame.h"
 #include "transfer/PathForm.h"
 #include "transfer/PathLength.h"
@@ -14,10 +14,10 @@
 #include "transfer/StagedCopies.h"
 
 #include <QFile>
-#include <QScopeGuard>
 
 #include <cerrno>
 #include <optional>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -121,136 +121,203 @@ void PassBatch::readAhead(const QStringList &lines)
     m_readAhead = std::make_unique<ReadAhead>(lines, m_direction, m_workDir, m_style);
 }
 
-void PassBatch::start(const QString &line)
-{
-    m_line = line;
-    // Pending until its work is done.
-    m_entries.push_back({{++m_lineNo, ShownEntry(line), {}}, false, true, {}, {}});
-}
-
-void PassBatch::work()
-{
-    const QString line = std::exchange(m_line, {});
-    m_lastSourceSize = 0;
-    Entry &entry = m_entries.back();
-    EntryResult &result = entry.shown.result;
-    // Its work is done on every way out; a staged copy still waits for its commit.
-    bool staged = false;
-    const auto done = qScopeGuard([&] { entry.pending = staged; });
-    if (m_readAhead)
-        m_readAhead->reached(++m_added);
-
-    const EntryPaths paths = MapEntry(line, m_workDir, m_style);
-    const bool toContainer = m_direction == Direction::ToContainer;
-    const QString &from = toContainer ? paths.source : paths.container;
-    const QString &to = toContainer ? paths.container : paths.source;
-    EntryChecks checks = TextChecks(line, paths, m_direction, m_style);
-    bool &lookAtCopy = toContainer ? checks.lookAtTo : checks.lookAtFrom;
-    const bool &lookAtListed = toContainer ? checks.lookAtFrom : checks.lookAtTo;
-    // The copy's folder is swept only where its name may be looked at, but the container is
-    // swept all the same.
-    removeLeftovers(lookAtCopy ? paths.container : QString());
-
+// Filled in by the steps of work in their order: the text first, then the looks.
+struct PassBatch::Checking {
+    EntryPaths paths;
+    bool toContainer = true;
+    EntryChecks checks;
     PathLook fromLook;
     PathLook toLook;
-    PathLook &containerLook = toContainer ? toLook : fromLook;
-    PathLook &sourceLook = toContainer ? fromLook : toLook;
-    PathIdentities::Resolved copy;
-    if (lookAtCopy) {
-        containerLook = LookAt(paths.container);
-        // A copy's real path, links followed, lies inside the container's. The look at it
-        // tells where it leads; a copy that leads outside answers nothing to the checks.
-        copy = identities().resolve(containerLook.bytes,
-                                    containerLook.exists ? &containerLook.st : nullptr);
-        if (copy.kind == PathIdentities::Kind::Refused ||
-            (copy.kind == PathIdentities::Kind::Found && !copy.inside)) {
-            lookAtCopy = false;
-            checks.refuse(NotCopiedResult(from));
-        }
-    }
-    if (!checks.lookAtFrom) {
-        result = *checks.refusal;
-        return;
-    }
-    if (lookAtListed)
-        sourceLook = LookAt(paths.source);
+    PathIdentities::Resolved copy; // the copy's identity, once looked at
 
+    const QString &from() const { return toContainer ? paths.source : paths.container; }
+    const QString &to() const { return toContainer ? paths.container : paths.source; }
+    bool &lookAtCopy() { return toContainer ? checks.lookAtTo : checks.lookAtFrom; }
+    bool lookAtListed() const { return toContainer ? checks.lookAtFrom : checks.lookAtTo; }
+    PathLook &containerLook() { return toContainer ? toLook : fromLook; }
+    PathLook &sourceLook() { return toContainer ? fromLook : toLook; }
+};
+
+void PassBatch::start(const QString &line)
+{
+    // Pending until its work is done.
+    m_entries.push_back({{++m_lineNo, ShownEntry(line), {}}, line, false, true, {}, {}});
+}
+
+PassBatch::Copy PassBatch::work()
+{
+    Entry &entry = m_entries.back();
+    m_lastSourceSize = 0;
+    if (m_readAhead)
+        m_readAhead->reached(++m_added);
+    Checking checking = checkText(std::exchange(entry.line, {}));
+    identifyCopy(checking);
+    if (std::optional<EntryResult> result = judge(checking)) {
+        entry.shown.result = *std::move(result);
+        entry.pending = false;
+        return {};
+    }
+    return prepareCopy(entry, checking);
+}
+
+PassBatch::Checking PassBatch::checkText(const QString &line)
+{
+    Checking checking;
+    checking.paths = MapEntry(line, m_workDir, m_style);
+    checking.toContainer = m_direction == Direction::ToContainer;
+    checking.checks = TextChecks(line, checking.paths, m_direction, m_style);
+    // The copy's folder is swept only where its name may be looked at, but the container is
+    // swept all the same.
+    removeLeftovers(checking.lookAtCopy() ? checking.paths.container : QString());
+    return checking;
+}
+
+void PassBatch::identifyCopy(Checking &checking)
+{
+    if (!checking.lookAtCopy())
+        return;
+    PathLook &look = checking.containerLook();
+    look = LookAt(checking.paths.container);
+    // A copy's real path, links followed, lies inside the container's. The look at it tells
+    // where it leads; a copy that leads outside answers nothing to the checks.
+    checking.copy = identities().resolve(look.bytes, look.exists ? &look.st : nullptr);
+    if (checking.copy.kind == PathIdentities::Kind::Refused ||
+        (checking.copy.kind == PathIdentities::Kind::Found && !checking.copy.inside)) {
+        checking.lookAtCopy() = false;
+        checking.checks.refuse(NotCopiedResult(checking.from()));
+    }
+}
+
+std::optional<EntryResult> PassBatch::judge(Checking &checking)
+{
+    // With no from-path to look at, the refusal is all there is to tell.
+    if (!checking.checks.lookAtFrom)
+        return checking.checks.refusal;
+    if (checking.lookAtListed())
+        checking.sourceLook() = LookAt(checking.paths.source);
+    applyListRules(checking);
+    lookAfterEarlierCopies(checking);
+    m_lastSourceSize = SourceTally::CountedSize(checking.fromLook.followed());
+    if (std::optional<EntryResult> refused = applyAgeRule(checking))
+        return refused;
+    // The refusals come last: each stands for the copy alone.
+    if (checking.checks.refusal)
+        return checking.checks.refusal;
+    return knownInSync(checking);
+}
+
+void PassBatch::applyListRules(Checking &checking)
+{
     // The rules of the whole list, for a copy that may be made: one copy for two entries would
     // hold only the later one's file; a copy onto the list would change the list under the
     // pass. A copy is the same file as an earlier one's as its file system sees it; with its
     // folder missing, when the paths are the same text.
-    if (!checks.refusal) {
-        bool earlier = false;
-        if (copy.kind == PathIdentities::Kind::Found) {
-            earlier = m_copyKeys.contains(copy.key);
-            if (!earlier)
-                m_copyKeys.insert(copy.key);
-        } else if (copy.kind == PathIdentities::Kind::NoFolder) {
-            // Kept for the whole pass, so without the folder that all of them share and
-            // without spare room. Cleaned, the rest never starts with a separator, so it cannot
-            // meet a whole path.
-            const QString container = cleaned(paths.container, m_style.separator);
-            QString copyName = container.startsWith(m_containerFolder)
-                                   ? QStringView(container).mid(m_containerFolder.size()).toString()
-                                   : container;
-            copyName.squeeze();
-            earlier = m_containers.contains(copyName);
-            if (!earlier)
-                m_containers.insert(copyName);
-        }
-        // Restoring over the list, whatever the spelling of its path, would replace it.
-        if (earlier || identities().isList(copy, containerLook.followed()) ||
-            (!toContainer &&
-             identities().isList(identities().resolve(sourceLook.bytes,
-                                                      sourceLook.exists ? &sourceLook.st : nullptr),
-                                 sourceLook.followed())))
-            checks.refuse(NotCopiedResult(from));
-    }
-
-    // Every entry finds the files as the entries before it left them.
-    if ((checks.lookAtFrom &&
-         m_copies->mayObserve(from, fromLook.exists ? &fromLook.st : nullptr)) ||
-        (checks.lookAtTo && m_copies->mayObserve(to, toLook.exists ? &toLook.st : nullptr))) {
-        commit();
-        fromLook = LookAt(from);
-        if (checks.lookAtTo)
-            toLook = LookAt(to);
-    }
-    m_lastSourceSize = SourceTally::CountedSize(fromLook.followed());
-    if (m_knownSame && toContainer && !checks.refusal)
-        m_knownSame->looked(from, fromLook.followed());
-    if (std::optional<EntryResult> refused =
-            AgeRefusal(from, fromLook, to, checks.lookAtTo ? &toLook : nullptr)) {
-        result = *refused;
+    if (checking.checks.refusal)
         return;
+    const PathIdentities::Resolved &copy = checking.copy;
+    bool earlier = false;
+    if (copy.kind == PathIdentities::Kind::Found) {
+        earlier = m_copyKeys.contains(copy.key);
+        if (!earlier)
+            m_copyKeys.insert(copy.key);
+    } else if (copy.kind == PathIdentities::Kind::NoFolder) {
+        // Kept for the whole pass, so without the folder that all of them share and
+        // without spare room. Cleaned, the rest never starts with a separator, so it cannot
+        // meet a whole path.
+        const QString container = cleaned(checking.paths.container, m_style.separator);
+        QString copyName = container.startsWith(m_containerFolder)
+                               ? QStringView(container).mid(m_containerFolder.size()).toString()
+                               : container;
+        copyName.squeeze();
+        earlier = m_containers.contains(copyName);
+        if (!earlier)
+            m_containers.insert(copyName);
     }
+    // Restoring over the list, whatever the spelling of its path, would replace it.
+    const PathLook &source = checking.sourceLook();
+    if (earlier || identities().isList(copy, checking.containerLook().followed()) ||
+        (!checking.toContainer &&
+         identities().isList(
+             identities().resolve(source.bytes, source.exists ? &source.st : nullptr),
+             source.followed())))
+        checking.checks.refuse(NotCopiedResult(checking.from()));
+}
+
+void PassBatch::lookAfterEarlierCopies(Checking &checking)
+{
+    // Every entry finds the files as the entries before it left them.
+    const EntryChecks &checks = checking.checks;
+    PathLook &fromLook = checking.fromLook;
+    PathLook &toLook = checking.toLook;
+    if ((checks.lookAtFrom &&
+         m_copies->mayObserve(checking.from(), fromLook.exists ? &fromLook.st : nullptr)) ||
+        (checks.lookAtTo &&
+         m_copies->mayObserve(checking.to(), toLook.exists ? &toLook.st : nullptr))) {
+        commit();
+        fromLook = LookAt(checking.from());
+        if (checks.lookAtTo)
+            toLook = LookAt(checking.to());
+    }
+}
+
+std::optional<EntryResult> PassBatch::applyAgeRule(const Checking &checking)
+{
+    const QString &from = checking.from();
+    const QString &to = checking.to();
+    const bool lookAtTo = checking.checks.lookAtTo;
+    if (m_knownSame && checking.toContainer && !checking.checks.refusal)
+        m_knownSame->looked(from, checking.fromLook.followed());
+    if (std::optional<EntryResult> refused =
+            AgeRefusal(from, checking.fromLook, to, lookAtTo ? &checking.toLook : nullptr))
+        return refused;
     // Written to or made since the backup a moment ago: newer than what it left in the
     // container, though both may bear one two-second stamp.
-    if (m_knownSame && !toContainer && checks.lookAtTo &&
-        m_knownSame->changedSince(to, toLook.followed())) {
-        result = OlderResult(from);
-        return;
-    }
-    // The refusals come last: each stands for the copy alone.
-    if (checks.refusal) {
-        result = *checks.refusal;
-        return;
-    }
-    const struct stat *source = fromLook.followed();
-    const struct stat *target = toLook.followed();
-    const bool pairSeen = m_knownSame && source && target;
+    if (m_knownSame && !checking.toContainer && lookAtTo &&
+        m_knownSame->changedSince(to, checking.toLook.followed()))
+        return OlderResult(from);
+    return std::nullopt;
+}
+
+std::optional<EntryResult> PassBatch::knownInSync(const Checking &checking) const
+{
     // Found needing nothing by the backup a moment ago, and untouched since.
-    if (pairSeen && !toContainer && m_knownSame->holds(to, from, *target, *source)) {
-        result = CopiedResult(to);
-        return;
-    }
+    const struct stat *source = checking.fromLook.followed();
+    const struct stat *target = checking.toLook.followed();
+    if (m_knownSame && source && target && !checking.toContainer &&
+        m_knownSame->holds(checking.to(), checking.from(), *target, *source))
+        return CopiedResult(checking.to());
+    return std::nullopt;
+}
+
+PassBatch::Copy PassBatch::prepareCopy(Entry &entry, Checking &checking)
+{
+    Copy copy;
+    copy.m_entry = &entry;
+    copy.m_from = checking.from();
+    copy.m_to = checking.to();
+    copy.m_fromLook = std::move(checking.fromLook);
+    copy.m_toLook = std::move(checking.toLook);
     // After a commit, staging looks for itself.
-    const bool takesLong = source && source->st_size >= LargeFile;
-    const bool large = m_copies->waiting() > 0 && takesLong;
-    if (large)
+    const struct stat *source = copy.m_fromLook.followed();
+    copy.m_large = m_copies->waiting() > 0 && source && source->st_size >= LargeFile;
+    if (copy.m_large)
         commit();
-    if (source && source->st_size >= ShownBeforeCopy && m_beforeLongCopy)
-        m_beforeLongCopy();
+    copy.m_takesLong = source && source->st_size >= ShownBeforeCopy;
+    return copy;
+}
+
+void PassBatch::copy(Copy copy)
+{
+    if (!copy.m_entry)
+        return;
+    Entry &entry = *copy.m_entry;
+    EntryResult &result = entry.shown.result;
+    const QString &from = copy.m_from;
+    const QString &to = copy.m_to;
+    const PathLook &fromLook = copy.m_fromLook;
+    const PathLook &toLook = copy.m_toLook;
+    const bool toContainer = m_direction == Direction::ToContainer;
+    const bool large = copy.m_large;
     // A restored file that is new takes the copy's bits only from a folder that keeps them:
     // on FAT and exFAT every file shows the mount's mode.
     const bool keepsModes = toContainer || (toLook.exists && !S_ISLNK(toLook.st.st_mode)) ||
@@ -266,17 +333,19 @@ void PassBatch::work()
         stage = m_copies->stage(from, to, &entry.answer, m_direction, nullptr, nullptr, keepsModes,
                                 within);
     }
+    entry.pending = stage == StagedCopies::Stage::Staged;
     if (stage == StagedCopies::Stage::Failed) {
         entry.brokenOff = m_copies->lastError() == ECANCELED;
         result = NotCopiedResult(from);
         return;
     }
     result = CopiedResult(to);
-    if (pairSeen && toContainer && stage == StagedCopies::Stage::InPlace &&
+    const struct stat *source = fromLook.followed();
+    const struct stat *target = toLook.followed();
+    if (m_knownSame && source && target && toContainer && stage == StagedCopies::Stage::InPlace &&
         m_copies->lastKeptWhole() && !large)
         m_knownSame->add(from, to, *source, *target);
     if (stage == StagedCopies::Stage::Staged) {
-        staged = true;
         entry.from = from;
         m_waiting.push_back(&entry);
         if (m_copies->size() >= MaxStaged)
