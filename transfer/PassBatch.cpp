@@ -363,7 +363,7 @@ QList<PassEntry> PassBatch::takeStarted()
     started.reserve(m_entries.end() - first);
     for (auto entry = first; entry != m_entries.end(); ++entry) {
         entry->started = true;
-        started.append({entry->shown.lineNo, Outcome::Pending, entry->shown.line});
+        started.append({entry->shown.number, Outcome::Pending, entry->shown.line});
     }
     return started;
 }
@@ -387,7 +387,7 @@ QList<PassEntry> PassBatch::takeSettled(Wait wait)
         // anyway, so that whoever keeps the result keeps no copy of it.
         if (shown.result.path == shown.line)
             shown.result.path = shown.line;
-        settled.append({shown.lineNo, shown.result.outcome, std::move(shown.result.path)});
+        settled.append({shown.number, shown.result.outcome, std::move(shown.result.path)});
         m_entries.pop_front();
     }
     return settled;

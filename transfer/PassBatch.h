@@ -139,7 +139,7 @@ private:
 
     // An entry's number, its list line as shown, and its result once it has one.
     struct Shown {
-        qint32 lineNo = 0;
+        qint32 number = 0;
         QString line;
         EntryResult result;
     };
