@@ -12,10 +12,10 @@
 #include "app/PanelLayout.h"
 #include "app/PassFeed.h"
 #include "app/ProgramIcon.h"
+#include "app/ProgramTexts.h"
 #include "app/WindowPlacement.h"
 #include "entries/EntryList.h"
 #include "help/HelpCommands.h"
-#include "transfer/PassHeading.h"
 #include "transfer/PassRunner.h"
 #include "ui_Brovena.h"
 
@@ -231,7 +231,7 @@ void TForm1::passFailed(const QString &message)
 void TForm1::Zamknij_programClick(QObject *)
 {
     // Qt's quit closes every window first: the pass would go on unseen.
-    if (m_passRunning) {
+    if (passRunning()) {
         closeHeard();
         return;
     }
@@ -241,7 +241,7 @@ void TForm1::Zamknij_programClick(QObject *)
 void TForm1::endForSignal()
 {
     m_ending = true;
-    if (!m_passRunning) {
+    if (!passRunning()) {
         QCoreApplication::exit(0);
         return;
     }
@@ -253,7 +253,7 @@ void TForm1::endForSignal()
 void TForm1::closeEvent(QCloseEvent *event)
 {
     // The window stays up, showing the pass, and the program ends with the pass.
-    if (m_passRunning) {
+    if (passRunning()) {
         closeHeard();
         event->ignore();
         return;
@@ -272,9 +272,11 @@ void TForm1::closeHeard()
 
 void TForm1::stopCommand()
 {
-    if (!m_passRunning || m_stopRequested)
+    // Asked once the last pass has ended, the stop changes nothing the command tells.
+    if (m_phase == CommandPhase::Idle || m_phase == CommandPhase::Stopping)
         return;
-    m_stopRequested = true;
+    if (m_phase == CommandPhase::Running)
+        m_phase = CommandPhase::Stopping;
     m_runner->stopCommand();
     if (!m_quitRequested)
         m_feed->holdText(StoppingText());
@@ -291,15 +293,12 @@ void TForm1::setPassCommandsEnabled(bool enabled)
 void TForm1::runCommand(const QList<Direction> &directions)
 {
     // A command started from inside a running pass could load a shorter list under it.
-    if (m_passRunning)
+    if (passRunning())
         return;
-    m_passRunning = true;
+    m_phase = CommandPhase::Running;
     setPassCommandsEnabled(false);
-    m_synchronising = directions.size() > 1;
-    m_passesDone = false;
-    m_stopRequested = false;
     m_summary = {};
-    m_summary.synchronisation = m_synchronising;
+    m_summary.synchronisation = directions.size() > 1;
     m_feed->showText(QString());
     // Before the run is queued: a stop of the command before holds no more.
     m_runner->allowCommands();
@@ -313,15 +312,16 @@ void TForm1::runCommand(const QList<Direction> &directions)
 
 void TForm1::commandEnded()
 {
-    if (m_passesDone && m_synchronising)
+    const bool passesDone = m_phase == CommandPhase::PassesDone;
+    if (passesDone && m_summary.synchronisation)
         setHeading(SynchronisationHeading());
-    m_summary.stopped = m_stopRequested && !m_passesDone;
+    m_summary.stopped = m_phase == CommandPhase::Stopping;
     m_stopKey->setEnabled(false);
     // The counts as the worker handed them out; none when the list could not be read.
     const bool told = !m_summary.passes.isEmpty() || m_summary.stopped;
     m_feed->showText(told ? m_summary.shown() : QString());
     setPassCommandsEnabled(true);
-    m_passRunning = false;
+    m_phase = CommandPhase::Idle;
     m_state.LineNo = m_feed->lastShown();
     // A stopped run ends without passEnded.
     if (m_ending) {
@@ -333,7 +333,7 @@ void TForm1::commandEnded()
     // A screen reader hears the command end, with the focus left where it is; told after the
     // commands are available again, the heading and the counts are the last it hears.
     // Stopped before a pass began, the heading is an earlier command's.
-    if (m_passesDone || m_summary.stopped)
+    if (passesDone || m_summary.stopped)
         m_announcer->announce(
             m_summary.spoken(m_summary.passes.isEmpty() ? QString() : ui->Label4->text()));
 }
@@ -356,7 +356,8 @@ void TForm1::passEnded(Direction direction, const PassCounts &counts)
     m_state.LineNo = m_feed->lastShown();
     QApplication::beep();
     emit passBeeped();
-    m_passesDone = !m_synchronising || direction == Direction::FromContainer;
+    if (!m_summary.synchronisation || direction == Direction::FromContainer)
+        m_phase = CommandPhase::PassesDone;
 }
 
 void TForm1::do_konteneraClick(QObject *)
@@ -378,7 +379,7 @@ void TForm1::Otwrz1Click(QObject *Sender)
 {
     // The label stays clickable while a pass runs; choosing a list then would pull the
     // working folder from under the pass.
-    if (m_passRunning)
+    if (passRunning())
         return;
     // Made for this showing only: a file dialog watches its folder for as long as it lives,
     // and that folder is the container that passes write to. Qt's own dialog on every

@@ -47,7 +47,7 @@ public:
     const ProgramState &state() const { return m_state; }
 
     // True while a pass or a synchronisation runs.
-    bool passRunning() const { return m_passRunning; }
+    bool passRunning() const { return m_phase != CommandPhase::Idle; }
 
     // The worker that runs the passes, on a thread of its own.
     PassRunner *passRunner() const { return m_runner.get(); }
@@ -98,14 +98,20 @@ private:
     QString m_chosenPath;     // what the dialog's file-name field shows next time
     QStringList m_loadsAsked; // the lists handed to the worker to show, not yet answered
     ProgramState m_state;
-    bool m_initialised = false;
-    bool m_passRunning = false;
-    bool m_quitRequested = false; // a close that waits for the pass's end
+    bool m_initialised = false; // the window has been shown once
+    // Where the command stands, from its start until the worker's commandEnded.
+    enum class CommandPhase {
+        Idle,       // no command runs
+        Running,    // its passes run
+        Stopping,   // a stop was asked before its last pass ended
+        PassesDone, // its last pass has ended; only the worker's word is to come
+    };
+    CommandPhase m_phase = CommandPhase::Idle;
+    // Apart from the phase, since either may come at any phase and both together: what the
+    // program does once the command is over.
+    bool m_quitRequested = false; // a close that waits for the command's end
     bool m_ending = false;        // a signal asked the program to end
-    bool m_synchronising = false;
-    bool m_passesDone = false; // the command's last pass has ended
-    bool m_stopRequested = false;
-    CommandSummary m_summary; // of the command under way, or the last one
+    CommandSummary m_summary;     // of the command under way, or the last one; tells its kind
     QAction *m_stopKey = nullptr;
     QThread m_passThread;
     std::unique_ptr<PassRunner> m_runner;

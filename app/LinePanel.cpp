@@ -85,14 +85,9 @@ void LinePanel::showEntries(const QStringList &entries)
     m_lines->setEntries(entries);
 }
 
-void LinePanel::appendLines(const QList<PassLine> &lines)
+void LinePanel::appendEntries(const QList<PassEntry> &entries)
 {
-    m_lines->appendLines(lines);
-}
-
-void LinePanel::appendResults(const QList<PassLine> &lines)
-{
-    m_lines->appendResults(lines);
+    m_lines->appendEntries(entries);
 }
 
 QAbstractItemModel *LinePanel::model() const

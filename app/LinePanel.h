@@ -10,7 +10,7 @@ class PanelLines;
 class QAbstractItemModel;
 class QColor;
 class QItemSelectionModel;
-struct PassLine;
+struct PassEntry;
 
 // One of the window's two panels: numbered lines, one a row, drawn from a compact model so
 // that a list of a million entries fits, and drawn only where they are on screen, so that
@@ -35,9 +35,8 @@ public:
     void setPlainText(const QString &text);
     // The list's entries, numbered from 1, in place of whatever the panel showed.
     void showEntries(const QStringList &entries);
-    // Appends lines under their numbers, showing each one's list line, or its result.
-    void appendLines(const QList<PassLine> &lines);
-    void appendResults(const QList<PassLine> &lines);
+    // Appends entries under their numbers, showing each one's list line, or its result.
+    void appendEntries(const QList<PassEntry> &entries);
 
     // The lines as shown, one a row.
     QAbstractItemModel *model() const;

@@ -1,18 +1,12 @@
 #include "app/PanelLines.h"
 
 #include "app/PanelText.h"
+#include "app/ProgramTexts.h"
 #include "entries/EntryList.h"
-#include "transfer/PassRunner.h"
+#include "transfer/PassEntry.h"
 
+#include <algorithm>
 #include <numeric>
-
-namespace
-{
-
-// Results share so many beginnings; a result with another beginning is kept whole.
-constexpr qsizetype MaxStarts = 32;
-
-} // namespace
 
 PanelLines::PanelLines(QObject *parent) : QAbstractListModel(parent) {}
 
@@ -36,13 +30,12 @@ QString PanelLines::shownLine(qsizetype row) const
     const QString &text = m_texts.at(row);
     if (number == 0)
         return text;
-    const quint8 start = m_startOf.isEmpty() ? 0 : m_startOf.at(row);
-    if (start == 0)
+    const QString prefix = m_outcomes.isEmpty() ? QString() : ResultPrefix(m_outcomes.at(row));
+    if (prefix.isEmpty())
         return QString::number(number) + u' ' + ShownEntry(PanelText(text));
-    // Of a long line only what the panel shows, and more, is put together with its beginning.
+    // Of a long line only what the panel shows, and more, is put together with its words.
     const QStringView kept = QStringView(text).first(qMin(text.size(), 2 * PanelTextLength + 2));
-    return QString::number(number) + u' ' +
-           ShownEntry(PanelText(QString(m_starts.at(start - 1)).append(kept)));
+    return QString::number(number) + u' ' + ShownEntry(PanelText(QString(prefix).append(kept)));
 }
 
 void PanelLines::clear()
@@ -52,8 +45,7 @@ void PanelLines::clear()
     beginResetModel();
     m_numbers = QList<qint32>();
     m_texts = QStringList();
-    m_startOf = QList<quint8>();
-    m_starts.clear();
+    m_outcomes = QList<Outcome>();
     endResetModel();
 }
 
@@ -64,7 +56,7 @@ void PanelLines::setPlainText(const QString &text)
     if (text.endsWith(u'\n'))
         m_texts.removeLast();
     m_numbers = QList<qint32>(m_texts.size(), 0);
-    m_startOf = QList<quint8>();
+    m_outcomes = QList<Outcome>();
     endResetModel();
 }
 
@@ -74,51 +66,28 @@ void PanelLines::setEntries(const QStringList &entries)
     m_texts = entries;
     m_numbers.resize(entries.size());
     std::iota(m_numbers.begin(), m_numbers.end(), 1);
-    m_startOf = QList<quint8>();
+    m_outcomes = QList<Outcome>();
     endResetModel();
 }
 
-quint8 PanelLines::startIndex(QStringView start)
+void PanelLines::appendEntries(const QList<PassEntry> &entries)
 {
-    const qsizetype known = m_starts.indexOf(start);
-    if (known >= 0)
-        return quint8(known + 1);
-    if (m_starts.size() == MaxStarts)
-        return 0;
-    m_starts.append(start.toString());
-    return quint8(m_starts.size());
-}
-
-void PanelLines::appendLines(const QList<PassLine> &lines)
-{
-    if (lines.isEmpty())
+    if (entries.isEmpty())
         return;
     const int first = int(m_texts.size());
-    beginInsertRows(QModelIndex(), first, first + int(lines.size()) - 1);
-    if (!m_startOf.isEmpty())
-        m_startOf.resize(first + lines.size(), 0);
-    for (const PassLine &line : lines) {
-        m_numbers.append(line.lineNo);
-        m_texts.append(line.line);
-    }
-    endInsertRows();
-}
-
-void PanelLines::appendResults(const QList<PassLine> &lines)
-{
-    if (lines.isEmpty())
-        return;
-    const int first = int(m_texts.size());
-    beginInsertRows(QModelIndex(), first, first + int(lines.size()) - 1);
-    m_startOf.resize(first, 0);
-    for (const PassLine &line : lines) {
-        m_numbers.append(line.lineNo);
-        const quint8 start = !line.line.isEmpty() && line.result.endsWith(line.line)
-                                 ? startIndex(QStringView(line.result).chopped(line.line.size()))
-                                 : 0;
-        // Kept as the list line, which the list holds anyway, once its beginning is known.
-        m_texts.append(start == 0 ? line.result : line.line);
-        m_startOf.append(start);
+    beginInsertRows(QModelIndex(), first, first + int(entries.size()) - 1);
+    // The outcomes are kept only once a line has one: the file panel's lines never do.
+    const bool keep = !m_outcomes.isEmpty() ||
+                      std::any_of(entries.begin(), entries.end(), [](const PassEntry &entry) {
+                          return entry.outcome != Outcome::Pending;
+                      });
+    if (keep)
+        m_outcomes.resize(first, Outcome::Pending);
+    for (const PassEntry &entry : entries) {
+        m_numbers.append(entry.number);
+        m_texts.append(entry.path);
+        if (keep)
+            m_outcomes.append(entry.outcome);
     }
     endInsertRows();
 }

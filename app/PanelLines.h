@@ -4,17 +4,17 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
-struct PassLine;
+struct PassEntry;
+enum class Outcome : quint8;
 
-// The lines of one panel, kept as small as a million of them allow: per line only its number
-// and the text it is made of, shared with whoever made it, never copied: a list entry, or a
-// result. A result that ends in its list line (most do: "Brak pliku źródłowego: " and the
-// line, the line itself after a restore) is kept as that line and its beginning, one of a
-// few that all lines share, rather than as a text of its own. The shown line, "N text"
-// with the text as PanelText and ShownEntry have it, is made only when asked for, for the
-// few lines on screen. A line numbered 0 is shown as it stands, unnumbered: the panel's
-// design text.
+// The lines of one panel, kept as small as a million of them allow: per line only its number,
+// its outcome and the text it is made of, shared with whoever made it, never copied: a list
+// entry, or the path a result names (most often the list line itself, which the list holds
+// anyway). The shown line, "N text" with the result's words (ResultPrefix) before the path and
+// the text as PanelText and ShownEntry have it, is made only when asked for, for the few lines
+// on screen. A line numbered 0 is shown as it stands, unnumbered: the panel's design text.
 class PanelLines : public QAbstractListModel
 {
     Q_OBJECT
@@ -34,16 +34,11 @@ public:
     void setPlainText(const QString &text);
     // The list's entries, numbered from 1; the list itself is kept, not copied.
     void setEntries(const QStringList &entries);
-    // Appends each line's list line, or its result, under its number; one insertion.
-    void appendLines(const QList<PassLine> &lines);
-    void appendResults(const QList<PassLine> &lines);
+    // Appends each entry under its number, with its outcome's words; one insertion.
+    void appendEntries(const QList<PassEntry> &entries);
 
 private:
-    // The index of start in m_starts, added there when there is room; 0 when there is none.
-    quint8 startIndex(QStringView start);
-
     QList<qint32> m_numbers;
     QStringList m_texts;
-    QList<quint8> m_startOf; // per line, 1 + the index in m_starts; 0: none; empty: all none
-    QStringList m_starts;    // beginnings that results share
+    QList<Outcome> m_outcomes; // per line; empty while every line is without words (Pending)
 };

@@ -55,15 +55,15 @@ void PassFeed::passStarted(qint32 entryCount)
         setBarText(QString());
 }
 
-void PassFeed::linesReady(const QList<PassLine> &started, const QList<PassLine> &settled)
+void PassFeed::linesReady(const QList<PassEntry> &started, const QList<PassEntry> &settled)
 {
-    // One insertion a panel for each hand-out; the panels keep the lines' own texts.
+    // One insertion a panel for each hand-out; the panels keep the entries' own paths.
     if (!started.isEmpty())
-        m_files->appendLines(started);
+        m_files->appendEntries(started);
     if (settled.isEmpty())
         return;
-    m_results->appendResults(settled);
-    m_lastShown = settled.constLast().lineNo;
+    m_results->appendEntries(settled);
+    m_lastShown = settled.constLast().number;
     m_bar->setValue(m_lastShown);
     m_runner->shown(settled.size());
 }

@@ -8,7 +8,7 @@ class LinePanel;
 class PassRunner;
 class QProgressBar;
 struct ByteProgress;
-struct PassLine;
+struct PassEntry;
 
 // Shows a pass as its worker hands it out, each hand-out as it arrives: the list panel takes
 // every entry whose work has begun, the result panel every final result, and the bar stands
@@ -36,7 +36,7 @@ private:
     void setBarText(const QString &text);
 
     void passStarted(qint32 entryCount);
-    void linesReady(const QList<PassLine> &started, const QList<PassLine> &settled);
+    void linesReady(const QList<PassEntry> &started, const QList<PassEntry> &settled);
 
     PassRunner *m_runner;
     LinePanel *m_files;

@@ -129,13 +129,3 @@ QString ByteProgressText(const ByteProgress &progress)
         text += Separator + QStringLiteral("zostało ok. ") + timeLeft(progress.secondsLeft);
     return text;
 }
-
-QString ClosingText()
-{
-    return QStringLiteral("Zamykanie po zakończeniu polecenia… Esc zatrzyma je od razu.");
-}
-
-QString StoppingText()
-{
-    return QStringLiteral("Zatrzymywanie…");
-}

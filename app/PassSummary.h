@@ -33,9 +33,3 @@ QString PolishCount(qint64 count);
 
 // The bytes of a pass so far: "1,2 z 5,0 GiB · zostało ok. 9 s".
 QString ByteProgressText(const ByteProgress &progress);
-
-// Shown at once when the window is closed during a command, which runs to its end first.
-QString ClosingText();
-
-// Shown at once when a command is asked to stop, until it has.
-QString StoppingText();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OutcomeNames.h"
 #include "transfer/PassBatch.h"
 
 #include <QList>
@@ -9,7 +10,7 @@ inline QList<EntryResult> ResultsOf(const QList<PassEntry> &entries)
 {
     QList<EntryResult> results;
     for (const PassEntry &entry : entries)
-        results << entry.result;
+        results << EntryResult{entry.outcome, entry.path};
     return results;
 }
 

@@ -1,7 +1,7 @@
 #include "ExfatDisk.h"
 #include "OtherUser.h"
+#include "OutcomeNames.h"
 #include "transfer/ContainerTrust.h"
-#include "transfer/PassHeading.h"
 #include "transfer/PassRunner.h"
 
 #include <QDateTime>
@@ -53,6 +53,12 @@ QByteArray bytesOf(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+// A pass's start as record writes it.
+QString passEvent(Direction direction)
+{
+    return QStringLiteral("pass ") + DirectionName(direction);
+}
+
 // What a command over the list did, signal by signal, as text.
 QStringList record(const QString &listPath, const QString &workDir,
                    const QList<Direction> &directions)
@@ -64,11 +70,13 @@ QStringList record(const QString &listPath, const QString &workDir,
         events << QStringLiteral("failed ") + message;
     });
     QObject::connect(&runner, &PassRunner::passStarted, &context,
-                     [&](Direction direction, qint32) { events << PassHeading(direction); });
+                     [&](Direction direction, qint32) { events << passEvent(direction); });
     QObject::connect(&runner, &PassRunner::linesReady, &context,
-                     [&](const QList<PassLine> &, const QList<PassLine> &settled) {
-                         for (const PassLine &line : settled)
-                             events << QStringLiteral("%1 %2").arg(line.lineNo).arg(line.result);
+                     [&](const QList<PassEntry> &, const QList<PassEntry> &settled) {
+                         for (const PassEntry &entry : settled)
+                             events << QStringLiteral("%1 %2 %3")
+                                           .arg(entry.number)
+                                           .arg(OutcomeName(entry.outcome), entry.path);
                      });
     runner.run(listPath, workDir, directions);
     return events;
@@ -438,11 +446,11 @@ void TestContainerTrust::command()
             QVERIFY(!QFileInfo::exists(copy));
             QVERIFY(stateOf(listed) == before);
         } else if (command.constFirst() == Direction::FromContainer) {
-            QCOMPARE(events, (QStringList{PassHeading(Direction::FromContainer),
-                                          QStringLiteral("1 Brak pliku źródłowego: ") + copy}));
+            QCOMPARE(events, (QStringList{passEvent(Direction::FromContainer),
+                                          QStringLiteral("1 MissingSource ") + copy}));
         } else {
-            QCOMPARE(events.value(0), PassHeading(Direction::ToContainer));
-            QCOMPARE(events.value(1), QStringLiteral("1 ") + copy);
+            QCOMPARE(events.value(0), passEvent(Direction::ToContainer));
+            QCOMPARE(events.value(1), QStringLiteral("1 Copied ") + copy);
             QCOMPARE(bytesOf(copy), QByteArray("MOJE\n"));
         }
     }
@@ -461,18 +469,16 @@ void TestContainerTrust::plantedCopy_data()
     const QList<Direction> both{Direction::ToContainer, Direction::FromContainer};
     QTest::newRow("restore of a copy the other user planted")
         << "bashrc"
-        << "other" << restore << QStringList{"1 Nie skopiowano: {K}/bashrc"};
+        << "other" << restore << QStringList{"1 NotCopied {K}/bashrc"};
     QTest::newRow("synchronisation over a copy the other user planted")
         << "bashrc"
-        << "other" << both
-        << QStringList{"1 Nie skopiowano - plik starszy!: {R}/p/.bashrc",
-                       "1 Nie skopiowano: {K}/bashrc"};
+        << "other" << both << QStringList{"1 OlderFile {R}/p/.bashrc", "1 NotCopied {K}/bashrc"};
     QTest::newRow("restore of a copy planted in a folder the other user made")
         << "sub/bashrc"
-        << "other" << restore << QStringList{"1 Nie skopiowano: {K}/sub/bashrc"};
+        << "other" << restore << QStringList{"1 NotCopied {K}/sub/bashrc"};
     QTest::newRow("restore of root's own copy")
         << "bashrc"
-        << "root" << restore << QStringList{"1 {R}/p/.bashrc"};
+        << "root" << restore << QStringList{"1 Copied {R}/p/.bashrc"};
 }
 
 void TestContainerTrust::plantedCopy()
@@ -514,7 +520,7 @@ void TestContainerTrust::plantedCopy()
     const QStringList events = record(kont + QStringLiteral("/Brovena.ini"), kont, command);
     QStringList seen;
     for (const QString &event : events) {
-        if (!event.startsWith(QStringLiteral("Pliki ")))
+        if (!event.startsWith(QStringLiteral("pass ")))
             seen << QString(event).replace(kont, QStringLiteral("{K}")).replace(root, "{R}");
     }
     QCOMPARE(seen, results);
@@ -587,13 +593,14 @@ void TestContainerTrust::stick()
         QVERIFY(!QFileInfo::exists(stick + QStringLiteral("/a.txt")));
         return;
     }
-    QCOMPARE(events, (QStringList{PassHeading(Direction::ToContainer),
-                                  QStringLiteral("1 ") + stick + QStringLiteral("/a.txt")}));
+    QCOMPARE(events, (QStringList{passEvent(Direction::ToContainer),
+                                  QStringLiteral("1 Copied ") + stick + QStringLiteral("/a.txt")}));
     QCOMPARE(bytesOf(stick + QStringLiteral("/a.txt")), QByteArray("MOJE\n"));
     // And back: the copy on the stick shows the user as its owner.
     QVERIFY(writeAt(stick + QStringLiteral("/a.txt"), "ZE STICKA\n", T + 200));
-    QCOMPARE(record(listPath, stick, {Direction::FromContainer}),
-             (QStringList{PassHeading(Direction::FromContainer), QStringLiteral("1 ") + listed}));
+    QCOMPARE(
+        record(listPath, stick, {Direction::FromContainer}),
+        (QStringList{passEvent(Direction::FromContainer), QStringLiteral("1 Copied ") + listed}));
     QCOMPARE(bytesOf(listed), QByteArray("ZE STICKA\n"));
 }
 

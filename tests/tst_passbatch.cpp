@@ -46,6 +46,8 @@ private slots:
     void nothingChangesUntilResultsAreTaken_data();
     void nothingChangesUntilResultsAreTaken();
     void droppedBatchLeavesTargets();
+    void resultsShareTheirListLines_data();
+    void resultsShareTheirListLines();
     void finishedResultsComeInOrder();
     void failedCopiesKeepOldCopies();
     void fullDiskFreedByEarlierCopies();
@@ -173,7 +175,7 @@ QStringList resultTexts(const QList<EntryResult> &results, const QString &root)
 {
     QStringList texts;
     for (const EntryResult &result : results)
-        texts << QString::number(int(result.outcome)) + u' ' + QString(result.text).remove(root);
+        texts << OutcomeName(result.outcome) + u' ' + QString(result.path).remove(root);
     return texts;
 }
 
@@ -528,6 +530,64 @@ void TestPassBatch::nothingChangesUntilResultsAreTaken()
     QCOMPARE(TakeResults(batch).size(), 0);
 }
 
+void TestPassBatch::resultsShareTheirListLines_data()
+{
+    QTest::addColumn<Direction>("direction");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<QString>("path"); // "{line}": the list line itself
+    const Direction to = Direction::ToContainer, back = Direction::FromContainer;
+    const QString itself = QStringLiteral("{line}");
+    QTest::newRow("missing source")
+        << to << QStringLiteral("{root}/dane/brak.txt") << Outcome::MissingSource << itself;
+    QTest::newRow("restored") << back << QStringLiteral("{root}/dane/c.txt") << Outcome::Copied
+                              << itself;
+    QTest::newRow("backed up: the copy's path")
+        << to << QStringLiteral("{root}/dane/a.txt") << Outcome::Copied
+        << QStringLiteral("{root}/zapas/a.txt");
+    QTest::newRow("older copy: its from-path")
+        << back << QStringLiteral("{root}/dane/b.txt") << Outcome::OlderFile
+        << QStringLiteral("{root}/zapas/b.txt");
+    QTest::newRow("refused, with a copy name: its from-path")
+        << to << QStringLiteral("{root}/dane/a.txt\\../a.txt") << Outcome::NotCopied
+        << QStringLiteral("{root}/dane/a.txt");
+}
+
+void TestPassBatch::resultsShareTheirListLines()
+{
+    QFETCH(Direction, direction);
+    QFETCH(QString, line);
+    QFETCH(Outcome, outcome);
+    QFETCH(QString, path);
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    for (const char *item : {"dane/a.txt=a@0", "zapas/a.txt=copy@10", "dane/b.txt=b@0",
+                             "zapas/b.txt=copy@10", "dane/c.txt=c@10", "zapas/c.txt=copy@0"})
+        lay(root, QString::fromUtf8(item));
+
+    // The panels keep the path a result names: the list's own text when it is the list line,
+    // so that a million results hold no second copy of the list.
+    const QString listed = withRoot(line, root);
+    PassBatch batch(direction, root + QStringLiteral("/zapas"), listOf(root));
+    batch.add(listed);
+    const QList<PassEntry> started = batch.takeStarted();
+    QCOMPARE(started.size(), 1);
+    QCOMPARE(started[0].number, 1);
+    QCOMPARE(started[0].outcome, Outcome::Pending);
+    QCOMPARE(started[0].path, listed);
+    QVERIFY(started[0].path.isSharedWith(listed));
+    const QList<PassEntry> settled = batch.takeSettled(PassBatch::Wait::ForDisk);
+    QCOMPARE(settled.size(), 1);
+    QCOMPARE(settled[0].number, 1);
+    QCOMPARE(settled[0].outcome, outcome);
+    if (path == u"{line}") {
+        QCOMPARE(settled[0].path, listed);
+        QVERIFY(settled[0].path.isSharedWith(listed));
+    } else {
+        QCOMPARE(settled[0].path, withRoot(path, root));
+    }
+}
+
 void TestPassBatch::droppedBatchLeavesTargets()
 {
     QTemporaryDir dir;
@@ -570,10 +630,10 @@ void TestPassBatch::finishedResultsComeInOrder()
         if (finished.isEmpty())
             QThread::msleep(1);
     }
-    QCOMPARE(finished, (QStringList{"2 /zapas/a.txt", "0 Brak pliku źródłowego: /dane/b.txt"}));
+    QCOMPARE(finished, (QStringList{"Copied /zapas/a.txt", "MissingSource /dane/b.txt"}));
     compareContents(root, {"zapas/a.txt=new a"});
     QCOMPARE(resultTexts(TakeResults(batch), root),
-             (QStringList{"2 /zapas/c.txt", "1 Nie skopiowano - plik starszy!: /dane/d.txt"}));
+             (QStringList{"Copied /zapas/c.txt", "OlderFile /dane/d.txt"}));
     compareContents(root, {"zapas/c.txt=c", "zapas/d.txt=newer d"});
     QCOMPARE(resultTexts(TakeFinished(batch), root), QStringList());
     QCOMPARE(hiddenFiles(root), QStringList());
@@ -600,7 +660,7 @@ void TestPassBatch::failedCopiesKeepOldCopies()
     const QList<EntryResult> back = TakeResults(batch);
     QCOMPARE(back.size(), 2);
     QCOMPARE(back[0].outcome, Outcome::NotCopied);
-    QCOMPARE(back[0].text, QStringLiteral("Nie skopiowano: %1/zapas/b.txt").arg(root));
+    QCOMPARE(back[0].path, root + QStringLiteral("/zapas/b.txt"));
     QCOMPARE(back[1].outcome, Outcome::OlderFile);
 
     PassBatch there(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root),
@@ -612,7 +672,7 @@ void TestPassBatch::failedCopiesKeepOldCopies()
     QCOMPARE(results.size(), 3);
     QCOMPARE(results[0].outcome, Outcome::Copied);
     QCOMPARE(results[1].outcome, Outcome::NotCopied);
-    QCOMPARE(results[1].text, QStringLiteral("Nie skopiowano: %1/dane/b.txt").arg(root));
+    QCOMPARE(results[1].path, root + QStringLiteral("/dane/b.txt"));
     QCOMPARE(results[2].outcome, Outcome::Copied);
     const auto after = snapshot(root + QStringLiteral("/zapas"));
     QCOMPARE(after.keys(), (QStringList{"/a.txt", "/b.txt", "/c.txt", "/old.txt"}));
@@ -645,7 +705,8 @@ void TestPassBatch::fullDiskFreedByEarlierCopies()
     batch.add(root + QStringLiteral("/dane/a.bin"));
     batch.add(root + QStringLiteral("/dane/b.bin"));
     const QList<EntryResult> results = TakeResults(batch);
-    QCOMPARE(resultTexts(results, root), (QStringList{"2 /zapas/a.bin", "2 /zapas/b.bin"}));
+    QCOMPARE(resultTexts(results, root),
+             (QStringList{"Copied /zapas/a.bin", "Copied /zapas/b.bin"}));
     const auto after = snapshot(disk);
     QCOMPARE(after.keys(), (QStringList{"/a.bin", "/b.bin"}));
     for (const QString &what : after)
@@ -673,7 +734,7 @@ void TestPassBatch::descriptorsForManyFolders()
         lay(root, QStringLiteral("zapas/%1=%2@0").arg(name).arg(i));
         lay(root, QStringLiteral("dane/d%1/").arg(i, 3, 10, QLatin1Char('0')));
         lines << QStringLiteral("{root}/dane/d%1/%2\\%2").arg(i, 3, 10, QLatin1Char('0')).arg(name);
-        expected << QStringLiteral("2 /dane/d%1/%2").arg(i, 3, 10, QLatin1Char('0')).arg(name);
+        expected << QStringLiteral("Copied /dane/d%1/%2").arg(i, 3, 10, QLatin1Char('0')).arg(name);
     }
     QCOMPARE(resultTexts(runPass(Direction::FromContainer, root, lines), root), expected);
     compareContents(root, {"dane/d000/f000.txt=0", "dane/d699/f699.txt=699"});
@@ -693,41 +754,38 @@ void TestPassBatch::sameCopyNameTwice_data()
     QTest::newRow("two places, one name")
         << to << QStringList{"dane/a/settings.ini=A@10", "dane/b/settings.ini=B@0", "zapas/"}
         << QStringList{"{root}/dane/a/settings.ini", "{root}/dane/b/settings.ini"}
-        << QStringList{"2 /zapas/settings.ini", "3 Nie skopiowano: /dane/b/settings.ini"}
+        << QStringList{"Copied /zapas/settings.ini", "NotCopied /dane/b/settings.ini"}
         << QStringList{"zapas/settings.ini=A"};
     QTest::newRow("two places, one name, restoring")
         << back
         << QStringList{"dane/a/settings.ini=A@10", "dane/b/settings.ini=B@10",
                        "zapas/settings.ini=copy@0"}
         << QStringList{"{root}/dane/a/settings.ini", "{root}/dane/b/settings.ini"}
-        << QStringList{"2 /dane/a/settings.ini", "3 Nie skopiowano: /zapas/settings.ini"}
+        << QStringList{"Copied /dane/a/settings.ini", "NotCopied /zapas/settings.ini"}
         << QStringList{"dane/a/settings.ini=copy", "dane/b/settings.ini=B"};
-    QTest::newRow("same entry twice")
-        << to << QStringList{"dane/a.txt=a@0", "zapas/a.txt=old@30"}
-        << QStringList{"{root}/dane/a.txt", "{root}/dane/a.txt"}
-        << QStringList{"2 /zapas/a.txt", "3 Nie skopiowano: /dane/a.txt"}
-        << QStringList{"zapas/a.txt=a"};
+    QTest::newRow("same entry twice") << to << QStringList{"dane/a.txt=a@0", "zapas/a.txt=old@30"}
+                                      << QStringList{"{root}/dane/a.txt", "{root}/dane/a.txt"}
+                                      << QStringList{"Copied /zapas/a.txt", "NotCopied /dane/a.txt"}
+                                      << QStringList{"zapas/a.txt=a"};
     QTest::newRow("one name, written two ways")
         << to << QStringList{"dane/a.txt=a@0", "dane/b.txt=b@0", "zapas/sub/"}
         << QStringList{"{root}/dane/a.txt\\sub//x.txt", "{root}/dane/b.txt\\sub/./x.txt"}
-        << QStringList{"2 /zapas/sub//x.txt", "3 Nie skopiowano: /dane/b.txt"}
+        << QStringList{"Copied /zapas/sub//x.txt", "NotCopied /dane/b.txt"}
         << QStringList{"zapas/sub/x.txt=a"};
     // The name stays the first entry's even without its file: a restore would otherwise give
     // the second one's copy to the first place.
     QTest::newRow("earlier entry without its file")
         << to << QStringList{"dane/b/x.txt=b@0", "zapas/"}
         << QStringList{"{root}/dane/a/x.txt", "{root}/dane/b/x.txt"}
-        << QStringList{"0 Brak pliku źródłowego: /dane/a/x.txt", "3 Nie skopiowano: /dane/b/x.txt"}
+        << QStringList{"MissingSource /dane/a/x.txt", "NotCopied /dane/b/x.txt"}
         << QStringList{"zapas/x.txt=<none>"};
     QTest::newRow("blank lines name no copy")
         << to << QStringList{"zapas/"} << QStringList{"", "", "\\"}
-        << QStringList{"0 Brak pliku źródłowego: ", "0 Brak pliku źródłowego: ",
-                       "0 Brak pliku źródłowego: "}
-        << QStringList{};
+        << QStringList{"MissingSource ", "MissingSource ", "MissingSource "} << QStringList{};
     QTest::newRow("names that differ stay apart")
         << to << QStringList{"dane/a/x.txt=a@0", "dane/b/x.txt=b@0", "zapas/sub/"}
         << QStringList{"{root}/dane/a/x.txt", "{root}/dane/b/x.txt\\sub/x.txt"}
-        << QStringList{"2 /zapas/x.txt", "2 /zapas/sub/x.txt"}
+        << QStringList{"Copied /zapas/x.txt", "Copied /zapas/sub/x.txt"}
         << QStringList{"zapas/x.txt=a", "zapas/sub/x.txt=b"};
 }
 
@@ -829,9 +887,9 @@ void TestPassBatch::entryOntoTheList()
     const auto back = qScopeGuard([&] { QDir::setCurrent(saved); });
 
     const QStringList lines{line, QStringLiteral("{root}/dane/y.txt\\inny.txt")};
-    QStringList expected{QStringLiteral("3 Nie skopiowano: ") + from};
+    QStringList expected{QStringLiteral("NotCopied ") + from};
     if (direction == Direction::ToContainer)
-        expected << QStringLiteral("2 /zapas/inny.txt"); // the rest of the list goes on
+        expected << QStringLiteral("Copied /zapas/inny.txt"); // the rest of the list goes on
     QCOMPARE(
         resultTexts(runFoldingPass(direction, root, lines, folding), root).first(expected.size()),
         expected);
@@ -852,13 +910,12 @@ void TestPassBatch::theListMayBeBackedUp()
 
     const QStringList lines{"{root}/zapas/Brovena.ini\\kopia.ini", "Brovena.ini\\kopia-2.ini"};
     QCOMPARE(resultTexts(runPass(Direction::ToContainer, root, lines), root),
-             (QStringList{"2 /zapas/kopia.ini", "2 /zapas/kopia-2.ini"}));
+             (QStringList{"Copied /zapas/kopia.ini", "Copied /zapas/kopia-2.ini"}));
     compareContents(root, {"zapas/kopia.ini=lista", "zapas/kopia-2.ini=lista"});
     // The way back would replace the list.
     lay(root, QStringLiteral("zapas/kopia.ini=nowsza kopia@-100"));
     QCOMPARE(resultTexts(runPass(Direction::FromContainer, root, lines), root),
-             (QStringList{"3 Nie skopiowano: /zapas/kopia.ini",
-                          "3 Nie skopiowano: /zapas/kopia-2.ini"}));
+             (QStringList{"NotCopied /zapas/kopia.ini", "NotCopied /zapas/kopia-2.ini"}));
     compareContents(root, {"zapas/Brovena.ini=lista"});
 }
 
@@ -874,106 +931,106 @@ void TestPassBatch::copiesStayInTheContainer_data()
     const auto back = Direction::FromContainer;
     QTest::newRow("'..' backing up")
         << to << QStringList{"dane/a.txt=nowy@0", "ofiara.txt=ofiara@100", "zapas/"}
-        << QStringList{"{root}/dane/a.txt\\../ofiara.txt"}
-        << QStringList{"3 Nie skopiowano: /dane/a.txt"} << QStringList{};
+        << QStringList{"{root}/dane/a.txt\\../ofiara.txt"} << QStringList{"NotCopied /dane/a.txt"}
+        << QStringList{};
     QTest::newRow("'..' restoring")
         << back
         << QStringList{"zapas/", "dane/publiczny.txt=publiczny@100", "prywatne/klucz=klucz@0"}
         << QStringList{"{root}/dane/publiczny.txt\\../prywatne/klucz"}
-        << QStringList{"3 Nie skopiowano: /zapas/../prywatne/klucz"} << QStringList{};
+        << QStringList{"NotCopied /zapas/../prywatne/klucz"} << QStringList{};
     QTest::newRow("'..' that comes back in")
         << to << QStringList{"dane/a.txt=a@0", "zapas/sub/"}
-        << QStringList{"{root}/dane/a.txt\\sub/../a.txt"}
-        << QStringList{"3 Nie skopiowano: /dane/a.txt"} << QStringList{"zapas/a.txt=<none>"};
+        << QStringList{"{root}/dane/a.txt\\sub/../a.txt"} << QStringList{"NotCopied /dane/a.txt"}
+        << QStringList{"zapas/a.txt=<none>"};
     // The age rule would look at the folder and call the file older.
     QTest::newRow("copy named '.'")
         << to << QStringList{"dane/a.txt=a@100", "zapas/"} << QStringList{"{root}/dane/a.txt\\."}
-        << QStringList{"3 Nie skopiowano: /dane/a.txt"} << QStringList{};
+        << QStringList{"NotCopied /dane/a.txt"} << QStringList{};
     QTest::newRow("copy named '..', restoring")
         << back << QStringList{"dane/", "zapas/"} << QStringList{"{root}/dane/x.txt\\.."}
-        << QStringList{"3 Nie skopiowano: /zapas/.."} << QStringList{};
+        << QStringList{"NotCopied /zapas/.."} << QStringList{};
     QTest::newRow("copy named '..' after its path")
         << to << QStringList{"dane/sub/", "zapas/"} << QStringList{"{root}/dane/sub/.."}
-        << QStringList{"3 Nie skopiowano: /dane/sub/.."} << QStringList{};
+        << QStringList{"NotCopied /dane/sub/.."} << QStringList{};
     QTest::newRow("copy named '.' in a subfolder")
         << to << QStringList{"dane/a.txt=a@100", "zapas/sub/"}
-        << QStringList{"{root}/dane/a.txt\\sub/."} << QStringList{"3 Nie skopiowano: /dane/a.txt"}
+        << QStringList{"{root}/dane/a.txt\\sub/."} << QStringList{"NotCopied /dane/a.txt"}
         << QStringList{};
     QTest::newRow("listed path '.', restoring")
         << back << QStringList{"dane/", "zapas/x.txt=x@0"} << QStringList{"{root}/dane/.\\x.txt"}
-        << QStringList{"3 Nie skopiowano: /zapas/x.txt"} << QStringList{};
+        << QStringList{"NotCopied /zapas/x.txt"} << QStringList{};
     QTest::newRow("copy in a subfolder")
         << to << QStringList{"dane/c.txt=c@0", "zapas/sub/"}
-        << QStringList{"{root}/dane/c.txt\\sub/c.txt"} << QStringList{"2 /zapas/sub/c.txt"}
+        << QStringList{"{root}/dane/c.txt\\sub/c.txt"} << QStringList{"Copied /zapas/sub/c.txt"}
         << QStringList{"zapas/sub/c.txt=c"};
     QTest::newRow("copy in a subfolder, restoring")
         << back << QStringList{"dane/", "zapas/sub/c.txt=c@0"}
-        << QStringList{"{root}/dane/c.txt\\sub/c.txt"} << QStringList{"2 /dane/c.txt"}
+        << QStringList{"{root}/dane/c.txt\\sub/c.txt"} << QStringList{"Copied /dane/c.txt"}
         << QStringList{"dane/c.txt=c"};
     QTest::newRow("folder link leading out")
         << to << QStringList{"dane/a.txt=nowy@0", "etc/passwd=root@100", "zapas/out->../etc"}
-        << QStringList{"{root}/dane/a.txt\\out/passwd"}
-        << QStringList{"3 Nie skopiowano: /dane/a.txt"} << QStringList{};
+        << QStringList{"{root}/dane/a.txt\\out/passwd"} << QStringList{"NotCopied /dane/a.txt"}
+        << QStringList{};
     QTest::newRow("folder link leading out, absolute, restoring")
         << back << QStringList{"dane/", "etc/passwd=root@0", "zapas/out->{root}/etc"}
         << QStringList{"{root}/dane/passwd\\out/passwd"}
-        << QStringList{"3 Nie skopiowano: /zapas/out/passwd"} << QStringList{"dane/passwd=<none>"};
+        << QStringList{"NotCopied /zapas/out/passwd"} << QStringList{"dane/passwd=<none>"};
     // Nothing is there to read, but the copy would lie outside all the same.
     QTest::newRow("folder link leading out to a missing folder, restoring")
         << back << QStringList{"dane/", "etc/", "zapas/out->../etc"}
         << QStringList{"{root}/dane/x.txt\\out/nowy/x.txt"}
-        << QStringList{"3 Nie skopiowano: /zapas/out/nowy/x.txt"} << QStringList{};
+        << QStringList{"NotCopied /zapas/out/nowy/x.txt"} << QStringList{};
     QTest::newRow("folder link leading out to a missing folder")
         << to << QStringList{"dane/x.txt=x@0", "etc/", "zapas/out->../etc"}
-        << QStringList{"{root}/dane/x.txt\\out/nowy/x.txt"}
-        << QStringList{"3 Nie skopiowano: /dane/x.txt"} << QStringList{};
+        << QStringList{"{root}/dane/x.txt\\out/nowy/x.txt"} << QStringList{"NotCopied /dane/x.txt"}
+        << QStringList{};
     QTest::newRow("missing folder inside, restoring")
         << back << QStringList{"dane/", "zapas/sub/"}
         << QStringList{"{root}/dane/x.txt\\sub/nowy/x.txt"}
-        << QStringList{"0 Brak pliku źródłowego: /zapas/sub/nowy/x.txt"} << QStringList{};
+        << QStringList{"MissingSource /zapas/sub/nowy/x.txt"} << QStringList{};
     QTest::newRow("copy that is a link out, restoring")
         << back << QStringList{"dane/", "prywatne/klucz=klucz@0", "zapas/klucz->../prywatne/klucz"}
-        << QStringList{"{root}/dane/klucz"} << QStringList{"3 Nie skopiowano: /zapas/klucz"}
+        << QStringList{"{root}/dane/klucz"} << QStringList{"NotCopied /zapas/klucz"}
         << QStringList{"dane/klucz=<none>"};
     QTest::newRow("copy that is a link out")
         << to
         << QStringList{"dane/klucz=nowy@0", "prywatne/klucz=klucz@100",
                        "zapas/klucz->../prywatne/klucz"}
-        << QStringList{"{root}/dane/klucz"} << QStringList{"3 Nie skopiowano: /dane/klucz"}
+        << QStringList{"{root}/dane/klucz"} << QStringList{"NotCopied /dane/klucz"}
         << QStringList{};
     QTest::newRow("dangling link out")
         << to << QStringList{"dane/a.txt=a@0", "zapas/a.txt->../nowy.txt"}
-        << QStringList{"{root}/dane/a.txt"} << QStringList{"3 Nie skopiowano: /dane/a.txt"}
+        << QStringList{"{root}/dane/a.txt"} << QStringList{"NotCopied /dane/a.txt"}
         << QStringList{"nowy.txt=<none>"};
     QTest::newRow("chain of links out")
         << to
         << QStringList{"dane/a.txt=a@0", "ofiara.txt=ofiara@100", "zapas/a.txt->b.txt",
                        "zapas/b.txt->../ofiara.txt"}
-        << QStringList{"{root}/dane/a.txt"} << QStringList{"3 Nie skopiowano: /dane/a.txt"}
+        << QStringList{"{root}/dane/a.txt"} << QStringList{"NotCopied /dane/a.txt"}
         << QStringList{};
     // Links that stay inside work as before: the file a link points to is replaced.
     QTest::newRow("link as the last part, inside")
         << to << QStringList{"dane/a.txt=nowy@0", "zapas/a.txt=stary@100", "zapas/lnk->a.txt"}
-        << QStringList{"{root}/dane/a.txt\\lnk"} << QStringList{"2 /zapas/lnk"}
+        << QStringList{"{root}/dane/a.txt\\lnk"} << QStringList{"Copied /zapas/lnk"}
         << QStringList{"zapas/a.txt=nowy"};
     QTest::newRow("folder link inside")
         << to << QStringList{"dane/a.txt=a@0", "zapas/sub/", "zapas/tam->sub"}
-        << QStringList{"{root}/dane/a.txt\\tam/a.txt"} << QStringList{"2 /zapas/tam/a.txt"}
+        << QStringList{"{root}/dane/a.txt\\tam/a.txt"} << QStringList{"Copied /zapas/tam/a.txt"}
         << QStringList{"zapas/sub/a.txt=a"};
     // An absolute link stays inside through the container's own path.
     QTest::newRow("absolute link as the last part, inside")
         << to
         << QStringList{"dane/a.txt=nowy@0", "zapas/a.txt=stary@100",
                        "zapas/lnk->{root}/zapas/a.txt"}
-        << QStringList{"{root}/dane/a.txt\\lnk"} << QStringList{"2 /zapas/lnk"}
+        << QStringList{"{root}/dane/a.txt\\lnk"} << QStringList{"Copied /zapas/lnk"}
         << QStringList{"zapas/a.txt=nowy"};
     QTest::newRow("absolute folder link inside")
         << to << QStringList{"dane/a.txt=a@0", "zapas/sub/", "zapas/tam->{root}/zapas/sub"}
-        << QStringList{"{root}/dane/a.txt\\tam/a.txt"} << QStringList{"2 /zapas/tam/a.txt"}
+        << QStringList{"{root}/dane/a.txt\\tam/a.txt"} << QStringList{"Copied /zapas/tam/a.txt"}
         << QStringList{"zapas/sub/a.txt=a"};
     QTest::newRow("link to the container itself")
         << to << QStringList{"dane/a.txt=a@100", "zapas/tu->."}
-        << QStringList{"{root}/dane/a.txt\\tu"} << QStringList{"3 Nie skopiowano: /dane/a.txt"}
+        << QStringList{"{root}/dane/a.txt\\tu"} << QStringList{"NotCopied /dane/a.txt"}
         << QStringList{};
 }
 
@@ -1002,7 +1059,7 @@ void TestPassBatch::oneFileOneCopy_data()
     QTest::newRow("one name in two cases, folding")
         << to << QStringList{"p1/Notatki.txt=p1@0", "p2/notatki.txt=p2@0", "zapas/"}
         << QStringList{"{root}/p1/Notatki.txt", "{root}/p2/notatki.txt"} << folds
-        << QStringList{"2 /zapas/Notatki.txt", "3 Nie skopiowano: /p2/notatki.txt"}
+        << QStringList{"Copied /zapas/Notatki.txt", "NotCopied /p2/notatki.txt"}
         << QStringList{"zapas/Notatki.txt=p1", "zapas/notatki.txt=<none>"};
     // A folding folder finds the copy under either spelling; here a second name stands for it.
     QTest::newRow("one name in two cases, folding, restoring")
@@ -1010,12 +1067,12 @@ void TestPassBatch::oneFileOneCopy_data()
         << QStringList{"p1/Notatki.txt=p1@10", "p2/notatki.txt=p2@10", "zapas/Notatki.txt=kopia@0",
                        "zapas/notatki.txt=>Notatki.txt"}
         << QStringList{"{root}/p1/Notatki.txt", "{root}/p2/notatki.txt"} << folds
-        << QStringList{"2 /p1/Notatki.txt", "3 Nie skopiowano: /zapas/notatki.txt"}
+        << QStringList{"Copied /p1/Notatki.txt", "NotCopied /zapas/notatki.txt"}
         << QStringList{"p1/Notatki.txt=kopia", "p2/notatki.txt=p2"};
     QTest::newRow("one name in two cases, keeping case apart")
         << to << QStringList{"p1/Notatki.txt=p1@0", "p2/notatki.txt=p2@0", "zapas/"}
         << QStringList{"{root}/p1/Notatki.txt", "{root}/p2/notatki.txt"} << QStringList{}
-        << QStringList{"2 /zapas/Notatki.txt", "2 /zapas/notatki.txt"}
+        << QStringList{"Copied /zapas/Notatki.txt", "Copied /zapas/notatki.txt"}
         << QStringList{"zapas/Notatki.txt=p1", "zapas/notatki.txt=p2"};
     // A subfolder may be another disk.
     QTest::newRow("only a subfolder folds")
@@ -1024,40 +1081,40 @@ void TestPassBatch::oneFileOneCopy_data()
         << QStringList{"{root}/p1/A.txt\\sub/A.txt", "{root}/p2/a.txt\\sub/a.txt",
                        "{root}/p3/B.txt", "{root}/p4/b.txt"}
         << QStringList{"zapas/sub"}
-        << QStringList{"2 /zapas/sub/A.txt", "3 Nie skopiowano: /p2/a.txt", "2 /zapas/B.txt",
-                       "2 /zapas/b.txt"}
+        << QStringList{"Copied /zapas/sub/A.txt", "NotCopied /p2/a.txt", "Copied /zapas/B.txt",
+                       "Copied /zapas/b.txt"}
         << QStringList{"zapas/sub/A.txt=1", "zapas/B.txt=3", "zapas/b.txt=4"};
     QTest::newRow("sharp s and ss, folding")
         << to << QStringList{"p1/Straße.txt=p1@0", "p2/STRASSE.TXT=p2@0", "zapas/"}
         << QStringList{"{root}/p1/Straße.txt", "{root}/p2/STRASSE.TXT"} << folds
-        << QStringList{"2 /zapas/Straße.txt", "3 Nie skopiowano: /p2/STRASSE.TXT"}
+        << QStringList{"Copied /zapas/Straße.txt", "NotCopied /p2/STRASSE.TXT"}
         << QStringList{"zapas/Straße.txt=p1"};
     QTest::newRow("composed and decomposed, folding")
         << to << QStringList{"p1/\u00e9.txt=p1@0", "p2/e\u0301.txt=p2@0", "zapas/"}
         << QStringList{"{root}/p1/\u00e9.txt", "{root}/p2/e\u0301.txt"} << folds
-        << QStringList{"2 /zapas/\u00e9.txt", "3 Nie skopiowano: /p2/e\u0301.txt"}
+        << QStringList{"Copied /zapas/\u00e9.txt", "NotCopied /p2/e\u0301.txt"}
         << QStringList{"zapas/\u00e9.txt=p1"};
     QTest::newRow("link to '.', restoring")
         << back
         << QStringList{"p1/a.txt=p1@10", "p2/a.txt=p2@10", "zapas/a.txt=kopia@0", "zapas/tu->."}
         << QStringList{"{root}/p1/a.txt", "{root}/p2/a.txt\\tu/a.txt"} << QStringList{}
-        << QStringList{"2 /p1/a.txt", "3 Nie skopiowano: /zapas/tu/a.txt"}
+        << QStringList{"Copied /p1/a.txt", "NotCopied /zapas/tu/a.txt"}
         << QStringList{"p1/a.txt=kopia", "p2/a.txt=p2"};
     QTest::newRow("link to '.'") << to
                                  << QStringList{"p1/a.txt=p1@0", "p2/a.txt=p2@0", "zapas/tu->."}
                                  << QStringList{"{root}/p1/a.txt", "{root}/p2/a.txt\\tu/a.txt"}
                                  << QStringList{}
-                                 << QStringList{"2 /zapas/a.txt", "3 Nie skopiowano: /p2/a.txt"}
+                                 << QStringList{"Copied /zapas/a.txt", "NotCopied /p2/a.txt"}
                                  << QStringList{"zapas/a.txt=p1"};
     QTest::newRow("link as the last part counts as its target")
         << to << QStringList{"p1/a.txt=p1@0", "p2/b.txt=p2@0", "zapas/b.txt->a.txt"}
         << QStringList{"{root}/p1/a.txt", "{root}/p2/b.txt"} << QStringList{}
-        << QStringList{"2 /zapas/a.txt", "3 Nie skopiowano: /p2/b.txt"}
+        << QStringList{"Copied /zapas/a.txt", "NotCopied /p2/b.txt"}
         << QStringList{"zapas/a.txt=p1"};
     QTest::newRow("link to another case, folding")
         << to << QStringList{"p1/a.txt=p1@0", "p2/b.txt=p2@0", "zapas/b.txt->A.TXT"}
         << QStringList{"{root}/p1/a.txt", "{root}/p2/b.txt"} << folds
-        << QStringList{"2 /zapas/a.txt", "3 Nie skopiowano: /p2/b.txt"}
+        << QStringList{"Copied /zapas/a.txt", "NotCopied /p2/b.txt"}
         << QStringList{"zapas/a.txt=p1"};
 }
 
@@ -1086,37 +1143,35 @@ void TestPassBatch::linesRefusedByTheirText_data()
     QTest::newRow("NUL in the path, restoring")
         << back << QStringList{"dane/raport.txt=nowy@0", "zapas/c.txt=stary@100"}
         << QStringList{"{root}/dane/raport.txt{nul}x\\c.txt"}
-        << QStringList{"3 Nie skopiowano: /zapas/c.txt"} << QStringList{"dane/raport.txt=nowy"};
-    QTest::newRow("NUL in the path") << to << QStringList{"dane/raport.txt=nowy@0", "zapas/"}
-                                     << QStringList{"{root}/dane/raport.txt{nul}x\\c.txt"}
-                                     << QStringList{"3 Nie skopiowano: /dane/raport.txt{nul}x"}
-                                     << QStringList{"zapas/c.txt=<none>"};
+        << QStringList{"NotCopied /zapas/c.txt"} << QStringList{"dane/raport.txt=nowy"};
+    QTest::newRow("NUL in the path")
+        << to << QStringList{"dane/raport.txt=nowy@0", "zapas/"}
+        << QStringList{"{root}/dane/raport.txt{nul}x\\c.txt"}
+        << QStringList{"NotCopied /dane/raport.txt{nul}x"} << QStringList{"zapas/c.txt=<none>"};
     QTest::newRow("NUL in the copy's names")
         << to << QStringList{"dane/b.txt=b@0", "dane/c.txt=c@0", "zapas/"}
         << QStringList{"{root}/dane/b.txt\\b.txt{nul}zzz", "{root}/dane/c.txt\\b.txt{nul}yyy"}
-        << QStringList{"3 Nie skopiowano: /dane/b.txt", "3 Nie skopiowano: /dane/c.txt"}
+        << QStringList{"NotCopied /dane/b.txt", "NotCopied /dane/c.txt"}
         << QStringList{"zapas/b.txt=<none>"};
     QTest::newRow("NUL in a path alone")
         << to << QStringList{"dane/a.txt=a@0", "zapas/"} << QStringList{"{root}/dane/a.txt{nul}"}
-        << QStringList{"3 Nie skopiowano: /dane/a.txt{nul}"} << QStringList{"zapas/a.txt=<none>"};
+        << QStringList{"NotCopied /dane/a.txt{nul}"} << QStringList{"zapas/a.txt=<none>"};
     QTest::newRow("NUL among the blanks before the divider")
         << to << QStringList{"dane/a.txt=a@0", "zapas/"}
-        << QStringList{"{root}/dane/a.txt {nul}\\c.txt"}
-        << QStringList{"3 Nie skopiowano: /dane/a.txt"} << QStringList{"zapas/c.txt=<none>"};
+        << QStringList{"{root}/dane/a.txt {nul}\\c.txt"} << QStringList{"NotCopied /dane/a.txt"}
+        << QStringList{"zapas/c.txt=<none>"};
     // A file whose name holds U+FFFD is another file.
     QTest::newRow("undefined Windows-1250 byte")
         << to << QStringList{"dane/a\uFFFD.txt=zastepczy@0", "zapas/"}
-        << QStringList{"{root}/dane/a{x81}.txt"}
-        << QStringList{"0 Brak pliku źródłowego: /dane/a\uFFFD.txt"}
+        << QStringList{"{root}/dane/a{x81}.txt"} << QStringList{"MissingSource /dane/a\uFFFD.txt"}
         << QStringList{"zapas/a\uFFFD.txt=<none>"};
     QTest::newRow("undefined Windows-1250 byte, restoring")
         << back << QStringList{"dane/", "zapas/a\uFFFD.txt=kopia@0"}
-        << QStringList{"{root}/dane/a{x81}.txt"}
-        << QStringList{"0 Brak pliku źródłowego: /zapas/a\uFFFD.txt"}
+        << QStringList{"{root}/dane/a{x81}.txt"} << QStringList{"MissingSource /zapas/a\uFFFD.txt"}
         << QStringList{"dane/a\uFFFD.txt=<none>"};
     QTest::newRow("Windows-1250 line")
         << to << QStringList{"dane/zażółć.txt=tekst@0", "zapas/"}
-        << QStringList{"{root}/dane/{zazolc}.txt"} << QStringList{"2 /zapas/zażółć.txt"}
+        << QStringList{"{root}/dane/{zazolc}.txt"} << QStringList{"Copied /zapas/zażółć.txt"}
         << QStringList{"zapas/zażółć.txt=tekst"};
 }
 
@@ -1142,30 +1197,32 @@ void TestPassBatch::everyCheckSpeaksBeforeARefusal_data()
 
     const auto to = Direction::ToContainer;
     const auto back = Direction::FromContainer;
-    const QString older = QStringLiteral("1 Nie skopiowano - plik starszy!: ");
-    const QString missing = QStringLiteral("0 Brak pliku źródłowego: ");
-    const QString refused = QStringLiteral("3 Nie skopiowano: ");
+    const QString older = QStringLiteral("OlderFile ");
+    const QString missing = QStringLiteral("MissingSource ");
+    const QString refused = QStringLiteral("NotCopied ");
     const QStringList twoPlaces{"{root}/p1/a.txt", "{root}/p2/a.txt"};
 
     // Two entries sharing one copy: the second is still checked as any entry is.
     QTest::newRow("shared copy, second source missing")
         << to << QStringList{"p1/a.txt=p1@50", "zapas/"} << twoPlaces << QString() << false
-        << QStringList{"2 /zapas/a.txt", missing + "/p2/a.txt"} << QStringList{"zapas/a.txt=p1"};
+        << QStringList{"Copied /zapas/a.txt", missing + "/p2/a.txt"}
+        << QStringList{"zapas/a.txt=p1"};
     QTest::newRow("shared copy, second source older than the first one's copy")
         << to << QStringList{"p1/a.txt=p1@50", "p2/a.txt=p2@100", "zapas/"} << twoPlaces
-        << QString() << false << QStringList{"2 /zapas/a.txt", older + "/p2/a.txt"}
+        << QString() << false << QStringList{"Copied /zapas/a.txt", older + "/p2/a.txt"}
         << QStringList{"zapas/a.txt=p1"};
     QTest::newRow("shared copy, second source newer")
         << to << QStringList{"p1/a.txt=p1@50", "p2/a.txt=p2@0", "zapas/"} << twoPlaces << QString()
-        << false << QStringList{"2 /zapas/a.txt", refused + "/p2/a.txt"}
+        << false << QStringList{"Copied /zapas/a.txt", refused + "/p2/a.txt"}
         << QStringList{"zapas/a.txt=p1"};
     QTest::newRow("shared copy, restoring over a newer second place")
         << back << QStringList{"p1/a.txt=p1@100", "p2/a.txt=p2@0", "zapas/a.txt=kopia@50"}
-        << twoPlaces << QString() << false << QStringList{"2 /p1/a.txt", older + "/zapas/a.txt"}
+        << twoPlaces << QString() << false
+        << QStringList{"Copied /p1/a.txt", older + "/zapas/a.txt"}
         << QStringList{"p1/a.txt=kopia", "p2/a.txt=p2"};
     QTest::newRow("shared copy, restoring into a missing second place")
         << back << QStringList{"p1/a.txt=p1@100", "p2/", "zapas/a.txt=kopia@50"} << twoPlaces
-        << QString() << false << QStringList{"2 /p1/a.txt", refused + "/zapas/a.txt"}
+        << QString() << false << QStringList{"Copied /p1/a.txt", refused + "/zapas/a.txt"}
         << QStringList{"p1/a.txt=kopia", "p2/a.txt=<none>"};
     QTest::newRow("shared copy missing, restoring")
         << back << QStringList{"p1/a.txt=p1@100", "p2/a.txt=p2@0", "zapas/"} << twoPlaces
@@ -1309,12 +1366,12 @@ void TestPassBatch::everyCheckSpeaksBeforeARefusal_data()
         const QStringList line{"{root}/dane/a.txt"};
         QTest::addRow("%s", tag) << to << files << line << QString() << true
                                  << QStringList{slot == Slot::Earlier ? older + "/dane/a.txt"
-                                                                      : "2 /zapas/a.txt"}
+                                                                      : "Copied /zapas/a.txt"}
                                  << QStringList{slot == Slot::Earlier ? "zapas/a.txt=COPY"
                                                                       : "zapas/a.txt=LISTED"};
         QTest::addRow("%s, restoring", tag)
             << back << files << line << QString() << true
-            << QStringList{slot == Slot::Later ? older + "/zapas/a.txt" : "2 /dane/a.txt"}
+            << QStringList{slot == Slot::Later ? older + "/zapas/a.txt" : "Copied /dane/a.txt"}
             << QStringList{slot == Slot::Later ? "dane/a.txt=LISTED" : "dane/a.txt=COPY"};
     };
     const qint64 in1960 = -315619200, in1975 = 157766400;
@@ -1342,12 +1399,12 @@ void TestPassBatch::everyCheckSpeaksBeforeARefusal_data()
     QTest::newRow("source saved anew while copied")
         << to << QStringList{"dane/notatki.txt=stara tresc, dluzsza niz nowa@100", "zapas/"}
         << QStringList{"{root}/dane/notatki.txt"} << QString("dane/notatki.txt") << true
-        << QStringList{"2 /zapas/notatki.txt"}
+        << QStringList{"Copied /zapas/notatki.txt"}
         << QStringList{"zapas/notatki.txt=nowa tresc\n", "dane/notatki.txt=nowa tresc\n"};
     QTest::newRow("copy saved anew while restored")
         << back << QStringList{"zapas/notatki.txt=stara tresc@0", "dane/"}
         << QStringList{"{root}/dane/notatki.txt"} << QString("zapas/notatki.txt") << true
-        << QStringList{"2 /dane/notatki.txt"}
+        << QStringList{"Copied /dane/notatki.txt"}
         << QStringList{"dane/notatki.txt=nowa tresc\n", "zapas/notatki.txt=nowa tresc\n"};
 }
 
@@ -1399,20 +1456,19 @@ void TestPassBatch::exfatContainer()
         "{root}/dane/y.txt\\BROVENA.INI", "{root}/dane/s.txt\\sub/s.txt",
         "{root}/dane/t.txt\\SUB/s.txt",   "{root}/zapas/BROVENA.INI\\kopia.ini"};
     QCOMPARE(resultTexts(runPass(Direction::ToContainer, root, lines), root),
-             (QStringList{"2 /zapas/Notatki.txt", "3 Nie skopiowano: /p2/notatki.txt",
-                          "3 Nie skopiowano: /dane/y.txt", "2 /zapas/sub/s.txt",
-                          "3 Nie skopiowano: /dane/t.txt", "2 /zapas/kopia.ini"}));
+             (QStringList{"Copied /zapas/Notatki.txt", "NotCopied /p2/notatki.txt",
+                          "NotCopied /dane/y.txt", "Copied /zapas/sub/s.txt",
+                          "NotCopied /dane/t.txt", "Copied /zapas/kopia.ini"}));
     compareContents(root, {"zapas/Brovena.ini=lista", "zapas/notatki.txt=p1", "zapas/sub/s.txt=s",
                            "zapas/kopia.ini=lista"});
     // The copies made newer than their files, so that a restore would take each of them.
     lay(root, QStringLiteral("zapas/Notatki.txt=kopia p1@-100"));
     lay(root, QStringLiteral("zapas/kopia.ini=kopia listy@-100"));
     // The list, older than dane/y.txt, is the older file before it is the list.
-    QCOMPARE(
-        resultTexts(runPass(Direction::FromContainer, root, lines), root),
-        (QStringList{"2 /p1/Notatki.txt", "3 Nie skopiowano: /zapas/notatki.txt",
-                     "1 Nie skopiowano - plik starszy!: /zapas/BROVENA.INI", "2 /dane/s.txt",
-                     "3 Nie skopiowano: /zapas/SUB/s.txt", "3 Nie skopiowano: /zapas/kopia.ini"}));
+    QCOMPARE(resultTexts(runPass(Direction::FromContainer, root, lines), root),
+             (QStringList{"Copied /p1/Notatki.txt", "NotCopied /zapas/notatki.txt",
+                          "OlderFile /zapas/BROVENA.INI", "Copied /dane/s.txt",
+                          "NotCopied /zapas/SUB/s.txt", "NotCopied /zapas/kopia.ini"}));
     compareContents(root, {"p1/Notatki.txt=kopia p1", "p2/notatki.txt=p2", "dane/y.txt=y",
                            "dane/t.txt=t", "zapas/Brovena.ini=lista"});
     QCOMPARE(hiddenFiles(root), QStringList());
@@ -1482,8 +1538,8 @@ void TestPassBatch::targetChangedBeforeCommit_data()
     const auto back = Direction::FromContainer;
     const QStringList restore{"zapas/notatki.txt=kontener@50", "dane/notatki.txt=stare@100"};
     const QString line = QStringLiteral("{root}/dane/notatki.txt");
-    const QString refused = QStringLiteral("1 Nie skopiowano - plik starszy!: /zapas/notatki.txt");
-    const QString restored = QStringLiteral("2 /dane/notatki.txt");
+    const QString refused = QStringLiteral("OlderFile /zapas/notatki.txt");
+    const QString restored = QStringLiteral("Copied /dane/notatki.txt");
     QTest::newRow("edited while staged")
         << back << restore << line << "dane/notatki.txt=edycja@0" << refused << "edycja";
     QTest::newRow("edited, still older")
@@ -1500,7 +1556,7 @@ void TestPassBatch::targetChangedBeforeCommit_data()
     QTest::newRow("vanished") << back << restore << line << "remove dane/notatki.txt" << restored
                               << "kontener";
     QTest::newRow("made read-only") << back << restore << line << "lock dane/notatki.txt"
-                                    << "3 Nie skopiowano: /zapas/notatki.txt"
+                                    << "NotCopied /zapas/notatki.txt"
                                     << "stare";
     // A file that already held the copy's bytes is kept, with only its time set; written to
     // before the commit, it holds them no more.
@@ -1509,18 +1565,18 @@ void TestPassBatch::targetChangedBeforeCommit_data()
         << back << same << line << "dane/notatki.txt=edycja@0" << refused << "edycja";
     QTest::newRow("same bytes, edited while staged, still older")
         << back << same << line << "dane/notatki.txt=edycja@80"
-        << "3 Nie skopiowano: /zapas/notatki.txt"
+        << "NotCopied /zapas/notatki.txt"
         << "edycja";
     QTest::newRow("same bytes, vanished while staged")
         << back << same << line << "remove dane/notatki.txt"
-        << "3 Nie skopiowano: /zapas/notatki.txt"
+        << "NotCopied /zapas/notatki.txt"
         << "<none>";
     QTest::newRow("same bytes, unchanged while staged")
         << back << same << line << "dane/inne.txt=x@0" << restored << "x";
     QTest::newRow("container copy edited")
         << to << QStringList{"dane/a.txt=nowy@10", "zapas/a.txt=stary@100"} << "{root}/dane/a.txt"
         << "zapas/a.txt=edycja@0"
-        << "1 Nie skopiowano - plik starszy!: /dane/a.txt"
+        << "OlderFile /dane/a.txt"
         << "edycja";
 }
 
@@ -1573,7 +1629,7 @@ void TestPassBatch::stagedCopiesGoInBeforeALargeFile()
     // In place before the large copy began, while the large one waits for the next commit.
     compareContents(root, {"zapas/maly.txt=maly", "zapas/duzy.bin=<none>"});
     QCOMPARE(resultTexts(TakeResults(batch), root),
-             (QStringList{"2 /zapas/maly.txt", "2 /zapas/duzy.bin"}));
+             (QStringList{"Copied /zapas/maly.txt", "Copied /zapas/duzy.bin"}));
     QCOMPARE(QFileInfo(root + QStringLiteral("/zapas/duzy.bin")).size(), 16 * 1024 * 1024);
 }
 
@@ -1584,14 +1640,14 @@ void TestPassBatch::longCopyToldBeforeItBegins_data()
     QTest::addColumn<QStringList>("before"); // settled once the checks have run
     QTest::addColumn<QStringList>("after");  // settled once the copy is on the disk
 
-    const QStringList both{"2 /zapas/maly.txt", "2 /zapas/duzy.bin"};
+    const QStringList both{"Copied /zapas/maly.txt", "Copied /zapas/duzy.bin"};
     QTest::newRow("just under a megabyte")
         << qint64(1024 * 1024 - 1) << false << QStringList() << both;
     QTest::newRow("a megabyte, the staged copy still waiting")
         << qint64(1024 * 1024) << true << QStringList() << both;
     QTest::newRow("large, the staged copy in place first")
-        << qint64(8 * 1024 * 1024) << true << QStringList{"2 /zapas/maly.txt"}
-        << QStringList{"2 /zapas/duzy.bin"};
+        << qint64(8 * 1024 * 1024) << true << QStringList{"Copied /zapas/maly.txt"}
+        << QStringList{"Copied /zapas/duzy.bin"};
 }
 
 void TestPassBatch::longCopyToldBeforeItBegins()
@@ -1642,9 +1698,9 @@ void TestPassBatch::failedFolderFlush()
 
     const QStringList lines{"{root}/dane/a.txt", "{root}/dane/b.txt\\zle/b.txt",
                             "{root}/dane/c.txt\\zle/c.txt"};
-    QCOMPARE(resultTexts(runPass(Direction::ToContainer, root, lines), root),
-             (QStringList{"2 /zapas/a.txt", "3 Nie skopiowano: /dane/b.txt",
-                          "3 Nie skopiowano: /dane/c.txt"}));
+    QCOMPARE(
+        resultTexts(runPass(Direction::ToContainer, root, lines), root),
+        (QStringList{"Copied /zapas/a.txt", "NotCopied /dane/b.txt", "NotCopied /dane/c.txt"}));
 }
 
 void TestPassBatch::failedFileSystemSync_data()
@@ -1654,10 +1710,10 @@ void TestPassBatch::failedFileSystemSync_data()
     QTest::addColumn<QStringList>("contents");
 
     QTest::newRow("each file synced instead")
-        << true << QStringList{"2 /zapas/a.txt", "2 /zapas/b.txt"}
+        << true << QStringList{"Copied /zapas/a.txt", "Copied /zapas/b.txt"}
         << QStringList{"zapas/a.txt=new a", "zapas/b.txt=new b"};
     QTest::newRow("files not synced either")
-        << false << QStringList{"3 Nie skopiowano: /dane/a.txt", "3 Nie skopiowano: /dane/b.txt"}
+        << false << QStringList{"NotCopied /dane/a.txt", "NotCopied /dane/b.txt"}
         << QStringList{"zapas/a.txt=<none>", "zapas/b.txt=old b"};
 }
 
@@ -1734,13 +1790,13 @@ void TestPassBatch::directionReachesCopies()
     lay(root, QStringLiteral("zapas/"));
     const auto readOnly = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
     QVERIFY(QFile::setPermissions(root + QStringLiteral("/dane/ro.txt"), readOnly));
-    QCOMPARE(pass(Direction::ToContainer, {"/dane/ro.txt"}), QStringList{"2 /zapas/ro.txt"});
+    QCOMPARE(pass(Direction::ToContainer, {"/dane/ro.txt"}), QStringList{"Copied /zapas/ro.txt"});
     QCOMPARE(modeOf(QStringLiteral("/zapas/ro.txt")), mode_t(0444));
     QVERIFY(QFile::setPermissions(root + QStringLiteral("/dane/ro.txt"),
                                   readOnly | QFileDevice::WriteOwner));
     lay(root, QStringLiteral("dane/ro.txt=second@10"));
     QVERIFY(QFile::setPermissions(root + QStringLiteral("/dane/ro.txt"), readOnly));
-    QCOMPARE(pass(Direction::ToContainer, {"/dane/ro.txt"}), QStringList{"2 /zapas/ro.txt"});
+    QCOMPARE(pass(Direction::ToContainer, {"/dane/ro.txt"}), QStringList{"Copied /zapas/ro.txt"});
     QCOMPARE(snapshot(container).value("/ro.txt").section(u' ', 0, 0), QStringLiteral("second"));
 
     // A restore keeps the bits of the private file it replaces.
@@ -1749,7 +1805,7 @@ void TestPassBatch::directionReachesCopies()
     const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     QVERIFY(QFile::setPermissions(root + QStringLiteral("/dane/private.txt"), ownerOnly));
     QCOMPARE(pass(Direction::FromContainer, {"/dane/private.txt"}),
-             QStringList{"2 /dane/private.txt"});
+             QStringList{"Copied /dane/private.txt"});
     QCOMPARE(modeOf(QStringLiteral("/dane/private.txt")), mode_t(0600));
     QCOMPARE(snapshot(root + QStringLiteral("/dane")).value("/private.txt").section(u' ', 0, 0),
              QStringLiteral("restored"));
@@ -1810,8 +1866,7 @@ void TestPassBatch::pathsTheSystemCannotName()
     // The text names the from-path, as far as a panel can show it.
     const EntryPaths paths = MapEntry(withRoot(line, batched), batched + QStringLiteral("/zapas"));
     const QString from = direction == Direction::ToContainer ? paths.source : paths.container;
-    const QString &text = results.at(0).text;
-    const QString named = text.mid(text.indexOf(QStringLiteral(": ")) + 2);
+    const QString &named = results.at(0).path;
     QVERIFY(from.startsWith(named));
     QCOMPARE(named.size(), qMin<qsizetype>(from.size(), 2 * 4096));
     QCOMPARE(IsNameTooLong(from), outcome == Outcome::MissingSource);
@@ -1862,8 +1917,8 @@ void TestPassBatch::secondSynchronisationChangesNothing()
     };
 
     const QStringList first = synchronise();
-    QCOMPARE(first.filter(QStringLiteral("2 /zapas/")).size(), lines.size());
-    QCOMPARE(first.filter(QStringLiteral("2 /dane/")).size(), lines.size());
+    QCOMPARE(first.filter(QStringLiteral("Copied /zapas/")).size(), lines.size());
+    QCOMPARE(first.filter(QStringLiteral("Copied /dane/")).size(), lines.size());
     const QMap<QString, QString> before = looks();
     const auto contents = snapshot(root);
 
@@ -1988,7 +2043,7 @@ void TestPassBatch::restoreFromFolderKeepingNoModes()
         return traits;
     });
     batch.add(root + QStringLiteral("/dane/a.txt"));
-    QCOMPARE(resultTexts(TakeResults(batch), root), QStringList{"2 /dane/a.txt"});
+    QCOMPARE(resultTexts(TakeResults(batch), root), QStringList{"Copied /dane/a.txt"});
 
     struct stat st = {};
     QCOMPARE(::stat(QFile::encodeName(root + "/dane/a.txt").constData(), &st), 0);
@@ -2030,8 +2085,8 @@ void TestPassBatch::stickAsDesktopsMountIt()
                                  {"{root}/dane/nowy.txt", "{root}/dane/stary.txt",
                                   "{root}/dane/brak.txt\\sub/brak.txt"}),
                          root),
-             (QStringList{"2 /dane/nowy.txt", "2 /dane/stary.txt",
-                          "0 Brak pliku źródłowego: /zapas/sub/brak.txt"}));
+             (QStringList{"Copied /dane/nowy.txt", "Copied /dane/stary.txt",
+                          "MissingSource /zapas/sub/brak.txt"}));
     compareContents(root, {"dane/nowy.txt=restored", "dane/stary.txt=restored"});
     QCOMPARE(::stat(QFile::encodeName(root + "/dane/nowy.txt").constData(), &st), 0);
     QCOMPARE(st.st_mode & 07777, mode_t(0644)); // a new document, not a program

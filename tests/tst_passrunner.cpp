@@ -1,4 +1,4 @@
-#include "transfer/PassHeading.h"
+#include "OutcomeNames.h"
 #include "transfer/PassRunner.h"
 
 #include <QDateTime>
@@ -87,28 +87,32 @@ QStringList TestPassRunner::record(PassRunner &runner, const QList<Direction> &d
     QStringList started;
     connect(
         &runner, &PassRunner::passStarted, &context, [&](Direction direction, qint32 entryCount) {
-            events << QStringLiteral("started %1 %2").arg(PassHeading(direction)).arg(entryCount);
+            events << QStringLiteral("started %1 %2").arg(DirectionName(direction)).arg(entryCount);
             started.clear();
         });
-    connect(
-        &runner, &PassRunner::linesReady, &context,
-        [&](const QList<PassLine> &begun, const QList<PassLine> &settled) {
-            if (begun.isEmpty() && settled.isEmpty())
-                events << QStringLiteral("nothing handed out");
-            for (const PassLine &line : begun) {
-                if (line.lineNo != started.size() + 1 || !line.result.isEmpty())
-                    events << QStringLiteral("out of order: %1").arg(line.lineNo);
-                started << line.line;
-            }
-            for (const PassLine &line : settled) {
-                if (line.lineNo > started.size() || started[line.lineNo - 1] != line.line)
-                    events << QStringLiteral("not started: %1").arg(line.lineNo);
-                events
-                    << QStringLiteral("%1 %2 -> %3").arg(line.lineNo).arg(line.line, line.result);
-            }
-        });
+    connect(&runner, &PassRunner::linesReady, &context,
+            [&](const QList<PassEntry> &begun, const QList<PassEntry> &settled) {
+                if (begun.isEmpty() && settled.isEmpty())
+                    events << QStringLiteral("nothing handed out");
+                for (const PassEntry &entry : begun) {
+                    if (entry.number != started.size() + 1 || entry.outcome != Outcome::Pending)
+                        events << QStringLiteral("out of order: %1").arg(entry.number);
+                    started << entry.path;
+                }
+                for (const PassEntry &entry : settled) {
+                    if (entry.number < 1 || entry.number > started.size() ||
+                        entry.outcome == Outcome::Pending) {
+                        events << QStringLiteral("not started: %1").arg(entry.number);
+                        continue;
+                    }
+                    events << QStringLiteral("%1 %2 -> %3 %4")
+                                  .arg(entry.number)
+                                  .arg(started[entry.number - 1], OutcomeName(entry.outcome),
+                                       entry.path);
+                }
+            });
     connect(&runner, &PassRunner::passEnded, &context, [&](Direction direction) {
-        events << QStringLiteral("ended %1 %2").arg(PassHeading(direction)).arg(started.size());
+        events << QStringLiteral("ended %1 %2").arg(DirectionName(direction)).arg(started.size());
     });
     connect(&runner, &PassRunner::commandEnded, &context,
             [&] { events << QStringLiteral("command ended"); });
@@ -134,16 +138,16 @@ void TestPassRunner::reportsInOrder()
     // Synchronisation: both passes, each numbered from 1, every entry once, in order.
     QStringList expected;
     for (const Direction direction : {Direction::ToContainer, Direction::FromContainer}) {
-        expected << QStringLiteral("started %1 %2").arg(PassHeading(direction)).arg(count);
+        expected << QStringLiteral("started %1 %2").arg(DirectionName(direction)).arg(count);
         for (int i = 0; i < count; ++i) {
             const QString copy = workDir() + QStringLiteral("/plik-%1.txt").arg(i);
             const bool toContainer = direction == Direction::ToContainer;
-            const QString result = i % 3 == 2 ? QStringLiteral("Brak pliku źródłowego: ") +
-                                                    (toContainer ? lines[i] : copy)
-                                              : (toContainer ? copy : lines[i]);
+            const QString result =
+                i % 3 == 2 ? QStringLiteral("MissingSource ") + (toContainer ? lines[i] : copy)
+                           : QStringLiteral("Copied ") + (toContainer ? copy : lines[i]);
             expected << QStringLiteral("%1 %2 -> %3").arg(i + 1).arg(lines[i], result);
         }
-        expected << QStringLiteral("ended %1 %2").arg(PassHeading(direction)).arg(count);
+        expected << QStringLiteral("ended %1 %2").arg(DirectionName(direction)).arg(count);
     }
     expected << QStringLiteral("command ended");
     QCOMPARE(events, expected);
@@ -170,12 +174,13 @@ void TestPassRunner::stopEndsBeforeTheNextEntry()
     });
     const QStringList events = record(runner, {Direction::ToContainer});
     QCOMPARE(events.first(),
-             QStringLiteral("started %1 10").arg(PassHeading(Direction::ToContainer)));
+             QStringLiteral("started %1 10").arg(DirectionName(Direction::ToContainer)));
     QCOMPARE(events.last(), QStringLiteral("command ended"));
     // No pass end; results only of entries before the stop, and each copy shown is there.
     const QStringList results = events.mid(1, events.size() - 2);
     QVERIFY(!results.isEmpty());
-    QCOMPARE(results.first(), QStringLiteral("1 %1 -> %2/plik-0.txt").arg(lines[0], workDir()));
+    QCOMPARE(results.first(),
+             QStringLiteral("1 %1 -> Copied %2/plik-0.txt").arg(lines[0], workDir()));
     for (qsizetype i = 0; i < results.size(); ++i) {
         QVERIFY2(results[i].startsWith(QString::number(i + 1) + u' ') && i < 4,
                  qPrintable(results[i]));
@@ -231,7 +236,7 @@ void TestPassRunner::stopShowsEveryCopyItLeaves()
     for (int i = 0; i < 10; ++i) {
         const QString copy = workDir() + QStringLiteral("/plik-%1.txt").arg(i);
         const bool reported =
-            events.contains(QStringLiteral("%1 %2 -> %3").arg(i + 1).arg(lines[i], copy));
+            events.contains(QStringLiteral("%1 %2 -> Copied %3").arg(i + 1).arg(lines[i], copy));
         QCOMPARE(QFile::exists(copy), reported);
     }
     QVERIFY(QFile::exists(workDir() + QStringLiteral("/plik-0.txt")));
@@ -264,7 +269,7 @@ void TestPassRunner::waitsForLinesToBeShown()
     // the counts after them.
     QObject context;
     connect(&runner, &PassRunner::linesReady, &context,
-            [&](const QList<PassLine> &, const QList<PassLine> &settled) {
+            [&](const QList<PassEntry> &, const QList<PassEntry> &settled) {
                 received += settled.size();
             });
     connect(&runner, &PassRunner::commandEnded, &context, [&] { finished = true; });
@@ -287,7 +292,7 @@ void TestPassRunner::waitsForLinesToBeShown()
 
     // Shown as they come, they all arrive.
     connect(&runner, &PassRunner::linesReady, &context,
-            [&](const QList<PassLine> &, const QList<PassLine> &settled) {
+            [&](const QList<PassEntry> &, const QList<PassEntry> &settled) {
                 runner.shown(settled.size());
             });
     runner.shown(held);
@@ -363,11 +368,11 @@ void TestPassRunner::entryShownWhileItsCopyRuns()
     QStringList started, settled;
     bool ended = false;
     connect(&runner, &PassRunner::linesReady, this,
-            [&](const QList<PassLine> &begun, const QList<PassLine> &done) {
-                for (const PassLine &line : begun)
-                    started << QString::number(line.lineNo);
-                for (const PassLine &line : done)
-                    settled << QString::number(line.lineNo);
+            [&](const QList<PassEntry> &begun, const QList<PassEntry> &done) {
+                for (const PassEntry &entry : begun)
+                    started << QString::number(entry.number);
+                for (const PassEntry &entry : done)
+                    settled << QString::number(entry.number);
                 runner.shown(done.size());
             });
     connect(&runner, &PassRunner::commandEnded, this, [&] { ended = true; });
@@ -537,8 +542,8 @@ void TestPassRunner::synchronisationReadsFilesInSyncOnce()
     });
     const QStringList reported = record(runner, {Direction::ToContainer, Direction::FromContainer});
     QCOMPARE(reported.filter(QStringLiteral("-> ")),
-             (QStringList{QStringLiteral("1 %1 -> %2").arg(listed, copy),
-                          QStringLiteral("1 %1 -> %2").arg(listed, listed)}));
+             (QStringList{QStringLiteral("1 %1 -> Copied %2").arg(listed, copy),
+                          QStringLiteral("1 %1 -> Copied %2").arg(listed, listed)}));
 
     QFile result(listed);
     QVERIFY(result.open(QIODevice::ReadOnly));
@@ -606,7 +611,7 @@ void TestPassRunner::synchronisationLeavesWhatChangedMeanwhile()
     });
     const QStringList reported = record(runner, {Direction::ToContainer, Direction::FromContainer});
     const QString restoreLine =
-        restored ? listed : QStringLiteral("Nie skopiowano - plik starszy!: ") + copy;
+        restored ? QStringLiteral("Copied ") + listed : QStringLiteral("OlderFile ") + copy;
     QCOMPARE(reported.filter(QStringLiteral("-> ")).last(),
              QStringLiteral("1 %1 -> %2").arg(listed, restoreLine));
 
@@ -631,7 +636,7 @@ void TestPassRunner::countsTravelWithTheirPass()
     QStringList ends;
     const auto text = [](const char *how, Direction direction, const PassCounts &counts) {
         return QStringLiteral("%1 %2: %3 %4 %5 %6")
-            .arg(QString::fromLatin1(how), PassHeading(direction))
+            .arg(QString::fromLatin1(how), DirectionName(direction))
             .arg(counts.copied)
             .arg(counts.notCopied)
             .arg(counts.missing)
@@ -642,8 +647,9 @@ void TestPassRunner::countsTravelWithTheirPass()
     connect(&runner, &PassRunner::passStopped, this,
             [&](Direction d, const PassCounts &counts) { ends << text("stopped", d, counts); });
     qint64 settled = 0;
-    connect(&runner, &PassRunner::linesReady, this,
-            [&](const QList<PassLine> &, const QList<PassLine> &done) { settled += done.size(); });
+    connect(
+        &runner, &PassRunner::linesReady, this,
+        [&](const QList<PassEntry> &, const QList<PassEntry> &done) { settled += done.size(); });
 
     runner.run(listPath(), workDir(), {Direction::ToContainer, Direction::FromContainer});
     QCOMPARE(ends, (QStringList{text("ended", Direction::ToContainer, {6, 0, 3, 1}),
@@ -660,7 +666,7 @@ void TestPassRunner::countsTravelWithTheirPass()
     runner.run(listPath(), workDir(), {Direction::ToContainer, Direction::FromContainer});
     QCOMPARE(ends.size(), 1);
     QVERIFY(ends.constFirst().startsWith(QStringLiteral("stopped ") +
-                                         PassHeading(Direction::ToContainer)));
+                                         DirectionName(Direction::ToContainer)));
     QVERIFY(settled > 0 && settled < 6);
     // The restore made the first file the copy's; of the first five the third is missing.
     const qint64 missing = settled >= 3 ? 1 : 0;

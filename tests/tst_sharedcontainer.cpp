@@ -133,7 +133,7 @@ QStringList resultTexts(const QList<EntryResult> &results, const QString &root)
 {
     QStringList texts;
     for (const EntryResult &result : results)
-        texts << QString::number(int(result.outcome)) + u' ' + QString(result.text).remove(root);
+        texts << OutcomeName(result.outcome) + u' ' + QString(result.path).remove(root);
     return texts;
 }
 
@@ -271,7 +271,7 @@ void TestSharedContainer::againstAnotherUser()
             });
             swap.join();
         };
-        expected << "3 Nie skopiowano: " + QString(from).remove(R);
+        expected << "NotCopied " + QString(from).remove(R);
         break;
     }
     case Repro::PlantedCopy:
@@ -280,14 +280,14 @@ void TestSharedContainer::againstAnotherUser()
             QVERIFY(mallory.run([&] { return writeFile(kont + "/sekret.txt", "x\n", 0666, T); }));
             QVERIFY(writeFile(R + "/dom/sekret.txt", "TAJNE HASLO\n", 0600, T + 100));
             line = R + "/dom/sekret.txt";
-            expected << "2 /kont/sekret.txt";
+            expected << "Copied /kont/sekret.txt";
         } else {
             // A listed file of the other user's, restored by root, stays hers.
             QVERIFY(mallory.run(
                 [&] { return writeFile(R + "/wspolne/notatka.txt", "stare\n", 0640, T); }));
             QVERIFY(writeFile(kont + "/notatka.txt", "nowe\n", 0644, T + 100));
             line = R + "/wspolne/notatka.txt";
-            expected << "2 /wspolne/notatka.txt";
+            expected << "Copied /wspolne/notatka.txt";
         }
         break;
     case Repro::OtherNames:
@@ -300,7 +300,7 @@ void TestSharedContainer::againstAnotherUser()
             QVERIFY(writeFile(R + "/src/a.txt", "TE SAME\n", 0644, T + 100));
             ::setxattr(bytes(R + "/src/a.txt").constData(), "user.tag", "src", 3, 0);
             line = R + "/src/a.txt";
-            expected << "2 /kont/a.txt";
+            expected << "Copied /kont/a.txt";
         } else {
             // Restoring, a listed file keeps its links.
             QVERIFY(writeFile(R + "/dom/b.txt", "TE SAME\n", 0644, T));
@@ -309,7 +309,7 @@ void TestSharedContainer::againstAnotherUser()
                      0);
             QVERIFY(writeFile(kont + "/b.txt", "TE SAME\n", 0644, T + 100));
             line = R + "/dom/b.txt";
-            expected << "2 /dom/b.txt";
+            expected << "Copied /dom/b.txt";
         }
         break;
     }
@@ -475,8 +475,8 @@ void TestSharedContainer::leftoversOnly()
     // nothing else; a backup sweeps the container, a restore the listed file's folder for
     // its target.
     const QList<EntryResult> results = runPass(direction, kont, {line}, FileOperations::System());
-    QCOMPARE(resultTexts(results, R), QStringList{backup ? QStringLiteral("2 /kont/a.txt")
-                                                         : QStringLiteral("2 /dom/a.txt")});
+    QCOMPARE(resultTexts(results, R), QStringList{backup ? QStringLiteral("Copied /kont/a.txt")
+                                                         : QStringLiteral("Copied /dom/a.txt")});
     QVERIFY(!listing(leftIn).contains(left.first()));
     for (const QString &name : own) {
         QVERIFY2(listing(kont).contains(name), qPrintable(name));

@@ -113,20 +113,21 @@ void TestTransferPass::entryOutcome()
     const QString &target = toContainer ? copy : listed;
     switch (outcome) {
     case Outcome::Copied:
-        QCOMPARE(result.text, target);
+        QCOMPARE(result.path, target);
         QCOMPARE(contentOf(target), toContainer ? listedBefore : copyBefore);
         break;
     case Outcome::OlderFile:
-        QCOMPARE(result.text, QStringLiteral("Nie skopiowano - plik starszy!: ") + from);
+        QCOMPARE(result.path, from);
         QCOMPARE(contentOf(listed), listedBefore);
         QCOMPARE(contentOf(copy), copyBefore);
         break;
     case Outcome::MissingSource:
-        QCOMPARE(result.text, QStringLiteral("Brak pliku źródłowego: ") + from);
+        QCOMPARE(result.path, from);
         QCOMPARE(contentOf(target), toContainer ? copyBefore : listedBefore);
         break;
     case Outcome::NotCopied:
-        QFAIL("no row expects a failed copy");
+    case Outcome::Pending:
+        QFAIL("no row expects a failed copy or no result");
     }
 }
 
@@ -140,11 +141,11 @@ void TestTransferPass::containerNameBothWays()
 
     const EntryResult there = TransferEntry(line, m_container, Direction::ToContainer, copier);
     QCOMPARE(there.outcome, Outcome::MissingSource);
-    QCOMPARE(there.text, QStringLiteral("Brak pliku źródłowego: ") + listed);
+    QCOMPARE(there.path, listed);
 
     const EntryResult back = TransferEntry(line, m_container, Direction::FromContainer, copier);
     QCOMPARE(back.outcome, Outcome::Copied);
-    QCOMPARE(back.text, listed);
+    QCOMPARE(back.path, listed);
     QCOMPARE(contentOf(listed), QByteArray("copy b"));
 }
 
@@ -228,7 +229,7 @@ void TestTransferPass::wildcardInCopyName()
         result = TransferEntry(place(line), m_container, direction, copier);
     }
     QCOMPARE(result.outcome, Outcome::NotCopied);
-    QCOMPARE(result.text, QStringLiteral("Nie skopiowano: ") + place(from));
+    QCOMPARE(result.path, place(from));
     QCOMPARE(QDir(m_places).entryList(all), places);
     QCOMPARE(QDir(m_container).entryList(all), container);
 }

@@ -576,52 +576,72 @@ void TestWindow::longLinesAreCutInThePanels()
 void TestWindow::resultsAsShown_data()
 {
     QTest::addColumn<QStringList>("lines");
-    QTest::addColumn<QStringList>("results");
+    QTest::addColumn<QList<Outcome>>("outcomes");
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<QStringList>("results"); // as the result panel shows them, uncut
 
     const QString missing = QStringLiteral("Brak pliku źródłowego: ");
-    QTest::newRow("beginnings shared, whole results, the line itself")
+    const QString notCopied = QStringLiteral("Nie skopiowano: ");
+    const QString older = QStringLiteral("Nie skopiowano - plik starszy!: ");
+    QTest::newRow("words before the path, a copy's path, the line itself")
         << QStringList{QStringLiteral("/a/x.txt"), QStringLiteral("/a/y.txt\\k.txt"),
                        QStringLiteral("/a/z.txt"), QStringLiteral("/a/w.txt")}
+        << QList<Outcome>{Outcome::MissingSource, Outcome::Copied, Outcome::Copied,
+                          Outcome::OlderFile}
+        << QStringList{QStringLiteral("/a/x.txt"), QStringLiteral("/zapas/k.txt"),
+                       QStringLiteral("/a/z.txt"), QStringLiteral("/a/w.txt")}
         << QStringList{missing + QStringLiteral("/a/x.txt"), QStringLiteral("/zapas/k.txt"),
-                       QStringLiteral("/a/z.txt"), missing + QStringLiteral("/a/w.txt")};
-    QTest::newRow("an empty line") << QStringList{QString(), QString()}
-                                   << QStringList{missing, QStringLiteral("Nie skopiowano: ")};
-    // More beginnings than are kept apart: the later ones stay whole.
+                       QStringLiteral("/a/z.txt"), older + QStringLiteral("/a/w.txt")};
+    QTest::newRow("an empty line")
+        << QStringList{QString(), QString()}
+        << QList<Outcome>{Outcome::MissingSource, Outcome::NotCopied}
+        << QStringList{QString(), QString()} << QStringList{missing, notCopied};
+    // Every outcome, many times over, in one panel.
     QStringList many, manyResults;
+    QList<Outcome> manyOutcomes;
+    const QList<Outcome> each{Outcome::MissingSource, Outcome::OlderFile, Outcome::Copied,
+                              Outcome::NotCopied};
+    const QStringList words{missing, older, QString(), notCopied};
     for (int i = 0; i < 50; ++i) {
         many << QStringLiteral("/b/%1").arg(i);
-        manyResults << QStringLiteral("wynik %1: /b/%1").arg(i);
+        manyOutcomes << each.at(i % 4);
+        manyResults << words.at(i % 4) + QStringLiteral("/b/%1").arg(i);
     }
-    QTest::newRow("fifty beginnings") << many << manyResults;
+    QTest::newRow("fifty results") << many << manyOutcomes << many << manyResults;
     const QString longLine = QStringLiteral("/x/") + QString(5000, u'y');
     QTest::newRow("cut after its beginning")
-        << QStringList{longLine} << QStringList{missing + longLine};
+        << QStringList{longLine} << QList<Outcome>{Outcome::MissingSource} << QStringList{longLine}
+        << QStringList{missing + longLine};
     // Longer than the part of a line put together with its beginning, and longer in units
     // than in code points.
     const QString megabyte = QStringLiteral("/x/") + QString(1 << 20, u'y');
     const QString pairs = QStringLiteral("/x/") + QStringLiteral("\U0001F600").repeated(5000);
     QTest::newRow("a megabyte after its beginning")
+        << QStringList{megabyte, pairs} << QList<Outcome>{Outcome::MissingSource, Outcome::Copied}
         << QStringList{megabyte, pairs} << QStringList{missing + megabyte, pairs};
 }
 
 void TestWindow::resultsAsShown()
 {
     QFETCH(QStringList, lines);
+    QFETCH(QList<Outcome>, outcomes);
+    QFETCH(QStringList, paths);
     QFETCH(QStringList, results);
     LinePanel files, shown;
-    QList<PassLine> passLines;
+    QList<PassEntry> started, settled;
     QStringList expectedFiles, expectedResults;
     for (int i = 0; i < lines.size(); ++i) {
-        passLines.append({i + 1, lines.at(i), results.at(i)});
+        started.append({i + 1, Outcome::Pending, lines.at(i)});
+        settled.append({i + 1, outcomes.at(i), paths.at(i)});
         expectedFiles << QString::number(i + 1) + u' ' + PanelText(lines.at(i));
         expectedResults << QString::number(i + 1) + u' ' + PanelText(results.at(i));
     }
     // In two hand-outs, as a pass makes them.
-    const qsizetype half = passLines.size() / 2;
-    for (const QList<PassLine> &part : {passLines.first(half), passLines.sliced(half)}) {
-        files.appendLines(part);
-        shown.appendResults(part);
-    }
+    const qsizetype half = started.size() / 2;
+    files.appendEntries(started.first(half));
+    shown.appendEntries(settled.first(half));
+    files.appendEntries(started.sliced(half));
+    shown.appendEntries(settled.sliced(half));
     QCOMPARE(linesOf(&files), expectedFiles);
     QCOMPARE(linesOf(&shown), expectedResults);
 }
@@ -630,10 +650,10 @@ void TestWindow::keysMoveThroughALongPanel()
 {
     LinePanel panel;
     panel.resize(300, 120);
-    QList<PassLine> lines;
+    QList<PassEntry> lines;
     for (int i = 0; i < 1000; ++i)
-        lines.append({i + 1, QStringLiteral("/a/%1").arg(i + 1), QString()});
-    panel.appendLines(lines);
+        lines.append({i + 1, Outcome::Pending, QStringLiteral("/a/%1").arg(i + 1)});
+    panel.appendEntries(lines);
     panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
     panel.setFocus();
@@ -658,7 +678,7 @@ void TestWindow::keysMoveThroughALongPanel()
     QCOMPARE(panel.selectedText().count(u'\n'), 1000); // moved, nothing chosen anew
 
     // Lines added later leave the view where it is.
-    panel.appendLines({{1001, QStringLiteral("/a/1001"), QString()}});
+    panel.appendEntries({{1001, Outcome::Pending, QStringLiteral("/a/1001")}});
     QVERIFY(!panel.lineRect(998).isEmpty());
     QCOMPARE(panel.lineCount(), 1001);
 }

@@ -40,17 +40,17 @@ EntryResult CopiedResult(const QString &to)
 
 EntryResult NotCopiedResult(const QString &from)
 {
-    return {Outcome::NotCopied, QStringLiteral("Nie skopiowano: ") + from};
+    return {Outcome::NotCopied, from};
 }
 
 EntryResult MissingResult(const QString &from)
 {
-    return {Outcome::MissingSource, QStringLiteral("Brak pliku źródłowego: ") + from};
+    return {Outcome::MissingSource, from};
 }
 
 EntryResult OlderResult(const QString &from)
 {
-    return {Outcome::OlderFile, QStringLiteral("Nie skopiowano - plik starszy!: ") + from};
+    return {Outcome::OlderFile, from};
 }
 
 std::optional<EntryResult> AgeRefusal(const QString &from, const PathLook &fromLook,

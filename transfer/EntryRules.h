@@ -2,26 +2,19 @@
 
 #include "entries/EntryMapping.h"
 #include "transfer/Direction.h"
+#include "transfer/Outcome.h"
 #include "transfer/PathLook.h"
 
 #include <QString>
 
 #include <optional>
 
-// What a pass did with one entry.
-enum class Outcome {
-    MissingSource, // nothing exists at the from-path
-    OlderFile,     // the to-file exists and is newer than the from-file
-    Copied,
-    NotCopied, // the copy itself failed
-};
-
 struct EntryResult {
-    Outcome outcome;
-    QString text; // the result line, without its number
+    Outcome outcome = Outcome::Pending;
+    QString path; // the to-path of a copy, the from-path otherwise
 };
 
-// The result lines of each outcome.
+// The result of each outcome, with the path it names.
 EntryResult CopiedResult(const QString &to);
 EntryResult NotCopiedResult(const QString &from);
 EntryResult MissingResult(const QString &from);

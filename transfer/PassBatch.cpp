@@ -363,7 +363,7 @@ QList<PassEntry> PassBatch::takeStarted()
     started.reserve(m_entries.end() - first);
     for (auto entry = first; entry != m_entries.end(); ++entry) {
         entry->started = true;
-        started.append({entry->shown.lineNo, entry->shown.line, {}});
+        started.append({entry->shown.number, Outcome::Pending, entry->shown.line});
     }
     return started;
 }
@@ -382,7 +382,12 @@ QList<PassEntry> PassBatch::takeSettled(Wait wait)
     QList<PassEntry> settled;
     while (!m_entries.empty() && m_entries.front().started && !m_entries.front().pending &&
            !m_entries.front().brokenOff) {
-        settled.append(std::move(m_entries.front().shown));
+        Shown &shown = m_entries.front().shown;
+        // A path that is the list line is handed out as the line itself, which the list holds
+        // anyway, so that whoever keeps the result keeps no copy of it.
+        if (shown.result.path == shown.line)
+            shown.result.path = shown.line;
+        settled.append({shown.number, shown.result.outcome, std::move(shown.result.path)});
         m_entries.pop_front();
     }
     return settled;

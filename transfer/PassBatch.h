@@ -101,7 +101,8 @@ public:
     // (SourceTally::CountedSize of its from-path as looked at; 0 for a line refused unlooked).
     qint64 lastSourceSize() const { return m_lastSourceSize; }
 
-    // The entries started since the last call, in their order, without results.
+    // The entries started since the last call, in their order, each Pending with its list
+    // line as shown.
     QList<PassEntry> takeStarted();
     enum class Wait { ForDisk, No, Stopped };
     // The entries at the front of the queue whose results are final, in their order; only
@@ -136,9 +137,15 @@ private:
     // subfolder that the entry's copy reaches, each once a pass.
     void removeLeftovers(const QString &container);
 
+    // An entry's number, its list line as shown, and its result once it has one.
+    struct Shown {
+        qint32 number = 0;
+        QString line;
+        EntryResult result;
+    };
     // An entry from its start until it is handed out settled.
     struct Entry {
-        PassEntry shown;
+        Shown shown;
         QString line;         // as in the list, until its work begins
         bool started = false; // handed out by takeStarted
         bool pending = true;  // its work, or its staged copy's commit, is to come

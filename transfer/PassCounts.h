@@ -27,6 +27,8 @@ struct PassCounts {
         case Outcome::OlderFile:
             ++older;
             break;
+        case Outcome::Pending:
+            break;
         }
     }
 

@@ -1,13 +1,19 @@
 #pragma once
 
-#include "transfer/EntryRules.h"
+#include "transfer/Outcome.h"
 
+#include <QMetaType>
 #include <QString>
 
-// An entry of a pass as the pass hands it out: its number in the list, counted from 1, its
-// line as shown, and its result (empty while its work has only begun).
+// An entry of a pass as the worker hands it out: its number in the list, counted from 1, what
+// the pass did with it, and the path its line names: the list line as shown while its work has
+// only begun (Pending), then the to-path of a copy and the from-path of any other outcome. A
+// path that is the list line is the list's own text, shared, not a copy. Whoever shows it makes
+// the words.
 struct PassEntry {
-    qint32 lineNo = 0;
-    QString line;
-    EntryResult result;
+    qint32 number = 0;
+    Outcome outcome = Outcome::Pending;
+    QString path;
 };
+
+Q_DECLARE_METATYPE(PassEntry)

@@ -33,22 +33,13 @@ constexpr qint64 BytesToldAfter = 2000;
 constexpr qint64 BytesInterval = 250;
 constexpr qint64 PaceJudgedAfter = 3000;
 
-QList<PassLine> passLines(QList<PassEntry> entries)
-{
-    QList<PassLine> lines;
-    lines.reserve(entries.size());
-    for (PassEntry &entry : entries)
-        lines.append({entry.lineNo, std::move(entry.line), std::move(entry.result.text)});
-    return lines;
-}
-
 } // namespace
 
 PassRunner::PassRunner(QObject *parent) : QObject(parent), m_unshown(MaxUnshown)
 {
     qRegisterMetaType<Direction>();
-    qRegisterMetaType<PassLine>();
-    qRegisterMetaType<QList<PassLine>>();
+    qRegisterMetaType<PassEntry>();
+    qRegisterMetaType<QList<PassEntry>>();
     qRegisterMetaType<PassCounts>();
     qRegisterMetaType<ByteProgress>();
 }
@@ -233,11 +224,10 @@ bool PassRunner::runPass(const QString &listPath, const QString &workDir, Direct
 
 bool PassRunner::handOut(PassBatch &batch, PassBatch::Wait wait)
 {
-    const QList<PassLine> started = passLines(batch.takeStarted());
-    QList<PassEntry> settledEntries = batch.takeSettled(wait);
-    for (const PassEntry &entry : std::as_const(settledEntries))
-        m_counts.add(entry.result.outcome);
-    const QList<PassLine> settled = passLines(std::move(settledEntries));
+    const QList<PassEntry> started = batch.takeStarted();
+    const QList<PassEntry> settled = batch.takeSettled(wait);
+    for (const PassEntry &entry : settled)
+        m_counts.add(entry.outcome);
     tellBytes();
     if (started.isEmpty() && settled.isEmpty())
         return true;

@@ -21,13 +21,6 @@
 class KnownSame;
 class SourceTally;
 
-// One handled entry as the window shows it: its number, the list line and the result text.
-struct PassLine {
-    qint32 lineNo = 0;
-    QString line;
-    QString result;
-};
-
 // Runs passes over a list on the thread it lives on, and reports them through signals, so
 // that whoever shows them never waits for the disk. Meant to be moved to a QThread and
 // started with a queued call of run.
@@ -79,10 +72,10 @@ signals:
     void listFailed(const QString &message);
     void passStarted(Direction direction, qint32 entryCount);
     // About once a frame. started: the entries whose work has begun since the last signal,
-    // in order, without results. settled: the entries whose results are final, in order,
-    // each already in started of this signal or an earlier one; every copy reported here is
-    // in place and on the disk.
-    void linesReady(const QList<PassLine> &started, const QList<PassLine> &settled);
+    // in order, Pending with their list lines. settled: the entries whose results are final,
+    // in order, each already in started of this signal or an earlier one; every copy
+    // reported here is in place and on the disk.
+    void linesReady(const QList<PassEntry> &started, const QList<PassEntry> &settled);
     // After the pass's last linesReady; counts: the results it handed out, by their kind.
     void passEnded(Direction direction, const PassCounts &counts);
     // Instead of passEnded, when stop or stopCommand ended the pass: after its last
@@ -132,4 +125,3 @@ private:
 };
 
 Q_DECLARE_METATYPE(Direction)
-Q_DECLARE_METATYPE(PassLine)
