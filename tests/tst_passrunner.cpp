@@ -36,6 +36,8 @@ private slots:
     void listReadAgainByItsBytes();
     void synchronisationReadsFilesInSyncOnce_data();
     void synchronisationReadsFilesInSyncOnce();
+    void secondSynchronisationReadsNothingInSync_data();
+    void secondSynchronisationReadsNothingInSync();
     void synchronisationLeavesWhatChangedMeanwhile_data();
     void synchronisationLeavesWhatChangedMeanwhile();
 
@@ -542,6 +544,76 @@ void TestPassRunner::synchronisationReadsFilesInSyncOnce()
         QCOMPARE(result.readAll(), QByteArray("A"));
     } else {
         QCOMPARE(result.readAll(), between);
+    }
+}
+
+void TestPassRunner::secondSynchronisationReadsNothingInSync_data()
+{
+    QTest::addColumn<QString>("rewritten"); // the file written between the commands, if any
+    QTest::addColumn<QByteArray>("result"); // what both hold after the second
+
+    QTest::newRow("nothing changes") << QString() << QByteArray("A");
+    // Same size and times: only its change time tells.
+    QTest::newRow("listed file rewritten with its size and time")
+        << QStringLiteral("dane/a.txt") << QByteArray("B");
+    QTest::newRow("copy rewritten with its size and time")
+        << QStringLiteral("zapas/a.txt") << QByteArray("A");
+}
+
+// A pair found in sync by one command is not read again by the next while neither file has
+// changed since; a file written to meanwhile is compared again.
+void TestPassRunner::secondSynchronisationReadsNothingInSync()
+{
+    QFETCH(QString, rewritten);
+    QFETCH(QByteArray, result);
+    const QString listed = m_dir->filePath(QStringLiteral("dane/a.txt"));
+    const QString copy = m_dir->filePath(QStringLiteral("zapas/a.txt"));
+    const timespec times[2] = {{1000000000, 0}, {1300000000, 0}};
+    for (const QString &path : {listed, copy}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("A");
+        file.close();
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    }
+    QFile list(listPath());
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write(QFile::encodeName(listed));
+    list.close();
+
+    PassRunner runner;
+    const QStringList results{QStringLiteral("1 %1 -> %2").arg(listed, copy),
+                              QStringLiteral("1 %1 -> %2").arg(listed, listed)};
+    QCOMPARE(record(runner, {Direction::ToContainer, Direction::FromContainer})
+                 .filter(QStringLiteral("-> ")),
+             results);
+    if (!rewritten.isEmpty()) {
+        const QString path = m_dir->filePath(rewritten);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("B");
+        file.close();
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    }
+
+    // Reading either file shows as an access.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([&] { ::close(watch); });
+    for (const QString &path : {listed, copy})
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(path).constData(), IN_ACCESS) >= 0);
+    QCOMPARE(record(runner, {Direction::ToContainer, Direction::FromContainer})
+                 .filter(QStringLiteral("-> ")),
+             results);
+    alignas(inotify_event) char events[4096];
+    if (rewritten.isEmpty())
+        QCOMPARE(::read(watch, events, sizeof events), ssize_t(-1));
+    else
+        QVERIFY(::read(watch, events, sizeof events) > 0);
+    for (const QString &path : {listed, copy}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), result);
     }
 }
 

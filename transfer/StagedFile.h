@@ -123,16 +123,19 @@ private:
     // changes under it; fromStat is then the stat that the content matches.
     bool writeNew(int source, struct stat &fromStat, const Target &target,
                   LeftoverTemporaries *leftovers);
-    // Owner, attributes, ACL, bits and times of the new file.
+    // Owner, attributes, ACL, bits and times of the new file; the bits not where the folder
+    // is known (leftovers) to keep none.
     bool applyMetadata(int source, const struct stat &fromStat, const Target &target,
-                       Direction direction, bool sourceKeepsModes);
+                       Direction direction, bool sourceKeepsModes, LeftoverTemporaries *leftovers);
+    // The bits of the new file, and what they teach of its folder.
+    bool applyMode(mode_t mode, LeftoverTemporaries *leftovers);
     // When the target already holds the source's bytes, keeps it, adjusted: InPlace when
     // nothing had to change, Staged when something did, Failed when a read-only file's times
     // cannot be set. Nothing when a new file is to be made instead.
     std::optional<Result> keepIfSame(int source, const struct stat &fromStat,
                                      const struct stat &toStat, Direction direction,
                                      bool replaceable);
-    bool openTemporary(const QByteArray &name);
+    bool openTemporary(const QByteArray &name, LeftoverTemporaries *leftovers);
     void dropTemporary();
     bool linkAnonymous(const QByteArray &name);
 
