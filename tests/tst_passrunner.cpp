@@ -38,6 +38,7 @@ private slots:
     void synchronisationReadsFilesInSyncOnce();
     void secondSynchronisationReadsNothingInSync_data();
     void secondSynchronisationReadsNothingInSync();
+    void restoredPairStillBackedUp();
     void synchronisationLeavesWhatChangedMeanwhile_data();
     void synchronisationLeavesWhatChangedMeanwhile();
 
@@ -615,6 +616,38 @@ void TestPassRunner::secondSynchronisationReadsNothingInSync()
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), result);
     }
+}
+
+// A restore leaves a file in sync its own bits; a later backup still gives them to the copy,
+// though the restore found the pair holding the same bytes.
+void TestPassRunner::restoredPairStillBackedUp()
+{
+    const QString listed = m_dir->filePath(QStringLiteral("dane/a.txt"));
+    const QString copy = m_dir->filePath(QStringLiteral("zapas/a.txt"));
+    const timespec times[2] = {{1000000000, 0}, {1300000000, 0}};
+    for (const auto &[path, mode] : {std::pair{listed, 0644}, std::pair{copy, 0600}}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("A");
+        file.close();
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    }
+    QFile list(listPath());
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write(QFile::encodeName(listed));
+    list.close();
+
+    PassRunner runner;
+    QCOMPARE(record(runner, {Direction::FromContainer}).filter(QStringLiteral("-> ")),
+             QStringList{QStringLiteral("1 %1 -> %2").arg(listed, listed)});
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(listed).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0644));
+    QCOMPARE(record(runner, {Direction::ToContainer}).filter(QStringLiteral("-> ")),
+             QStringList{QStringLiteral("1 %1 -> %2").arg(listed, copy)});
+    QCOMPARE(::stat(QFile::encodeName(copy).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0644));
 }
 
 void TestPassRunner::synchronisationLeavesWhatChangedMeanwhile_data()
