@@ -519,8 +519,10 @@ class Stick:
             subprocess.run(["mkfs.exfat", self.image], check=True, capture_output=True)
             self.loop = subprocess.run(["losetup", "-f", "--show", self.image], check=True,
                                        capture_output=True, text=True).stdout.strip()
-            subprocess.run(["mount.exfat-fuse", self.loop, self.mount], check=True,
-                           capture_output=True)
+            # Writable by its owner alone, as a desktop mounts a stick: a container that others
+            # may write to is refused.
+            subprocess.run(["mount.exfat-fuse", "-o", "umask=022", self.loop, self.mount],
+                           check=True, capture_output=True)
             self.mounted = True
         except subprocess.CalledProcessError as e:
             self.skip = "%s failed: %s" % (e.cmd[0], (e.stderr or b"").strip())
