@@ -38,6 +38,7 @@ private slots:
     void synchronisationReadsFilesInSyncOnce();
     void secondSynchronisationReadsNothingInSync_data();
     void secondSynchronisationReadsNothingInSync();
+    void restoredPairStillBackedUp_data();
     void restoredPairStillBackedUp();
     void synchronisationLeavesWhatChangedMeanwhile_data();
     void synchronisationLeavesWhatChangedMeanwhile();
@@ -618,14 +619,26 @@ void TestPassRunner::secondSynchronisationReadsNothingInSync()
     }
 }
 
+void TestPassRunner::restoredPairStillBackedUp_data()
+{
+    QTest::addColumn<int>("copyMode");
+    QTest::addColumn<bool>("readAgain"); // by the backup
+
+    QTest::newRow("same bits: not read again") << 0644 << false;
+    QTest::newRow("other bits: given by the backup") << 0600 << true;
+}
+
 // A restore leaves a file in sync its own bits; a later backup still gives them to the copy,
-// though the restore found the pair holding the same bytes.
+// though the restore found the pair holding the same bytes. A pair alike in all is not read
+// by the backup.
 void TestPassRunner::restoredPairStillBackedUp()
 {
+    QFETCH(int, copyMode);
+    QFETCH(bool, readAgain);
     const QString listed = m_dir->filePath(QStringLiteral("dane/a.txt"));
     const QString copy = m_dir->filePath(QStringLiteral("zapas/a.txt"));
     const timespec times[2] = {{1000000000, 0}, {1300000000, 0}};
-    for (const auto &[path, mode] : {std::pair{listed, 0644}, std::pair{copy, 0600}}) {
+    for (const auto &[path, mode] : {std::pair{listed, 0644}, std::pair{copy, copyMode}}) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("A");
@@ -644,8 +657,16 @@ void TestPassRunner::restoredPairStillBackedUp()
     struct stat st;
     QCOMPARE(::stat(QFile::encodeName(listed).constData(), &st), 0);
     QCOMPARE(st.st_mode & 07777, mode_t(0644));
+    // Reading either file shows as an access.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([&] { ::close(watch); });
+    for (const QString &path : {listed, copy})
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(path).constData(), IN_ACCESS) >= 0);
     QCOMPARE(record(runner, {Direction::ToContainer}).filter(QStringLiteral("-> ")),
              QStringList{QStringLiteral("1 %1 -> %2").arg(listed, copy)});
+    alignas(inotify_event) char events[4096];
+    QCOMPARE(::read(watch, events, sizeof events) > 0, readAgain);
     QCOMPARE(::stat(QFile::encodeName(copy).constData(), &st), 0);
     QCOMPARE(st.st_mode & 07777, mode_t(0644));
 }

@@ -11,14 +11,15 @@ QString keyOf(const QString &listed, const QString &copy)
 } // namespace
 
 void KnownSame::add(Direction direction, const QString &from, const QString &to,
-                    const struct stat &fromStat, const struct stat &toStat)
+                    const struct stat &fromStat, const struct stat &toStat, bool forBackup)
 {
     const bool backup = direction == Direction::ToContainer;
     const QString &listed = backup ? from : to;
     const QString &copy = backup ? to : from;
     const struct stat &listedStat = backup ? fromStat : toStat;
     const struct stat &copyStat = backup ? toStat : fromStat;
-    m_pairs.insert(keyOf(listed, copy), {FileLook(listedStat), FileLook(copyStat), backup});
+    m_pairs.insert(keyOf(listed, copy),
+                   {FileLook(listedStat), FileLook(copyStat), backup || forBackup});
 }
 
 bool KnownSame::holds(Direction direction, const QString &from, const QString &to,

@@ -30,10 +30,10 @@ public:
     void forgetLooks() { m_looked.clear(); }
 
     // A pass in direction found from and to (the paths as the entry gives them; their stats,
-    // links followed) in sync. A pair a restore found holds only for a restore: it leaves a
-    // file its own bits and ACL, which a backup gives the copy.
+    // links followed) in sync. A pair a restore found holds for a backup only forBackup: a
+    // restore leaves a file its own bits and ACL, which a backup gives the copy.
     void add(Direction direction, const QString &from, const QString &to,
-             const struct stat &fromStat, const struct stat &toStat);
+             const struct stat &fromStat, const struct stat &toStat, bool forBackup);
     bool holds(Direction direction, const QString &from, const QString &to,
                const struct stat &fromStat, const struct stat &toStat) const;
 

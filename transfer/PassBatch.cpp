@@ -344,7 +344,8 @@ void PassBatch::copy(Copy copy)
     const struct stat *target = toLook.followed();
     if (m_knownSame && source && target && stage == StagedCopies::Stage::InPlace &&
         m_copies->lastKeptWhole() && !large)
-        m_knownSame->add(m_direction, from, to, *source, *target);
+        m_knownSame->add(m_direction, from, to, *source, *target,
+                         m_copies->lastKeptWholeForBackup());
     if (stage == StagedCopies::Stage::Staged) {
         entry.from = from;
         m_waiting.push_back(&entry);

@@ -190,6 +190,7 @@ struct StagedCopies::Private {
     QThreadPool pool;
     int lastError = 0;
     bool lastKeptWhole = false;
+    bool lastKeptWholeForBackup = false;
 
     explicit Private(const FileOperations &operations) : operations(operations)
     {
@@ -277,6 +278,7 @@ StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to, 
                                       sourceKeepsModes, within, &d->heldFolders);
     d->lastError = staged->error();
     d->lastKeptWhole = stage == Stage::InPlace && staged->keptWhole();
+    d->lastKeptWholeForBackup = d->lastKeptWhole && staged->keptWholeForBackup();
     if (stage != Stage::Staged)
         return stage;
     // The folder it is written in, whatever its path leads to now.
@@ -294,6 +296,11 @@ StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to, 
     d->staged.folderOfFile.push_back(id);
     d->staged.answers.push_back(answer);
     return Stage::Staged;
+}
+
+bool StagedCopies::lastKeptWholeForBackup() const
+{
+    return d->lastKeptWholeForBackup;
 }
 
 int StagedCopies::lastError() const

@@ -43,6 +43,8 @@ public:
     int lastError() const;
     // The last stage found its target needing nothing at all (StagedFile::keptWhole).
     bool lastKeptWhole() const;
+    // And a backup would find the pair so too (StagedFile::keptWholeForBackup).
+    bool lastKeptWholeForBackup() const;
     qsizetype size() const; // staged, not counting those being committed
     // Staged or being committed.
     qsizetype waiting() const;

@@ -85,6 +85,7 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
     m_error = 0;
     m_folders = folders;
     m_state = State::None;
+    m_wholeForBackup = false;
     const QByteArray fromPath = QFile::encodeName(from);
     Target target{QFile::encodeName(to), {}, false, {}};
     if (fromPath.isEmpty() || target.path.isEmpty())
@@ -370,6 +371,20 @@ bool StagedFile::applyMetadata(int source, const struct stat &fromStat, const Ta
     return true;
 }
 
+bool StagedFile::wholeForBackup(int listed, int copy, const struct stat &listedStat,
+                                const struct stat &copyStat)
+{
+    // A restore leaves a file its own bits and ACL; a backup would give them to the copy.
+    if ((listedStat.st_mode & 07777) != (copyStat.st_mode & 07777))
+        return false;
+    FileAttributes ofListed, ofCopy;
+    if (!ReadAttributes(listed, ofListed) || !ReadAttributes(copy, ofCopy))
+        return false;
+    // Where either keeps none, a backup leaves the copy's as they are.
+    return !ofListed.kept || !ofCopy.kept ||
+           (ofListed.user == ofCopy.user && ofListed.acl == ofCopy.acl);
+}
+
 bool StagedFile::applyMode(mode_t mode, LeftoverTemporaries *leftovers)
 {
     // A folder that showed it keeps no bits is not asked again: on a stick each asking goes
@@ -468,6 +483,9 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
     }
     if (!wrote) {
         m_state = replaceable ? State::KeptWhole : State::KeptReadOnly;
+        m_wholeForBackup =
+            replaceable && (direction == Direction::ToContainer ||
+                            wholeForBackup(target.get(), source, adjustedLook, fromStat));
         return Result::InPlace;
     }
     // Changed, so it waits with the new files to be put on the disk, looked at after every
