@@ -4,6 +4,7 @@ clicked with the mouse (xdotool), the end seen from outside (the X bell, through
 accessibility bridge off and on, warm and cold page caches, against rsync and cp on the same
 files, alternating. Run through bench/run-bench.sh, which builds what it needs."""
 import argparse
+import atexit
 import os
 import random
 import shutil
@@ -222,6 +223,8 @@ class Window:
         self.click_at = (int(geometry["X"]) + 83, int(geometry["Y"]) + menu + 54)
         # "Synchronizuj", in the same row.
         self.sync_at = (int(geometry["X"]) + 395, int(geometry["Y"]) + menu + 54)
+        # "Odtwórz z kontenera", between them.
+        self.restore_at = (int(geometry["X"]) + 239, int(geometry["Y"]) + menu + 54)
         self.xprobe = subprocess.Popen([xprobe, self.window], env=env, stdin=subprocess.PIPE,
                                        stdout=subprocess.PIPE, text=True)
         self.x = Reader(self.xprobe)
@@ -487,6 +490,194 @@ def measure_resync(s, brovena, xprobe, env, rounds, results):
     empty_box(s)
 
 
+# ---- the stick ------------------------------------------------------------------------------
+
+class Stick:
+    """An exFAT image of size_gib on a loop device, mounted through exfat-fuse, as a USB stick
+    would carry it. skip says why there is none (no root, no /dev/fuse, a tool missing)."""
+
+    def __init__(self, root, size_gib):
+        self.image = os.path.join(root, "stick.img")
+        self.mount = os.path.join(root, "stick")
+        self.loop = None
+        self.mounted = False
+        self.skip = None
+        if os.geteuid() != 0:
+            self.skip = "a loop device and a mount need root"
+            return
+        if not os.path.exists("/dev/fuse"):
+            self.skip = "no /dev/fuse here"
+            return
+        for tool in ("mkfs.exfat", "mount.exfat-fuse", "losetup"):
+            if not shutil.which(tool, path="/usr/sbin:/sbin:/usr/bin:/bin"):
+                self.skip = "%s is not installed (exfatprogs, exfat-fuse)" % tool
+                return
+        with open(self.image, "wb") as f:
+            f.truncate(size_gib << 30)
+        os.makedirs(self.mount, exist_ok=True)
+        try:
+            subprocess.run(["mkfs.exfat", self.image], check=True, capture_output=True)
+            self.loop = subprocess.run(["losetup", "-f", "--show", self.image], check=True,
+                                       capture_output=True, text=True).stdout.strip()
+            # Writable by its owner alone, as a desktop mounts a stick: a container that others
+            # may write to is refused.
+            subprocess.run(["mount.exfat-fuse", "-o", "umask=022", self.loop, self.mount],
+                           check=True, capture_output=True)
+            self.mounted = True
+        except subprocess.CalledProcessError as e:
+            self.skip = "%s failed: %s" % (e.cmd[0], (e.stderr or b"").strip())
+            self.close()
+
+    def close(self):
+        if self.mounted:
+            subprocess.run(["umount", self.mount], check=False)
+            self.mounted = False
+        if self.loop:
+            subprocess.run(["losetup", "-d", self.loop], check=False)
+            self.loop = None
+        if os.path.exists(self.image):
+            os.unlink(self.image)
+
+
+def make_stick_small(root, stick, count, rng):
+    """count files of 100 to 600 bytes, 100 to a folder, on this disk; their container and the
+    tools' copies on the stick."""
+    folders = max(1, count // 100)
+    s = FileSet(root, "stick-small-%d" % count, [])
+    for i in range(count):
+        folder = os.path.join(s.root, "src", "d%04d" % (i % folders))
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, "f%06d.dat" % i)
+        with open(path, "wb") as f:
+            f.write(rng.randbytes(rng.randint(100, 600)))
+        s.files.append(path)
+    return on_stick(s, stick)
+
+
+def on_stick(s, stick):
+    s.box = os.path.join(stick.mount, s.name, "box")
+    s.dest = os.path.join(stick.mount, s.name, "dest")
+    finish_set(s)
+    return s
+
+
+def cp_sync(files, dest):
+    start = time.monotonic()
+    subprocess.run(["xargs", "-0", "cp", "--preserve=mode,timestamps,xattr",
+                    "--target-directory=" + dest],
+                   input=b"\0".join(os.fsencode(p) for p in files), check=True)
+    subprocess.run(["sync"], check=True)
+    return time.monotonic() - start
+
+
+def measure_stick(s, large, brovena, xprobe, env, rounds, results):
+    """On the stick, warm, bridge off, alternating in each round: Kopiuj do kontenera into an
+    empty container against cp + sync and rsync -t --fsync onto the stick; then a second
+    Synchronizuj with every file in sync against rsync -t into the up-to-date copy there; then Odtwórz z
+    kontenera of every file, removed here, against cp + sync from the stick onto this disk;
+    then the large files backed up onto the stick against cp + sync."""
+    key = (s.name, "stick", "warm")
+    row = results.setdefault(key, {})
+    window = Window(brovena, xprobe, s, env, False)
+    window.wait_for_listing()
+    for r in range(rounds):
+        empty_box(s)
+        subprocess.run(["sync"], check=True)
+        warm_up(s.files)
+        copy, _, _ = window.click_and_wait()
+        copied = len(os.listdir(s.box)) - 1
+        if copied != len(s.files):
+            raise SystemExit("xbench: %s: %d of %d copied" % (s.name, copied, len(s.files)))
+        fresh_dest(s)
+        subprocess.run(["sync"], check=True)
+        warm_up(s.files)
+        cps = cp_sync(s.files, s.dest)
+        fresh_dest(s)
+        subprocess.run(["sync"], check=True)
+        warm_up(s.files)
+        fsync = run_tool(s, "rsync-fsync")
+
+        # A first Synchronizuj, every file already in sync, then the second one measured.
+        warm_up(s.files)
+        window.click_and_wait(at=window.sync_at, bells=2)
+        subprocess.run(["sync"], check=True)
+        warm_up(s.files)
+        before = {name: os.stat(os.path.join(s.box, name)).st_ino for name in os.listdir(s.box)}
+        resync, _, _ = window.click_and_wait(at=window.sync_at, bells=2)
+        after = {name: os.stat(os.path.join(s.box, name)).st_ino for name in os.listdir(s.box)}
+        if after != before:
+            raise SystemExit("xbench: %s: the Synchronizuj in sync replaced copies" % s.name)
+        warm_up(s.files)
+        in_sync = run_tool(s, "rsync")  # into the copy rsync -t --fsync has just made
+
+        for path in s.files:
+            os.unlink(path)
+        subprocess.run(["sync"], check=True)
+        restore, _, _ = window.click_and_wait(at=window.restore_at)
+        missing = [p for p in s.files if not os.path.exists(p)]
+        if missing:
+            raise SystemExit("xbench: %s: %d not restored" % (s.name, len(missing)))
+        back = os.path.join(s.root, "restored")
+        shutil.rmtree(back, ignore_errors=True)
+        os.makedirs(back)
+        subprocess.run(["sync"], check=True)
+        boxed = [os.path.join(s.box, n) for n in os.listdir(s.box) if n != "Brovena.ini"]
+        restore_cp = cp_sync(boxed, back)
+        shutil.rmtree(back, ignore_errors=True)
+        shutil.rmtree(s.dest, ignore_errors=True)
+        for name, value in (("copy", copy), ("cp-sync", cps), ("rsync-fsync", fsync),
+                            ("resync", resync), ("rsync-in-sync", in_sync),
+                            ("restore", restore), ("restore-cp-sync", restore_cp)):
+            row.setdefault(name, []).append(value)
+        log("  %s round %d: Kopiuj %.3f s, cp + sync %.3f s, rsync -t --fsync %.3f s; "
+            "Synchronizuj in sync %.3f s, rsync -t in sync %.3f s; Odtwórz %.3f s, "
+            "cp + sync back %.3f s" % (s.name, r + 1, copy, cps, fsync, resync, in_sync,
+                                       restore, restore_cp))
+    window.close()
+    empty_box(s)
+    if not large:
+        return
+    window = Window(brovena, xprobe, large, env, False)
+    window.wait_for_listing()
+    for r in range(rounds):
+        empty_box(large)
+        shutil.rmtree(large.dest, ignore_errors=True)
+        subprocess.run(["sync"], check=True)
+        warm_up(large.files)
+        copy, _, _ = window.click_and_wait()
+        if len(os.listdir(large.box)) - 1 != len(large.files):
+            raise SystemExit("xbench: %s: not every file copied" % large.name)
+        empty_box(large)
+        fresh_dest(large)
+        subprocess.run(["sync"], check=True)
+        warm_up(large.files)
+        cps = cp_sync(large.files, large.dest)
+        shutil.rmtree(large.dest, ignore_errors=True)
+        row.setdefault("large", []).append(copy)
+        row.setdefault("large-cp-sync", []).append(cps)
+        log("  %s round %d: Kopiuj %.3f s, cp + sync %.3f s" % (large.name, r + 1, copy, cps))
+    window.close()
+    empty_box(large)
+
+
+def report_stick(key, runs):
+    row = {name: statistics.median(v) for name, v in runs.items()}
+    if "copy" not in row:
+        return
+
+    def ratio(a, b):
+        return "%.3f s against %.3f s (x %.2f)" % (row[a], row[b], row[a] / row[b])
+
+    log("%s on the stick, warm, medians of %d: Kopiuj %s for cp + sync, x %.2f of "
+        "rsync -t --fsync (%.3f s); Synchronizuj in sync %s for rsync -t in sync; Odtwórz %s "
+        "for cp + sync back" % (key[0], len(runs["copy"]), ratio("copy", "cp-sync"),
+                                row["copy"] / row["rsync-fsync"], row["rsync-fsync"],
+                                ratio("resync", "rsync-in-sync"),
+                                ratio("restore", "restore-cp-sync")))
+    if "large" in row:
+        log("  large files onto the stick: Kopiuj %s for cp + sync" % ratio("large", "large-cp-sync"))
+
+
 def report(results):
     log("\n== medians ==")
     for key in sorted(k for k in results if k[1] == "resync"):
@@ -496,8 +687,10 @@ def report(results):
                 key[0], row["second"], row["first"], row["second"] / row["first"],
                 row["rsync-up-to-date"], row["second"] / row["rsync-up-to-date"],
                 max(results[key]["ping"])))
+    for key in sorted(k for k in results if k[1] == "stick"):
+        report_stick(key, results[key])
     for key in sorted(k for k in results
-                      if k[2] not in ("peak", "long", "lines") and k[1] != "resync"):
+                      if k[2] not in ("peak", "long", "lines") and k[1] not in ("resync", "stick")):
         row = {name: statistics.median(v) for name, v in results[key].items()}
         parts = ["%s bridge %s %s: brovena %.3f s" % (key[0], key[1], key[2], row["brovena"])]
         for tool in TOOLS:
@@ -556,21 +749,45 @@ def main():
     p.add_argument("--display", type=int, help="the Xvfb's display number; a free one by default")
     p.add_argument("--resync", default="10000,large",
                    help="sets that also run a second Synchronizuj (a size, 'large'); '' skips")
+    p.add_argument("--stick", default="2000",
+                   help="files of 100 to 600 bytes onto an exFAT image through exfat-fuse, with "
+                        "the large files (--large-mib) too; '' skips")
+    p.add_argument("--stick-gib", type=int, default=4, help="the stick image's size")
+    p.add_argument("--stick-rounds", type=int, default=3)
+    p.add_argument("--only-stick", action="store_true", help="the stick set and nothing else")
     p.add_argument("--keep", action="store_true")
     a = p.parse_args()
     if os.geteuid() != 0:
         raise SystemExit("xbench: run as root, to drop the page cache")
-    brovena = os.path.join(a.build, "brovena")
+    brovena = os.path.abspath(os.path.join(a.build, "brovena"))
     root = tempfile.mkdtemp(prefix="brovena-xbench-", dir=a.dir)
     rng = random.Random(5)
     sets = []
+    if a.only_stick:
+        a.sizes, a.huge_mib, a.long_mib, a.short_lines, a.resync = "", 0, 0, "", ""
     log("making the files under %s" % root)
     for n in [int(x) for x in a.sizes.split(",") if x]:
         sets.append((make_small(root, n, rng), a.rounds if n <= 10000 else a.big_rounds,
                      tools_of(a.tools) if n <= 10000 else tools_of(a.big_tools)))
-    if a.large_mib:
-        sets.append((make_large(root, "large-4x%d" % a.large_mib, 4, a.large_mib), a.big_rounds,
+    large_set = make_large(root, "large-4x%d" % a.large_mib, 4, a.large_mib) if a.large_mib else None
+    if large_set and not a.only_stick:
+        sets.append((large_set, a.big_rounds,
                      [t for t in tools_of(a.big_tools) if t.startswith("cp")]))
+    stick = stick_sets = None
+    if a.stick:
+        stick = Stick(root, a.stick_gib)
+        atexit.register(stick.close)  # unmounted and detached however the run ends
+        if stick.skip:
+            log("no stick set: %s" % stick.skip)
+        else:
+            large = None
+            if large_set:
+                # The same sources, their container on the stick.
+                large = FileSet(root, "stick-" + large_set.name, list(large_set.files))
+                os.makedirs(large.root, exist_ok=True)
+                large = on_stick(large, stick)
+            stick_sets = [(make_stick_small(root, stick, int(n), rng), large)
+                          for n in a.stick.split(",") if n]
     if a.huge_mib:
         sets.append((make_large(root, "huge-%d" % a.huge_mib, 1, a.huge_mib), a.big_rounds,
                      [t for t in tools_of(a.big_tools) if t == "cp-sync"]))
@@ -593,7 +810,10 @@ def main():
             if s.name.split("-")[-1] in resync or (s.name.startswith("large-") and "large" in resync):
                 log("%s, a second Synchronizuj" % s.name)
                 measure_resync(s, brovena, a.xprobe, env, a.rounds, results)
-        for bridge in [b == "on" for b in a.bridge.split(",")]:
+        for s, large in stick_sets or []:
+            log("%s, on the stick" % s.name)
+            measure_stick(s, large, brovena, a.xprobe, env, a.stick_rounds, results)
+        for bridge in [b == "on" for b in a.bridge.split(",")] if not a.only_stick else []:
             bus = Bus(env) if bridge else None
             run_env = bus.env if bus else env
             for s, rounds, tools in sets:
@@ -610,6 +830,8 @@ def main():
                 bus.close()
     finally:
         display.close()
+        if stick:
+            stick.close()
         report(results)
         if runtime:
             shutil.rmtree(runtime, ignore_errors=True)

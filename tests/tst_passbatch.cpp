@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 
 #include <fcntl.h>
@@ -66,6 +67,8 @@ private slots:
     void everyCheckSpeaksBeforeARefusal_data();
     void everyCheckSpeaksBeforeARefusal();
     void exfatContainer();
+    void exfatBatchOneSync_data();
+    void exfatBatchOneSync();
     void nothingOutsideIsOpened_data();
     void nothingOutsideIsOpened();
     void targetChangedBeforeCommit_data();
@@ -1471,6 +1474,99 @@ void TestPassBatch::exfatContainer()
                           "NotCopied /zapas/SUB/s.txt", "NotCopied /zapas/kopia.ini"}));
     compareContents(root, {"p1/Notatki.txt=kopia p1", "p2/notatki.txt=p2", "dane/y.txt=y",
                            "dane/t.txt=t", "zapas/Brovena.ini=lista"});
+    QCOMPARE(hiddenFiles(root), QStringList());
+}
+
+// The syncs of the stick's batches, and which of them fail.
+std::atomic<int> stickSyncs = 0;
+std::atomic<int> stickFolderSyncs = 0;
+std::atomic<int> stickSyncsFailing = 0; // the first this many fail
+std::atomic<int> stickModeChanges = 0;
+
+void TestPassBatch::exfatBatchOneSync_data()
+{
+    QTest::addColumn<int>("failing");
+    QTest::addColumn<int>("syncs");
+    QTest::addColumn<bool>("copied");
+
+    // exfat-fuse writes the whole device at every fsync: one covers the batch.
+    QTest::newRow("one sync for all") << 0 << 1 << true;
+    // A failed one says nothing of each file: each is synced alone, and stands.
+    QTest::newRow("each file after a failed one") << 1 << 1 + 8 << true;
+    // Nothing reached the disk: no line, the old copies whole, no hidden name left.
+    QTest::newRow("none") << 1000 << 1 + 8 << false;
+}
+
+// A batch of copies onto an exFAT stick through the FUSE driver: its files and folders are
+// put on the disk with one fsync and one folder flush, not one for each; and the bits, which
+// the stick drops, are given only to the first new file of each folder.
+void TestPassBatch::exfatBatchOneSync()
+{
+    QFETCH(int, failing);
+    QFETCH(int, syncs);
+    QFETCH(bool, copied);
+
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    const ExfatDisk stick(root + QStringLiteral("/exfat.img"), root + QStringLiteral("/zapas"));
+    if (!stick.skipReason().isEmpty())
+        QSKIP(qPrintable(stick.skipReason()));
+
+    const FileOperations saved = operations();
+    const auto restore = qScopeGuard([saved] { operations() = saved; });
+    stickSyncs = 0;
+    stickFolderSyncs = 0;
+    stickSyncsFailing = failing;
+    operations().syncFile = [](int fd) {
+        if (stickSyncs++ < stickSyncsFailing) {
+            errno = EIO;
+            return -1;
+        }
+        return ::fsync(fd);
+    };
+    operations().syncFolder = [](int fd, const QByteArray &) {
+        ++stickFolderSyncs;
+        return ::fsync(fd);
+    };
+    stickModeChanges = 0;
+    operations().changeMode = [](int fd, mode_t mode) {
+        ++stickModeChanges;
+        return ::fchmod(fd, mode);
+    };
+
+    QStringList lines, results, contents;
+    for (int i = 0; i < 8; ++i) {
+        // Half of them new, half replacing older copies; some in a folder of the stick.
+        const QString name = QStringLiteral("plik%1.txt").arg(i);
+        const QString copy = (i % 4 == 3 ? QStringLiteral("sub/") : QString()) + name;
+        lay(root, QStringLiteral("dane/%1=nowy %2@0").arg(name).arg(i));
+        if (i % 2) {
+            lay(root, QStringLiteral("zapas/%1=stary %2").arg(copy).arg(i));
+            // The driver stamps a file with the time it is closed: the old time set after.
+            const struct timespec old[2] = {{BaseTime.toSecsSinceEpoch() - 100, 0},
+                                            {BaseTime.toSecsSinceEpoch() - 100, 0}};
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(root + "/zapas/" + copy).constData(),
+                                 old, 0),
+                     0);
+        }
+        lines << QStringLiteral("{root}/dane/%1\\%2").arg(name, copy);
+        results << (copied ? QStringLiteral("2 /zapas/") + copy
+                           : QStringLiteral("3 Nie skopiowano: /dane/") + name);
+        contents << QStringLiteral("zapas/%1=%2")
+                        .arg(copy)
+                        .arg(copied ? QStringLiteral("nowy %1").arg(i)
+                                    : (i % 2 ? QStringLiteral("stary %1").arg(i)
+                                             : QStringLiteral("<none>")));
+    }
+    lay(root, QStringLiteral("zapas/sub/"));
+    lay(root, QStringLiteral("zapas/Brovena.ini=lista@50"));
+
+    QCOMPARE(resultTexts(runPass(Direction::ToContainer, root, lines), root), results);
+    compareContents(root, contents);
+    QCOMPARE(stickSyncs.load(), syncs);
+    // Where the renames were made, one folder's flush writes them all.
+    QCOMPARE(stickFolderSyncs.load(), copied ? 1 : 0);
+    QCOMPARE(stickModeChanges.load(), 2); // zapas and zapas/sub
     QCOMPARE(hiddenFiles(root), QStringList());
 }
 

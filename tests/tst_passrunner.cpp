@@ -37,6 +37,10 @@ private slots:
     void listReadAgainByItsBytes();
     void synchronisationReadsFilesInSyncOnce_data();
     void synchronisationReadsFilesInSyncOnce();
+    void secondSynchronisationReadsNothingInSync_data();
+    void secondSynchronisationReadsNothingInSync();
+    void restoredPairStillBackedUp_data();
+    void restoredPairStillBackedUp();
     void synchronisationLeavesWhatChangedMeanwhile_data();
     void synchronisationLeavesWhatChangedMeanwhile();
 
@@ -557,6 +561,128 @@ void TestPassRunner::synchronisationReadsFilesInSyncOnce()
     } else {
         QCOMPARE(result.readAll(), between);
     }
+}
+
+void TestPassRunner::secondSynchronisationReadsNothingInSync_data()
+{
+    QTest::addColumn<QString>("rewritten"); // the file written between the commands, if any
+    QTest::addColumn<QByteArray>("result"); // what both hold after the second
+
+    QTest::newRow("nothing changes") << QString() << QByteArray("A");
+    // Same size and times: only its change time tells.
+    QTest::newRow("listed file rewritten with its size and time")
+        << QStringLiteral("dane/a.txt") << QByteArray("B");
+    QTest::newRow("copy rewritten with its size and time")
+        << QStringLiteral("zapas/a.txt") << QByteArray("A");
+}
+
+// A pair found in sync by one command is not read again by the next while neither file has
+// changed since; a file written to meanwhile is compared again.
+void TestPassRunner::secondSynchronisationReadsNothingInSync()
+{
+    QFETCH(QString, rewritten);
+    QFETCH(QByteArray, result);
+    const QString listed = m_dir->filePath(QStringLiteral("dane/a.txt"));
+    const QString copy = m_dir->filePath(QStringLiteral("zapas/a.txt"));
+    const timespec times[2] = {{1000000000, 0}, {1300000000, 0}};
+    for (const QString &path : {listed, copy}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("A");
+        file.close();
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    }
+    QFile list(listPath());
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write(QFile::encodeName(listed));
+    list.close();
+
+    PassRunner runner;
+    const QStringList results{QStringLiteral("1 %1 -> %2").arg(listed, copy),
+                              QStringLiteral("1 %1 -> %2").arg(listed, listed)};
+    QCOMPARE(record(runner, {Direction::ToContainer, Direction::FromContainer})
+                 .filter(QStringLiteral("-> ")),
+             results);
+    if (!rewritten.isEmpty()) {
+        const QString path = m_dir->filePath(rewritten);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("B");
+        file.close();
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    }
+
+    // Reading either file shows as an access.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([&] { ::close(watch); });
+    for (const QString &path : {listed, copy})
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(path).constData(), IN_ACCESS) >= 0);
+    QCOMPARE(record(runner, {Direction::ToContainer, Direction::FromContainer})
+                 .filter(QStringLiteral("-> ")),
+             results);
+    alignas(inotify_event) char events[4096];
+    if (rewritten.isEmpty())
+        QCOMPARE(::read(watch, events, sizeof events), ssize_t(-1));
+    else
+        QVERIFY(::read(watch, events, sizeof events) > 0);
+    for (const QString &path : {listed, copy}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), result);
+    }
+}
+
+void TestPassRunner::restoredPairStillBackedUp_data()
+{
+    QTest::addColumn<int>("copyMode");
+    QTest::addColumn<bool>("readAgain"); // by the backup
+
+    QTest::newRow("same bits: not read again") << 0644 << false;
+    QTest::newRow("other bits: given by the backup") << 0600 << true;
+}
+
+// A restore leaves a file in sync its own bits; a later backup still gives them to the copy,
+// though the restore found the pair holding the same bytes. A pair alike in all is not read
+// by the backup.
+void TestPassRunner::restoredPairStillBackedUp()
+{
+    QFETCH(int, copyMode);
+    QFETCH(bool, readAgain);
+    const QString listed = m_dir->filePath(QStringLiteral("dane/a.txt"));
+    const QString copy = m_dir->filePath(QStringLiteral("zapas/a.txt"));
+    const timespec times[2] = {{1000000000, 0}, {1300000000, 0}};
+    for (const auto &[path, mode] : {std::pair{listed, 0644}, std::pair{copy, copyMode}}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("A");
+        file.close();
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    }
+    QFile list(listPath());
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write(QFile::encodeName(listed));
+    list.close();
+
+    PassRunner runner;
+    QCOMPARE(record(runner, {Direction::FromContainer}).filter(QStringLiteral("-> ")),
+             QStringList{QStringLiteral("1 %1 -> %2").arg(listed, listed)});
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(listed).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0644));
+    // Reading either file shows as an access.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([&] { ::close(watch); });
+    for (const QString &path : {listed, copy})
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(path).constData(), IN_ACCESS) >= 0);
+    QCOMPARE(record(runner, {Direction::ToContainer}).filter(QStringLiteral("-> ")),
+             QStringList{QStringLiteral("1 %1 -> %2").arg(listed, copy)});
+    alignas(inotify_event) char events[4096];
+    QCOMPARE(::read(watch, events, sizeof events) > 0, readAgain);
+    QCOMPARE(::stat(QFile::encodeName(copy).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0644));
 }
 
 void TestPassRunner::synchronisationLeavesWhatChangedMeanwhile_data()

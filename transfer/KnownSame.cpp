@@ -10,18 +10,29 @@ QString keyOf(const QString &listed, const QString &copy)
 
 } // namespace
 
-void KnownSame::add(const QString &listed, const QString &copy, const struct stat &listedStat,
-                    const struct stat &copyStat)
+void KnownSame::add(Direction direction, const QString &from, const QString &to,
+                    const struct stat &fromStat, const struct stat &toStat, bool forBackup)
 {
-    m_pairs.insert(keyOf(listed, copy), {FileLook(listedStat), FileLook(copyStat)});
+    const bool backup = direction == Direction::ToContainer;
+    const QString &listed = backup ? from : to;
+    const QString &copy = backup ? to : from;
+    const struct stat &listedStat = backup ? fromStat : toStat;
+    const struct stat &copyStat = backup ? toStat : fromStat;
+    m_pairs.insert(keyOf(listed, copy),
+                   {FileLook(listedStat), FileLook(copyStat), backup || forBackup});
 }
 
-bool KnownSame::holds(const QString &listed, const QString &copy, const struct stat &listedStat,
-                      const struct stat &copyStat) const
+bool KnownSame::holds(Direction direction, const QString &from, const QString &to,
+                      const struct stat &fromStat, const struct stat &toStat) const
 {
+    const bool backup = direction == Direction::ToContainer;
+    const QString &listed = backup ? from : to;
+    const QString &copy = backup ? to : from;
+    const struct stat &listedStat = backup ? fromStat : toStat;
+    const struct stat &copyStat = backup ? toStat : fromStat;
     const auto known = m_pairs.constFind(keyOf(listed, copy));
-    return known != m_pairs.constEnd() && known->first == FileLook(listedStat) &&
-           known->second == FileLook(copyStat);
+    return known != m_pairs.constEnd() && (known->byBackup || !backup) &&
+           known->listed == FileLook(listedStat) && known->copy == FileLook(copyStat);
 }
 
 void KnownSame::looked(const QString &listed, const struct stat *listedStat)

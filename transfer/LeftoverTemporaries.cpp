@@ -5,16 +5,25 @@
 #include "transfer/HiddenNames.h"
 #include "transfer/SameInode.h"
 
+#include <cerrno>
 #include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
+
+// Whether a folder with these flags lets a name made there go again.
+bool flagsTakeNamesBack(int flags)
+{
+    return !(flags & (FS_APPEND_FL | FS_IMMUTABLE_FL));
+}
 
 // mountOwner: files owned by it count as the program's too.
 void removeIfLeftover(const HeldFolder &folder, const QByteArray &name,
@@ -92,4 +101,30 @@ void LeftoverTemporaries::removeAllIn(const HeldFolder &folder)
         for (const QByteArray &leftover : names)
             removeIfLeftover(folder, leftover, known->mountOwner);
     }
+}
+
+bool LeftoverTemporaries::takesNamesBack(const HeldFolder &folder)
+{
+    Folder *known = this->folder(folder);
+    if (known && known->withoutFlags)
+        return true;
+    int flags = 0;
+    if (folder.fd() < 0 || ::ioctl(folder.fd(), FS_IOC_GETFLAGS, &flags) == 0)
+        return flagsTakeNamesBack(flags);
+    // No such flags here; a missing folder fails on its own.
+    if (known && (errno == ENOTTY || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL))
+        known->withoutFlags = true;
+    return true;
+}
+
+std::optional<bool> LeftoverTemporaries::keepsModes(const HeldFolder &folder)
+{
+    const Folder *known = this->folder(folder);
+    return known ? known->keepsModes : std::nullopt;
+}
+
+void LeftoverTemporaries::learnModes(const HeldFolder &folder, bool kept)
+{
+    if (Folder *known = this->folder(folder))
+        known->keepsModes = kept;
 }

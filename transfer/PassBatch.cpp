@@ -280,11 +280,11 @@ std::optional<EntryResult> PassBatch::applyAgeRule(const Checking &checking)
 
 std::optional<EntryResult> PassBatch::knownInSync(const Checking &checking) const
 {
-    // Found needing nothing by the backup a moment ago, and untouched since.
+    // Found needing nothing by a pass before, and untouched since.
     const struct stat *source = checking.fromLook.followed();
     const struct stat *target = checking.toLook.followed();
-    if (m_knownSame && source && target && !checking.toContainer &&
-        m_knownSame->holds(checking.to(), checking.from(), *target, *source))
+    if (m_knownSame && source && target &&
+        m_knownSame->holds(m_direction, checking.from(), checking.to(), *source, *target))
         return CopiedResult(checking.to());
     return std::nullopt;
 }
@@ -342,9 +342,10 @@ void PassBatch::copy(Copy copy)
     result = CopiedResult(to);
     const struct stat *source = fromLook.followed();
     const struct stat *target = toLook.followed();
-    if (m_knownSame && source && target && toContainer && stage == StagedCopies::Stage::InPlace &&
+    if (m_knownSame && source && target && stage == StagedCopies::Stage::InPlace &&
         m_copies->lastKeptWhole() && !large)
-        m_knownSame->add(from, to, *source, *target);
+        m_knownSame->add(m_direction, from, to, *source, *target,
+                         m_copies->lastKeptWholeForBackup());
     if (stage == StagedCopies::Stage::Staged) {
         entry.from = from;
         m_waiting.push_back(&entry);
@@ -375,10 +376,17 @@ QList<PassEntry> PassBatch::takeSettled(Wait wait)
     } else if (wait == Wait::Stopped) {
         m_copies->finishCommit();
         settle(m_committing);
-    } else if (!m_copies->committing())
+    } else if (!m_copies->committing()) {
         // A commit still under way is not waited for: the copies staged meanwhile go with
         // the next one, so that a slow sync makes the batches larger, not the pass slower.
-        startCommit();
+        if (m_copies->worthCommitting()) {
+            startCommit();
+        } else {
+            // The commit that has ended is answered; what is staged waits for a larger batch.
+            m_copies->finishCommit();
+            settle(m_committing);
+        }
+    }
     QList<PassEntry> settled;
     while (!m_entries.empty() && m_entries.front().started && !m_entries.front().pending &&
            !m_entries.front().brokenOff) {

@@ -135,10 +135,9 @@ void PassRunner::load(const QString &listPath)
 void PassRunner::run(const QString &listPath, const QString &workDir,
                      const QList<Direction> &directions)
 {
-    KnownSame same;
+    m_same.forgetLooks();
     for (const Direction direction : directions) {
-        if (stopping() ||
-            !runPass(listPath, workDir, direction, directions.size() > 1 ? &same : nullptr))
+        if (stopping() || !runPass(listPath, workDir, direction, &m_same))
             break;
     }
     emit commandEnded();

@@ -2,6 +2,7 @@
 
 #include "transfer/ByteProgress.h"
 #include "transfer/CopyWatch.h"
+#include "transfer/KnownSame.h"
 #include "transfer/PassBatch.h"
 #include "transfer/PassCounts.h"
 
@@ -18,7 +19,6 @@
 #include <functional>
 #include <memory>
 
-class KnownSame;
 class SourceTally;
 
 // Runs passes over a list on the thread it lives on, and reports them through signals, so
@@ -112,6 +112,8 @@ private:
     QStringList m_lastRead;
     qsizetype m_lastSize = -1;
     QByteArray m_lastDigest;
+    // The pairs found in sync by the commands so far, and the listed files' looks of this one.
+    KnownSame m_same;
     // On the worker's thread, for the pass under way.
     PassCounts m_counts;
     QElapsedTimer m_passClock; // invalid outside a pass

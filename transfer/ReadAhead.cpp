@@ -12,7 +12,9 @@
 #include <climits>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace
@@ -57,6 +59,15 @@ ReadAhead::ReadAhead(const QStringList &lines, Direction direction, const QStrin
     : m_lines(lines), m_direction(direction), m_workDir(workDir), m_style(style)
 {
     m_container = RealPath(QFile::encodeName(workDir));
+    // A FUSE driver (a stick's) answers one request at a time, so what is asked ahead there
+    // makes the pass's own requests wait: a backup's copies there, mostly new, are not looked
+    // up ahead (a name not there yet is asked again when the pass looks), and a restore's are
+    // looked up but not opened (each opening is three requests, and reads the file in the
+    // driver again). A look ahead at a copy that is there stands for the pass's while the
+    // kernel keeps it.
+    struct statfs fs;
+    m_containerOnFuse = ::statfs(m_container.constData(), &fs) == 0 &&
+                        static_cast<unsigned long>(fs.f_type) == FUSE_SUPER_MAGIC;
     m_pool.setMaxThreadCount(Threads);
     reached(0);
 }
@@ -99,13 +110,14 @@ void ReadAhead::warmEntry(qsizetype i) const
     const EntryPaths paths = MapEntry(line, m_workDir, m_style);
     if (m_direction == Direction::ToContainer) {
         warm(paths.source, true);
-        warm(paths.container, false);
+        if (!m_containerOnFuse)
+            warm(paths.container, false);
         return;
     }
     // A copy is read only where the pass would read it: inside the container, not through
     // a link as its last part.
     const QByteArray folder = FolderOf(QFile::encodeName(paths.container));
-    warm(paths.container, insideContainer(folder), O_NOFOLLOW);
+    warm(paths.container, !m_containerOnFuse && insideContainer(folder), O_NOFOLLOW);
     warm(paths.source, false);
 }
 

@@ -34,6 +34,7 @@ private:
     const QString m_workDir;
     const PathStyle m_style;
     QByteArray m_container;              // real path
+    bool m_containerOnFuse = false;      // no copy there is read ahead, nor looked up for a backup
     std::atomic<qsizetype> m_reached{0}; // entries the pass has taken need nothing any more
     qsizetype m_queued = 0;              // lines handed to the pool so far
     QThreadPool m_pool;

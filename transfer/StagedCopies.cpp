@@ -6,8 +6,10 @@
 #include "transfer/FileProbes.h"
 #include "transfer/FolderPaths.h"
 #include "transfer/PathForm.h"
+#include "transfer/PathIdentity.h"
 #include "transfer/ThreadSanitizer.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFuture>
 #include <QHash>
@@ -18,6 +20,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <numeric>
@@ -35,22 +38,25 @@ namespace
 {
 
 // How names in a folder compare, which decides how closely staged copies must be watched:
-// Exact, AsciiFold or Unknowable, once a folder's marks are read.
+// Exact, AsciiFold, Folded or Unknowable, once a folder's marks are read.
 using Names = FileSystemKind::Names;
+using SyncReach = FileSystemKind::SyncReach;
 
-// True where syncfs does for every file what fsync would (FileSystemKind::syncsWhole), so
-// that the files are synced together; elsewhere each file is synced alone.
-bool syncsWhole(const FileSystemKind &kind)
+// How far one sync reaches there (FileSystemKind::sync): syncfs only where the kernel reports
+// its write-back errors.
+SyncReach syncReachOf(const FileSystemKind &kind)
 {
     // Before Linux 5.8, syncfs did not report write-back errors.
     static const bool reportsErrors =
         QVersionNumber::fromString(QSysInfo::kernelVersion()) >= QVersionNumber(5, 8);
-    return reportsErrors && kind.syncsWhole;
+    if (kind.sync == SyncReach::FileSystem && !reportsErrors)
+        return SyncReach::EachFile;
+    return kind.sync;
 }
 
 struct FileSystem {
     Names names;
-    bool syncsWhole;
+    SyncReach sync;
 };
 
 Names namesIn(const QByteArray &folder, const FileSystemKind &kind)
@@ -64,18 +70,25 @@ Names namesIn(const QByteArray &folder, const FileSystemKind &kind)
     return kind.foldsOnlyWithFlags && errno == ENOTTY ? Names::Exact : Names::Unknowable;
 }
 
-FileSystem fileSystemOf(const QByteArray &folder)
+FileSystem fileSystemOf(const QByteArray &folder, dev_t device)
 {
     struct statfs fs;
     if (::statfs(folder.constData(), &fs) != 0)
-        return {Names::Unknowable, false};
-    const FileSystemKind kind = KindOfFileSystem(static_cast<unsigned long>(fs.f_type));
-    return {namesIn(folder, kind), syncsWhole(kind)};
+        return {Names::Unknowable, SyncReach::EachFile};
+    const FileSystemKind kind = KindOfFileSystem(fs, device);
+    return {namesIn(folder, kind), syncReachOf(kind)};
 }
 
 QByteArray foldedName(const QByteArray &name, Names names)
 {
-    return names == Names::AsciiFold ? name.toLower() : name;
+    switch (names) {
+    case Names::AsciiFold:
+        return name.toLower();
+    case Names::Folded:
+        return FoldedName(name);
+    default:
+        return name;
+    }
 }
 
 bool sameFile(const struct stat &a, const struct stat &b)
@@ -150,6 +163,7 @@ struct StagedCopies::Private {
 
     // Copies that are committed together.
     struct Batch {
+        QElapsedTimer begun; // since its first file was staged
         std::vector<std::unique_ptr<StagedFile>> files;
         std::vector<FolderIdentity> folderOfFile; // of each staged file
         std::vector<Committed *> answers;         // of each staged file
@@ -176,6 +190,7 @@ struct StagedCopies::Private {
     QThreadPool pool;
     int lastError = 0;
     bool lastKeptWhole = false;
+    bool lastKeptWholeForBackup = false;
 
     explicit Private(const FileOperations &operations) : operations(operations)
     {
@@ -211,7 +226,7 @@ struct StagedCopies::Private {
     {
         auto known = fileSystems.constFind(id);
         if (known == fileSystems.constEnd())
-            known = fileSystems.insert(id, fileSystemOf(folder));
+            known = fileSystems.insert(id, fileSystemOf(folder, id.device));
         return *known;
     }
 
@@ -225,6 +240,14 @@ struct StagedCopies::Private {
     std::vector<char> syncAll(Batch &batch);
     // Answers each copy of the batch through its answer.
     void commitBatch(Batch &batch);
+    // Flushes each folder renamed into, whether it reached the disk; where one flush writes
+    // the whole device, the first folder's there stands for the others.
+    std::vector<char> flushFolders(const Batch &batch, const QList<FolderIdentity> &folders,
+                                   const std::vector<const HeldFolder *> &held);
+    // Puts the files on devices whose every fsync writes the whole device on the disk, one
+    // fsync a device; those that this may not have put there go to alone.
+    void syncSharingDevice(const Batch &batch, const QHash<dev_t, std::vector<size_t>> &sharing,
+                           std::vector<char> &synced, std::vector<qsizetype> &alone);
     void finishCommitting()
     {
         if (!running.isValid())
@@ -255,6 +278,7 @@ StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to, 
                                       sourceKeepsModes, within, &d->heldFolders);
     d->lastError = staged->error();
     d->lastKeptWhole = stage == Stage::InPlace && staged->keptWhole();
+    d->lastKeptWholeForBackup = d->lastKeptWhole && staged->keptWholeForBackup();
     if (stage != Stage::Staged)
         return stage;
     // The folder it is written in, whatever its path leads to now.
@@ -263,6 +287,8 @@ StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to, 
     if (folder == d->staged.folders.end())
         folder = d->staged.folders.insert(id, {d->fileSystemOfFolder(id, staged->folder()), {}});
     const Names names = folder->fileSystem.names;
+    if (d->staged.empty())
+        d->staged.begun.start();
     folder->taken.insert(foldedName(NameOf(staged->target()), names));
     if (!staged->temporary().isEmpty())
         folder->taken.insert(foldedName(NameOf(staged->temporary()), names));
@@ -270,6 +296,11 @@ StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to, 
     d->staged.folderOfFile.push_back(id);
     d->staged.answers.push_back(answer);
     return Stage::Staged;
+}
+
+bool StagedCopies::lastKeptWholeForBackup() const
+{
+    return d->lastKeptWholeForBackup;
 }
 
 int StagedCopies::lastError() const
@@ -372,6 +403,21 @@ bool StagedCopies::committing() const
     return d->running.isValid() && !d->running.isFinished();
 }
 
+bool StagedCopies::worthCommitting() const
+{
+    // A commit there takes a few milliseconds of the driver's time, like some dozens of copies.
+    constexpr size_t Enough = 256;
+    constexpr qint64 LongestWait = 200; // ms: the lines still show a few times a second
+    const Private::Batch &batch = d->staged;
+    if (batch.empty())
+        return false;
+    const bool wholeDeviceOnly =
+        std::all_of(batch.folders.cbegin(), batch.folders.cend(), [](const Private::Folder &f) {
+            return f.fileSystem.sync == SyncReach::Device;
+        });
+    return !wholeDeviceOnly || batch.files.size() >= Enough || batch.begun.hasExpired(LongestWait);
+}
+
 void StagedCopies::Private::commitBatch(Batch &batch)
 {
     const qsizetype count = qsizetype(batch.files.size());
@@ -406,11 +452,7 @@ void StagedCopies::Private::commitBatch(Batch &batch)
             heldFolders.push_back(&staged.heldFolder());
         }
     }
-    std::vector<char> flushed(size_t(folders.size()), 0);
-    if (!folders.isEmpty())
-        runAll(folders.size(), [&](qsizetype i) {
-            flushed[size_t(i)] = FlushFolder(*heldFolders[size_t(i)], operations);
-        });
+    const std::vector<char> flushed = flushFolders(batch, folders, heldFolders);
     runAll(count, [&](qsizetype i) {
         if (replaced[size_t(i)] >= 0)
             ::close(replaced[size_t(i)]);
@@ -425,6 +467,68 @@ void StagedCopies::Private::commitBatch(Batch &batch)
     }
 }
 
+std::vector<char> StagedCopies::Private::flushFolders(const Batch &batch,
+                                                      const QList<FolderIdentity> &folders,
+                                                      const std::vector<const HeldFolder *> &held)
+{
+    std::vector<qsizetype> flushedWith(size_t(folders.size()));
+    std::vector<qsizetype> flushing;
+    QHash<dev_t, qsizetype> deviceFlushed;
+    for (qsizetype k = 0; k < folders.size(); ++k) {
+        const FolderIdentity &id = folders[k];
+        const bool wholeDevice = batch.folders.value(id).fileSystem.sync == SyncReach::Device;
+        const auto first = deviceFlushed.constFind(id.device);
+        if (wholeDevice && first != deviceFlushed.constEnd()) {
+            flushedWith[size_t(k)] = *first;
+            continue;
+        }
+        if (wholeDevice)
+            deviceFlushed.insert(id.device, k);
+        flushedWith[size_t(k)] = k;
+        flushing.push_back(k);
+    }
+    std::vector<char> flushed(size_t(folders.size()), 0);
+    if (!flushing.empty())
+        runAll(qsizetype(flushing.size()), [&](qsizetype at) {
+            const size_t k = size_t(flushing[size_t(at)]);
+            flushed[k] = FlushFolder(*held[k], operations);
+        });
+    for (size_t k = 0; k < flushed.size(); ++k)
+        flushed[k] = flushed[size_t(flushedWith[k])];
+    return flushed;
+}
+
+void StagedCopies::Private::syncSharingDevice(const Batch &batch,
+                                              const QHash<dev_t, std::vector<size_t>> &sharing,
+                                              std::vector<char> &synced,
+                                              std::vector<qsizetype> &alone)
+{
+    // Each file's pages are handed to the driver first (the kernel may hold some), then one
+    // fsync writes them all, with every folder entry and map the driver holds. A file whose
+    // pages failed has had its error told, so no later sync of its own can be trusted: it
+    // fails. When the one fsync fails (the driver's answer, which it gives again), each
+    // file's own fsync decides.
+    const auto &files = batch.files;
+    for (auto device = sharing.cbegin(); device != sharing.cend(); ++device) {
+        std::vector<size_t> handed;
+        for (const size_t i : *device) {
+            if (::sync_file_range(files[i]->fd(), 0, 0,
+                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                      SYNC_FILE_RANGE_WAIT_AFTER) == 0)
+                handed.push_back(i);
+        }
+        if (handed.empty())
+            continue;
+        const bool all = files[handed.back()]->sync();
+        for (const size_t i : handed) {
+            if (all)
+                synced[i] = 1;
+            else
+                alone.push_back(qsizetype(i));
+        }
+    }
+}
+
 std::vector<char> StagedCopies::Private::syncAll(Batch &batch)
 {
     const auto &files = batch.files;
@@ -435,14 +539,24 @@ std::vector<char> StagedCopies::Private::syncAll(Batch &batch)
     // The first staged file of each device: it was opened before any of the others was
     // written, so its syncfs reports every write-back error that can have touched them.
     QHash<dev_t, int> firstOnDevice;
+    // The files on each device whose every fsync writes the whole device.
+    QHash<dev_t, std::vector<size_t>> sharingOneSync;
     std::vector<qsizetype> alone;
     for (size_t i = 0; i < count; ++i) {
-        if (folders.value(folderOfFile[i]).fileSystem.syncsWhole) {
+        switch (folders.value(folderOfFile[i]).fileSystem.sync) {
+        case SyncReach::FileSystem:
             if (!firstOnDevice.contains(folderOfFile[i].device))
                 firstOnDevice.insert(folderOfFile[i].device, files[i]->fd());
-        } else
+            break;
+        case SyncReach::Device:
+            sharingOneSync[folderOfFile[i].device].push_back(i);
+            break;
+        case SyncReach::EachFile:
             alone.push_back(qsizetype(i));
+            break;
+        }
     }
+    syncSharingDevice(batch, sharingOneSync, synced, alone);
     QHash<dev_t, bool> deviceSynced;
     const auto syncFileSystem = operations.syncFileSystem;
     for (auto device = firstOnDevice.cbegin(); device != firstOnDevice.cend(); ++device)

@@ -43,6 +43,8 @@ public:
     int lastError() const;
     // The last stage found its target needing nothing at all (StagedFile::keptWhole).
     bool lastKeptWhole() const;
+    // And a backup would find the pair so too (StagedFile::keptWholeForBackup).
+    bool lastKeptWholeForBackup() const;
     qsizetype size() const; // staged, not counting those being committed
     // Staged or being committed.
     qsizetype waiting() const;
@@ -70,6 +72,10 @@ public:
     void finishCommit();
     // A commit begun by startCommit is still under way.
     bool committing() const;
+    // Whether what is staged is worth a commit of its own now. Where one sync writes the whole
+    // device (exfat-fuse, whose one thread does nothing else meanwhile), each commit costs two
+    // flushes of the device: there a batch waits until it is large or has waited a while.
+    bool worthCommitting() const;
 
 private:
     struct Private;

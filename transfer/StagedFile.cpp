@@ -18,6 +18,8 @@
 #include "transfer/TargetLinks.h"
 
 #include <QFile>
+#include <QMutex>
+#include <QSet>
 
 #include <cerrno>
 #include <climits>
@@ -43,6 +45,24 @@ bool modesUnsupported(int error)
 // How often a source that changes while it is copied is copied before the copy gives up.
 constexpr int SourceAttempts = 3;
 
+// The folders whose file system has refused a rename that must not replace (exFAT through
+// FUSE): the kernel looks the target up before it refuses, which on a stick is one more call
+// through the driver for every copy.
+QMutex noReplaceMutex;
+QSet<FolderIdentity> noReplaceRefused;
+
+bool RefusesNoReplace(const FolderIdentity &folder)
+{
+    const QMutexLocker lock(&noReplaceMutex);
+    return noReplaceRefused.contains(folder);
+}
+
+void RefusedNoReplace(const FolderIdentity &folder)
+{
+    const QMutexLocker lock(&noReplaceMutex);
+    noReplaceRefused.insert(folder);
+}
+
 } // namespace
 
 StagedFile::~StagedFile()
@@ -65,6 +85,7 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
     m_error = 0;
     m_folders = folders;
     m_state = State::None;
+    m_wholeForBackup = false;
     const QByteArray fromPath = QFile::encodeName(from);
     Target target{QFile::encodeName(to), {}, false, {}};
     if (fromPath.isEmpty() || target.path.isEmpty())
@@ -81,7 +102,7 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
             judgeTarget(source.get(), fromStat, seenTo, direction, target, within))
         return *judged;
     if (!writeNew(source.get(), fromStat, target, leftovers) ||
-        !applyMetadata(source.get(), fromStat, target, direction, sourceKeepsModes))
+        !applyMetadata(source.get(), fromStat, target, direction, sourceKeepsModes, leftovers))
         return Result::Failed;
     return Result::Staged;
 }
@@ -254,7 +275,7 @@ bool StagedFile::writeNew(int source, struct stat &fromStat, const Target &targe
         LeftoverTemporaries once;
         once.removeFor(*m_dir, target.name);
     }
-    if (!openTemporary(target.name))
+    if (!openTemporary(target.name, leftovers))
         return fail(errno);
     m_target = target.path;
     m_replaces = target.exists;
@@ -302,7 +323,8 @@ bool StagedFile::writeNew(int source, struct stat &fromStat, const Target &targe
 }
 
 bool StagedFile::applyMetadata(int source, const struct stat &fromStat, const Target &target,
-                               Direction direction, bool sourceKeepsModes)
+                               Direction direction, bool sourceKeepsModes,
+                               LeftoverTemporaries *leftovers)
 {
     const bool toExists = target.exists;
     const struct stat &toStat = target.st;
@@ -341,11 +363,45 @@ bool StagedFile::applyMetadata(int source, const struct stat &fromStat, const Ta
         sourceKeepsModes,
         [&](mode_t asked) { return ModeUnderDefaultAcl(m_dir->pathOf({}).constData(), asked); },
         CurrentUmask);
-    if (m_operations.changeMode(m_fd.get(), mode) != 0 && !modesUnsupported(errno))
-        return fail(errno);
+    if (!applyMode(mode, leftovers))
+        return false;
     const struct timespec times[2] = {fromStat.st_atim, fromStat.st_mtim};
     if (::futimens(m_fd.get(), times) != 0)
         return fail(errno);
+    return true;
+}
+
+bool StagedFile::wholeForBackup(int listed, int copy, const struct stat &listedStat,
+                                const struct stat &copyStat)
+{
+    // A restore leaves a file its own bits and ACL; a backup would give them to the copy.
+    if ((listedStat.st_mode & 07777) != (copyStat.st_mode & 07777))
+        return false;
+    FileAttributes ofListed, ofCopy;
+    if (!ReadAttributes(listed, ofListed) || !ReadAttributes(copy, ofCopy))
+        return false;
+    // Where either keeps none, a backup leaves the copy's as they are.
+    return !ofListed.kept || !ofCopy.kept ||
+           (ofListed.user == ofCopy.user && ofListed.acl == ofCopy.acl);
+}
+
+bool StagedFile::applyMode(mode_t mode, LeftoverTemporaries *leftovers)
+{
+    // A folder that showed it keeps no bits is not asked again: on a stick each asking goes
+    // through the driver, which takes the bits and drops them.
+    const std::optional<bool> kept = leftovers ? leftovers->keepsModes(*m_dir) : std::nullopt;
+    if (kept == false)
+        return true;
+    if (m_operations.changeMode(m_fd.get(), mode) != 0) {
+        if (!modesUnsupported(errno))
+            return fail(errno);
+        if (leftovers)
+            leftovers->learnModes(*m_dir, false);
+        return true;
+    }
+    struct stat made;
+    if (leftovers && !kept && ::fstat(m_fd.get(), &made) == 0)
+        leftovers->learnModes(*m_dir, (made.st_mode & 0777) == (mode & 0777));
     return true;
 }
 
@@ -427,6 +483,9 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
     }
     if (!wrote) {
         m_state = replaceable ? State::KeptWhole : State::KeptReadOnly;
+        m_wholeForBackup =
+            replaceable && (direction == Direction::ToContainer ||
+                            wholeForBackup(target.get(), source, adjustedLook, fromStat));
         return Result::InPlace;
     }
     // Changed, so it waits with the new files to be put on the disk, looked at after every
@@ -438,7 +497,7 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
     return Result::Staged;
 }
 
-bool StagedFile::openTemporary(const QByteArray &name)
+bool StagedFile::openTemporary(const QByteArray &name, LeftoverTemporaries *leftovers)
 {
     // Readable by its owner only until it is whole.
     m_fd.reset(m_operations.openAnonymous(m_dir->fd(), 0600));
@@ -451,7 +510,7 @@ bool StagedFile::openTemporary(const QByteArray &name)
     }
     // No anonymous files here (FAT, older kernels): a hidden name of the one form that the
     // next copy to this target knows for a leftover, in a folder that lets it go again.
-    if (!FolderTakesNamesBack(m_dir->fd())) {
+    if (!(leftovers ? leftovers->takesNamesBack(*m_dir) : FolderTakesNamesBack(m_dir->fd()))) {
         errno = EPERM;
         return false;
     }
@@ -555,11 +614,13 @@ bool StagedFile::place(Over over)
         return false;
     const char *temporary = m_temporaryName.constData();
     int renamed = -1;
-    if (over == Over::NothingThere) {
+    if (over == Over::NothingThere && !RefusesNoReplace(m_dir->id())) {
         renamed = ::renameat2(dir, temporary, dir, target, RENAME_NOREPLACE);
         // The caller has just looked: without the flag's support, a plain rename is as
         // close as it gets.
-        if (renamed != 0 && errno != EINVAL && errno != ENOSYS) {
+        if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            RefusedNoReplace(m_dir->id());
+        } else if (renamed != 0) {
             m_error = errno;
             // A file that appeared is judged by the caller, and this one may follow it.
             if (m_error != EEXIST)

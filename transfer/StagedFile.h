@@ -90,6 +90,9 @@ public:
     // After InPlace: the target was found to need nothing at all, bytes, bits, attributes and
     // times alike (not merely a read-only file left with its times).
     bool keptWhole() const { return m_state == State::KeptWhole; }
+    // Kept whole, and a backup of the pair would find it so too: a restore leaves a file its
+    // own bits and ACL, which a backup gives the copy.
+    bool keptWholeForBackup() const { return keptWhole() && m_wholeForBackup; }
     // What was at target when staging began (lstat, links followed); only when replaces().
     const struct stat &targetBefore() const { return m_targetBefore; }
 
@@ -123,16 +126,23 @@ private:
     // changes under it; fromStat is then the stat that the content matches.
     bool writeNew(int source, struct stat &fromStat, const Target &target,
                   LeftoverTemporaries *leftovers);
-    // Owner, attributes, ACL, bits and times of the new file.
+    // Owner, attributes, ACL, bits and times of the new file; the bits not where the folder
+    // is known (leftovers) to keep none.
     bool applyMetadata(int source, const struct stat &fromStat, const Target &target,
-                       Direction direction, bool sourceKeepsModes);
+                       Direction direction, bool sourceKeepsModes, LeftoverTemporaries *leftovers);
+    // The bits of the new file, and what they teach of its folder.
+    bool applyMode(mode_t mode, LeftoverTemporaries *leftovers);
+    // Whether listed and copy, found holding the same bytes by a restore, carry the same bits
+    // and attributes as well.
+    static bool wholeForBackup(int listed, int copy, const struct stat &listedStat,
+                               const struct stat &copyStat);
     // When the target already holds the source's bytes, keeps it, adjusted: InPlace when
     // nothing had to change, Staged when something did, Failed when a read-only file's times
     // cannot be set. Nothing when a new file is to be made instead.
     std::optional<Result> keepIfSame(int source, const struct stat &fromStat,
                                      const struct stat &toStat, Direction direction,
                                      bool replaceable);
-    bool openTemporary(const QByteArray &name);
+    bool openTemporary(const QByteArray &name, LeftoverTemporaries *leftovers);
     void dropTemporary();
     bool linkAnonymous(const QByteArray &name);
 
@@ -151,6 +161,7 @@ private:
     FileOperations m_operations;
     Descriptor m_fd; // the new file, or the target kept in place, until placed
     State m_state = State::None;
+    bool m_wholeForBackup = false; // with State::KeptWhole
     int m_error = 0;
     QByteArray m_temporary;     // path, for messages and for the copies' bookkeeping
     QByteArray m_temporaryName; // in m_dir
