@@ -1550,8 +1550,8 @@ void TestPassBatch::exfatBatchOneSync()
                      0);
         }
         lines << QStringLiteral("{root}/dane/%1\\%2").arg(name, copy);
-        results << (copied ? QStringLiteral("2 /zapas/") + copy
-                           : QStringLiteral("3 Nie skopiowano: /dane/") + name);
+        results << (copied ? QStringLiteral("Copied /zapas/") + copy
+                           : QStringLiteral("NotCopied /dane/") + name);
         contents << QStringLiteral("zapas/%1=%2")
                         .arg(copy)
                         .arg(copied ? QStringLiteral("nowy %1").arg(i)

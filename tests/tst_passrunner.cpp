@@ -598,8 +598,8 @@ void TestPassRunner::secondSynchronisationReadsNothingInSync()
     list.close();
 
     PassRunner runner;
-    const QStringList results{QStringLiteral("1 %1 -> %2").arg(listed, copy),
-                              QStringLiteral("1 %1 -> %2").arg(listed, listed)};
+    const QStringList results{QStringLiteral("1 %1 -> Copied %2").arg(listed, copy),
+                              QStringLiteral("1 %1 -> Copied %2").arg(listed, listed)};
     QCOMPARE(record(runner, {Direction::ToContainer, Direction::FromContainer})
                  .filter(QStringLiteral("-> ")),
              results);
@@ -667,7 +667,7 @@ void TestPassRunner::restoredPairStillBackedUp()
 
     PassRunner runner;
     QCOMPARE(record(runner, {Direction::FromContainer}).filter(QStringLiteral("-> ")),
-             QStringList{QStringLiteral("1 %1 -> %2").arg(listed, listed)});
+             QStringList{QStringLiteral("1 %1 -> Copied %2").arg(listed, listed)});
     struct stat st;
     QCOMPARE(::stat(QFile::encodeName(listed).constData(), &st), 0);
     QCOMPARE(st.st_mode & 07777, mode_t(0644));
@@ -678,7 +678,7 @@ void TestPassRunner::restoredPairStillBackedUp()
     for (const QString &path : {listed, copy})
         QVERIFY(::inotify_add_watch(watch, QFile::encodeName(path).constData(), IN_ACCESS) >= 0);
     QCOMPARE(record(runner, {Direction::ToContainer}).filter(QStringLiteral("-> ")),
-             QStringList{QStringLiteral("1 %1 -> %2").arg(listed, copy)});
+             QStringList{QStringLiteral("1 %1 -> Copied %2").arg(listed, copy)});
     alignas(inotify_event) char events[4096];
     QCOMPARE(::read(watch, events, sizeof events) > 0, readAgain);
     QCOMPARE(::stat(QFile::encodeName(copy).constData(), &st), 0);
