@@ -129,14 +129,6 @@ bool holdsFileIn(const QString &folder)
     return false;
 }
 
-QStringList resultTexts(const QList<EntryResult> &results, const QString &root)
-{
-    QStringList texts;
-    for (const EntryResult &result : results)
-        texts << OutcomeName(result.outcome) + u' ' + QString(result.path).remove(root);
-    return texts;
-}
-
 QList<EntryResult> runPass(Direction direction, const QString &container, const QStringList &lines,
                            const FileOperations &operations)
 {
