@@ -47,12 +47,16 @@ inline FileState stateOf(const QString &path)
     return state;
 }
 
-// Every name in a folder, hidden ones included: a temporary file left behind shows here.
-inline QStringList listing(const QString &folder)
+// Every name in a folder, hidden ones included: a temporary file left behind shows here. In the
+// order of their bytes, so that names differing only in case stay apart, or as QDir sorts them
+// (by name, case ignored).
+enum class NameOrder { ByBytes, IgnoringCase };
+inline QStringList listing(const QString &folder, NameOrder order = NameOrder::ByBytes)
 {
     QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
                                                QDir::NoDotAndDotDot);
-    names.sort();
+    if (order == NameOrder::ByBytes)
+        names.sort();
     return names;
 }
 
@@ -69,23 +73,37 @@ inline QByteArray randomBytes(qsizetype size)
 constexpr timespec sourceMtime{1304665689, 123456789};
 constexpr timespec sourceAtime{1304000000, 987654321};
 
+// Writes bytes to path with these permission bits and times; false at the first step that
+// fails, so that it serves another user's process too, where a failed check cannot end the test.
+inline bool writeFileWith(const QString &path, const QByteArray &bytes, mode_t mode, timespec atime,
+                          timespec mtime)
+{
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const timespec times[2] = {atime, mtime};
+    const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size() &&
+                    ::futimens(fd, times) == 0 && ::fchmod(fd, mode) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
 inline void writeFile(const QString &path, const QByteArray &bytes, mode_t mode = 0644,
                       timespec mtime = sourceMtime)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    QVERIFY2(fd >= 0, qPrintable(path));
-    QCOMPARE(::write(fd, bytes.constData(), bytes.size()), bytes.size());
-    const timespec times[2] = {sourceAtime, mtime};
-    QCOMPARE(::futimens(fd, times), 0);
-    QCOMPARE(::fchmod(fd, mode), 0);
-    QCOMPARE(::close(fd), 0);
+    QVERIFY2(writeFileWith(path, bytes, mode, sourceAtime, mtime), qPrintable(path));
 }
 
-inline struct stat statOf(const QString &path)
+// What is at path: what a link leads to, or the link itself.
+enum class Links { Followed, Itself };
+inline struct stat statOf(const QString &path, Links links = Links::Followed)
 {
     struct stat st = {};
-    ::stat(QFile::encodeName(path).constData(), &st);
+    const QByteArray name = QFile::encodeName(path);
+    if (links == Links::Followed)
+        ::stat(name.constData(), &st);
+    else
+        ::lstat(name.constData(), &st);
     return st;
 }
 
