@@ -1,41 +1,23 @@
-#include "ExfatDisk.h"
 #include "StagedFileTests.h"
 #include "XfsDisk.h"
 #include "oracle/FileCopier.h"
 #include "transfer/CopyWatch.h"
-#include "transfer/FolderPaths.h"
-#include "transfer/HiddenNames.h"
-#include "transfer/StagedCopies.h"
-#include "transfer/StagedFile.h"
 
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
-#include <cstdio>
-#include <cstring>
 #include <thread>
 
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
-#include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
-#include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 // The content of one copy: kernel files, holes, shared blocks, and a source that grows,

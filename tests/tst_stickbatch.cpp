@@ -1,36 +1,14 @@
-#include "BatchResults.h"
 #include "ExfatDisk.h"
 #include "PassBatchTests.h"
-
-#include "entries/EntryList.h"
-#include "oracle/FileCopier.h"
-#include "oracle/TransferEntry.h"
-#include "transfer/FolderProbe.h"
 #include "transfer/HiddenNames.h"
-#include "transfer/PassBatch.h"
-#include "transfer/PathLength.h"
 
-#include <QDateTime>
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QFileInfo>
-#include <QMap>
-#include <QProcess>
 #include <QScopeGuard>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
-
-#include <memory>
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
