@@ -12,6 +12,18 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+namespace
+{
+
+int modeError = 0;
+int failModeChange(int, mode_t)
+{
+    errno = modeError;
+    return -1;
+}
+
+} // namespace
+
 // What a copy keeps of its source besides the bytes: owner, permission bits, times and
 // extended attributes, by direction and on sticks that keep less.
 class TestFileAttributes : public QObject, private CopyFolders

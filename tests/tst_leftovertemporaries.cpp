@@ -19,6 +19,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace
+{
+
+// The copy is killed once the new file holds all the data, before it has a name.
+int killAtModeChange(int, mode_t)
+{
+    ::raise(SIGKILL);
+    return 0;
+}
+
+} // namespace
+
 // The hidden names of staged copies: what a killed copy leaves and the next copy sweeps.
 class TestLeftoverTemporaries : public QObject, private CopyFolders
 {

@@ -20,6 +20,39 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+namespace
+{
+
+QByteArray growingPath;
+void growSource(int)
+{
+    const int fd = ::open(growingPath.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const QByteArray more(1024 * 1024, 'g');
+    if (fd >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(fd, more.constData(), more.size());
+        ::close(fd);
+    }
+}
+
+using Pieces = QList<QPair<int, int>>;
+
+// Writes the given pieces of data ("offset:length" pairs, in KiB) into a file of size KiB,
+// holes everywhere else.
+void writeSparse(const QString &path, const Pieces &pieces, int size)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    for (const auto &[offset, length] : pieces) {
+        const QByteArray bytes = randomBytes(length * 1024);
+        QCOMPARE(::pwrite(fd, bytes.constData(), bytes.size(), off_t(offset) * 1024),
+                 ssize_t(bytes.size()));
+    }
+    QCOMPARE(::ftruncate(fd, off_t(size) * 1024), 0);
+    QCOMPARE(::close(fd), 0);
+}
+
+} // namespace
+
 // The content of one copy: kernel files, holes, shared blocks, and a source that grows,
 // changes or is cut while it is read.
 class TestRangeCopy : public QObject, private CopyFolders
