@@ -23,7 +23,7 @@ packages=(
     clang-format clang-tidy
     rsync
     xfsprogs
-    # exFAT lists and containers through FUSE on a loop device (tst_entrylist, tst_passbatch, as root)
+    # exFAT lists and containers through FUSE on a loop device (tst_entrylist, tst_stickbatch and others, as root)
     exfatprogs exfat-fuse fuse3
     # ACLs and user attributes, looked at from outside (getfacl, setfacl, getfattr, chattr)
     acl attr e2fsprogs

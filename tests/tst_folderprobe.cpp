@@ -1,4 +1,5 @@
 #include "ExfatDisk.h"
+#include "TestFiles.h"
 
 #include "transfer/FileLook.h"
 #include "transfer/FolderProbe.h"
@@ -56,12 +57,6 @@ void makeFile(const QString &path)
     QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
 }
 
-QStringList listing(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                  QDir::NoDotAndDotDot);
-}
-
 struct timespec changeTime(const QString &folder)
 {
     struct stat st = {};
@@ -111,13 +106,13 @@ void TestFolderProbe::plainFolder()
     const FolderTraits traits = ProbeFolder(bytes(dir.path()), false, bytes(knownName));
     QCOMPARE(traits.foldsCase, false);
     QCOMPARE(!SameTime(changeTime(dir.path()), before), writes);
-    QCOMPARE(listing(dir.path()), files);
+    QCOMPARE(listing(dir.path(), NameOrder::IgnoringCase), files);
 
     // Modes need a file of the probe's own.
     const FolderTraits withModes = ProbeFolder(bytes(dir.path()), true, bytes(knownName));
     QCOMPARE(withModes.foldsCase, false);
     QCOMPARE(withModes.keepsModes, true);
-    QCOMPARE(listing(dir.path()).size(), files.size());
+    QCOMPARE(listing(dir.path(), NameOrder::IgnoringCase).size(), files.size());
 }
 
 void TestFolderProbe::twoSpellingsTwoFiles()
@@ -199,7 +194,7 @@ void TestFolderProbe::flaggedFolder()
         const FolderTraits traits = ProbeFolder(folder, needModes);
         QCOMPARE(traits.foldsCase, foldsCase);
         QCOMPARE(traits.keepsModes, needModes && makesUnnamed && flag == FS_APPEND_FL);
-        QCOMPARE(listing(dir.path()), files);
+        QCOMPARE(listing(dir.path(), NameOrder::IgnoringCase), files);
     }
 }
 
@@ -248,7 +243,7 @@ void TestFolderProbe::foldingFolder()
     const FolderTraits traits = ProbeFolder(bytes(folder), needModes, bytes(knownName));
     QCOMPARE(traits.foldsCase, true);
     QCOMPARE(traits.keepsModes, needModes);
-    QCOMPARE(listing(folder), files);
+    QCOMPARE(listing(folder, NameOrder::IgnoringCase), files);
     // The same disk's folders that are not marked do not fold.
     QCOMPARE(ProbeFolder(bytes(disk), needModes).foldsCase, false);
 }
@@ -274,7 +269,7 @@ void TestFolderProbe::exfatFolder()
     const FolderTraits probed = ProbeFolder(bytes(stick + QStringLiteral("/pusty")), true);
     QCOMPARE(probed.foldsCase, true);
     QCOMPARE(probed.keepsModes, false);
-    QCOMPARE(listing(stick + QStringLiteral("/pusty")), QStringList());
+    QCOMPARE(listing(stick + QStringLiteral("/pusty"), NameOrder::IgnoringCase), QStringList());
 }
 
 void TestFolderProbe::killedProbeIsSwept()
@@ -288,7 +283,7 @@ void TestFolderProbe::killedProbeIsSwept()
     ProbeFolder(bytes(dir.path()), true);
     QStringList expected{other, QStringLiteral(".Brovena-probe.brovena-Ab12Cd")};
     expected.sort();
-    QCOMPARE(listing(dir.path()), expected);
+    QCOMPARE(listing(dir.path(), NameOrder::IgnoringCase), expected);
 }
 
 void TestFolderProbe::learntOncePerFolder()

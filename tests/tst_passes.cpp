@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "WindowTestSupport.h"
 #include "app/Brovena.h"
 #include "app/ErrorBox.h"
@@ -89,11 +90,6 @@ private:
     QString m_container;
     QString m_oldCurrent;
 };
-
-namespace
-{
-const QDateTime BaseTime = QDateTime(QDate(2024, 5, 1), QTime(12, 0, 0), Qt::UTC);
-}
 
 void TestPasses::init()
 {
@@ -491,12 +487,6 @@ void TestPasses::synchronisingTwiceKeepsFiles()
 
 namespace
 {
-
-int refuseAnonymous(int, mode_t)
-{
-    errno = EOPNOTSUPP;
-    return -1;
-}
 
 // The session ends while the 20th file is being copied: the signal comes in the middle of
 // an entry, which goes on until the window has heard it.

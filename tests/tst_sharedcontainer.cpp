@@ -1,6 +1,7 @@
 #include "BatchResults.h"
 #include "ExfatDisk.h"
 #include "OtherUser.h"
+#include "TestFiles.h"
 #include "transfer/HeldFolder.h"
 #include "transfer/HiddenNames.h"
 #include "transfer/PassBatch.h"
@@ -50,35 +51,17 @@ QByteArray bytes(const QString &path)
     return QFile::encodeName(path);
 }
 
-bool writeFile(const QString &path, const QByteArray &content, mode_t mode, time_t mtime)
-{
-    const int fd = ::open(bytes(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0)
-        return false;
-    const bool written = ::write(fd, content.constData(), size_t(content.size())) == content.size();
-    const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
-    const bool ok = written && ::fchmod(fd, mode) == 0 && ::futimens(fd, times) == 0;
-    return ::close(fd) == 0 && ok;
-}
-
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
-struct stat statOf(const QString &path)
-{
-    struct stat st = {};
-    ::lstat(bytes(path).constData(), &st);
-    return st;
-}
-
 // What a file outside is, to be compared before and after: bytes, owner, bits, inode, links
 // and time.
 QString lookOf(const QString &path)
 {
-    const struct stat st = statOf(path);
+    const struct stat st = statOf(path, Links::Itself);
     return QStringLiteral("%1 uid %2 gid %3 mode %4 inode %5 links %6 mtime %7")
         .arg(QString::fromLatin1(readFile(path).toHex()))
         .arg(st.st_uid)
@@ -87,12 +70,6 @@ QString lookOf(const QString &path)
         .arg(st.st_ino)
         .arg(st.st_nlink)
         .arg(st.st_mtim.tv_sec);
-}
-
-QStringList listing(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                  QDir::NoDotAndDotDot);
 }
 
 // Called at every reading of a source's content, on the pass's thread.
@@ -106,10 +83,7 @@ FileOperations seamed(bool hiddenNames)
             atSourceRead(fd);
     };
     if (hiddenNames)
-        operations.openAnonymous = [](int, mode_t) {
-            errno = EOPNOTSUPP;
-            return -1;
-        };
+        operations.openAnonymous = refuseAnonymous;
     return operations;
 }
 
@@ -127,14 +101,6 @@ bool holdsFileIn(const QString &folder)
             return true;
     }
     return false;
-}
-
-QStringList resultTexts(const QList<EntryResult> &results, const QString &root)
-{
-    QStringList texts;
-    for (const EntryResult &result : results)
-        texts << OutcomeName(result.outcome) + u' ' + QString(result.path).remove(root);
-    return texts;
 }
 
 QList<EntryResult> runPass(Direction direction, const QString &container, const QStringList &lines,
@@ -234,7 +200,7 @@ void TestSharedContainer::againstAnotherUser()
     };
     QCOMPARE(::chmod(bytes(R + "/wspolne").constData(), 01777), 0);
     // The file the other user is after.
-    QVERIFY(writeFile(R + "/etc/passwd", "root:x:0:0:OFIARA\n", 0644, T));
+    QVERIFY(writeFileWith(R + "/etc/passwd", "root:x:0:0:OFIARA\n", 0644, {T, 0}, {T, 0}));
     const QStringList outside{R + "/etc/passwd", R + "/dom/sekret.txt", R + "/prywatne/a.txt",
                               R + "/dom/b-kopia.txt"};
 
@@ -250,7 +216,7 @@ void TestSharedContainer::againstAnotherUser()
         QVERIFY(asSubOwner([&] { return ::mkdir(bytes(shared + "/sub").constData(), 0755) == 0; }));
         const QByteArray big = "EVIL" + QByteArray(1536 * 1024, 'x');
         const QString from = backup ? R + "/src/passwd" : kont + "/passwd";
-        QVERIFY(writeFile(from, big, 0644, T + 100));
+        QVERIFY(writeFileWith(from, big, 0644, {T + 100, 0}, {T + 100, 0}));
         line = backup ? from + "\\sub/passwd" : shared + "/sub/passwd\\passwd";
         const bool toLink = repro == Repro::FolderSwappedForLink;
         // While the copy is being made, its folder is swapped from another thread, by the
@@ -277,15 +243,20 @@ void TestSharedContainer::againstAnotherUser()
     case Repro::PlantedCopy:
         if (backup) {
             // The other user plants an old copy that anyone may write; root's own is private.
-            QVERIFY(mallory.run([&] { return writeFile(kont + "/sekret.txt", "x\n", 0666, T); }));
-            QVERIFY(writeFile(R + "/dom/sekret.txt", "TAJNE HASLO\n", 0600, T + 100));
+            QVERIFY(mallory.run([&] {
+                return writeFileWith(kont + "/sekret.txt", "x\n", 0666, {T, 0}, {T, 0});
+            }));
+            QVERIFY(writeFileWith(R + "/dom/sekret.txt", "TAJNE HASLO\n", 0600, {T + 100, 0},
+                                  {T + 100, 0}));
             line = R + "/dom/sekret.txt";
             expected << "Copied /kont/sekret.txt";
         } else {
             // A listed file of the other user's, restored by root, stays hers.
-            QVERIFY(mallory.run(
-                [&] { return writeFile(R + "/wspolne/notatka.txt", "stare\n", 0640, T); }));
-            QVERIFY(writeFile(kont + "/notatka.txt", "nowe\n", 0644, T + 100));
+            QVERIFY(mallory.run([&] {
+                return writeFileWith(R + "/wspolne/notatka.txt", "stare\n", 0640, {T, 0}, {T, 0});
+            }));
+            QVERIFY(
+                writeFileWith(kont + "/notatka.txt", "nowe\n", 0644, {T + 100, 0}, {T + 100, 0}));
             line = R + "/wspolne/notatka.txt";
             expected << "Copied /wspolne/notatka.txt";
         }
@@ -293,21 +264,21 @@ void TestSharedContainer::againstAnotherUser()
     case Repro::OtherNames:
         if (backup) {
             // The copy is the same file as a private one outside, holding the same bytes.
-            QVERIFY(writeFile(R + "/prywatne/a.txt", "TE SAME\n", 0600, T));
+            QVERIFY(writeFileWith(R + "/prywatne/a.txt", "TE SAME\n", 0600, {T, 0}, {T, 0}));
             QCOMPARE(::link(bytes(R + "/prywatne/a.txt").constData(),
                             bytes(kont + "/a.txt").constData()),
                      0);
-            QVERIFY(writeFile(R + "/src/a.txt", "TE SAME\n", 0644, T + 100));
+            QVERIFY(writeFileWith(R + "/src/a.txt", "TE SAME\n", 0644, {T + 100, 0}, {T + 100, 0}));
             ::setxattr(bytes(R + "/src/a.txt").constData(), "user.tag", "src", 3, 0);
             line = R + "/src/a.txt";
             expected << "Copied /kont/a.txt";
         } else {
             // Restoring, a listed file keeps its links.
-            QVERIFY(writeFile(R + "/dom/b.txt", "TE SAME\n", 0644, T));
+            QVERIFY(writeFileWith(R + "/dom/b.txt", "TE SAME\n", 0644, {T, 0}, {T, 0}));
             QCOMPARE(::link(bytes(R + "/dom/b.txt").constData(),
                             bytes(R + "/dom/b-kopia.txt").constData()),
                      0);
-            QVERIFY(writeFile(kont + "/b.txt", "TE SAME\n", 0644, T + 100));
+            QVERIFY(writeFileWith(kont + "/b.txt", "TE SAME\n", 0644, {T + 100, 0}, {T + 100, 0}));
             line = R + "/dom/b.txt";
             expected << "Copied /dom/b.txt";
         }
@@ -329,16 +300,16 @@ void TestSharedContainer::againstAnotherUser()
         QCOMPARE(after, before);
         // Nothing anywhere: neither in the folder swapped away nor in what took its place.
         const QString shared = backup ? kont : R + "/wspolne";
-        QCOMPARE(listing(shared + "/sub.x"), QStringList());
-        QCOMPARE(listing(shared + "/sub"),
+        QCOMPARE(listing(shared + "/sub.x", NameOrder::IgnoringCase), QStringList());
+        QCOMPARE(listing(shared + "/sub", NameOrder::IgnoringCase),
                  repro == Repro::FolderSwappedForLink ? QStringList{"passwd"} : QStringList());
-        QCOMPARE(listing(R + "/etc"), QStringList{"passwd"});
+        QCOMPARE(listing(R + "/etc", NameOrder::IgnoringCase), QStringList{"passwd"});
         break;
     }
     case Repro::PlantedCopy:
         if (backup) {
             // The copy is root's, with the source's bits; the other user cannot read it.
-            const struct stat copy = statOf(kont + "/sekret.txt");
+            const struct stat copy = statOf(kont + "/sekret.txt", Links::Itself);
             QCOMPARE(copy.st_uid, ::geteuid());
             QCOMPARE(copy.st_gid, ::getegid());
             QCOMPARE(copy.st_mode & 07777, mode_t(0600));
@@ -346,7 +317,7 @@ void TestSharedContainer::againstAnotherUser()
             QVERIFY(!mallory.run(
                 [&] { return ::open(bytes(kont + "/sekret.txt").constData(), O_RDONLY) >= 0; }));
         } else {
-            const struct stat restored = statOf(R + "/wspolne/notatka.txt");
+            const struct stat restored = statOf(R + "/wspolne/notatka.txt", Links::Itself);
             QCOMPARE(restored.st_uid, mallory.uid());
             QCOMPARE(restored.st_gid, mallory.gid());
             QCOMPARE(restored.st_mode & 07777, mode_t(0640));
@@ -362,24 +333,24 @@ void TestSharedContainer::againstAnotherUser()
             char value[16];
             QVERIFY(::getxattr(bytes(R + "/prywatne/a.txt").constData(), "user.tag", value,
                                sizeof value) < 0);
-            const struct stat copy = statOf(kont + "/a.txt");
-            QVERIFY(copy.st_ino != statOf(R + "/prywatne/a.txt").st_ino);
+            const struct stat copy = statOf(kont + "/a.txt", Links::Itself);
+            QVERIFY(copy.st_ino != statOf(R + "/prywatne/a.txt", Links::Itself).st_ino);
             QCOMPARE(copy.st_mode & 07777, mode_t(0644));
             QCOMPARE(copy.st_mtim.tv_sec, T + 100);
             QCOMPARE(readFile(kont + "/a.txt"), QByteArray("TE SAME\n"));
         } else {
             // Kept in place: both names show the restored time.
-            const struct stat restored = statOf(R + "/dom/b.txt");
+            const struct stat restored = statOf(R + "/dom/b.txt", Links::Itself);
             QCOMPARE(restored.st_nlink, nlink_t(2));
-            QCOMPARE(restored.st_ino, statOf(R + "/dom/b-kopia.txt").st_ino);
-            QCOMPARE(statOf(R + "/dom/b-kopia.txt").st_mtim.tv_sec, T + 100);
+            QCOMPARE(restored.st_ino, statOf(R + "/dom/b-kopia.txt", Links::Itself).st_ino);
+            QCOMPARE(statOf(R + "/dom/b-kopia.txt", Links::Itself).st_mtim.tv_sec, T + 100);
         }
         break;
     }
     QCOMPARE(resultTexts(results, R), expected);
     // No hidden file left anywhere.
     for (const QString &folder : {kont, R + "/wspolne", R + "/dom", R + "/etc"}) {
-        for (const QString &name : listing(folder))
+        for (const QString &name : listing(folder, NameOrder::IgnoringCase))
             QVERIFY2(!name.startsWith(u'.'), qPrintable(folder + u'/' + name));
     }
 }
@@ -413,26 +384,28 @@ void TestSharedContainer::leftoversOnly()
     QVERIFY(QDir().mkdir(R + "/dom"));
     const bool backup = direction == Direction::ToContainer;
     // The source and the listed file, older: each pass copies it again.
-    QVERIFY(writeFile(R + "/dom/a.txt", "a\n", 0644, backup ? T + 100 : T));
+    QVERIFY(writeFileWith(R + "/dom/a.txt", "a\n", 0644, {backup ? T + 100 : T, 0},
+                          {backup ? T + 100 : T, 0}));
     // Of another size, so that no comparison of contents reads the source first.
-    QVERIFY(writeFile(kont + "/a.txt", "bb\n", 0644, backup ? T : T + 100));
+    QVERIFY(writeFileWith(kont + "/a.txt", "bb\n", 0644, {backup ? T : T + 100, 0},
+                          {backup ? T : T + 100, 0}));
     const QString line = R + "/dom/a.txt";
 
     // The person's own files, of the look that copies once gave their hidden files.
     const QStringList own{".a.txt.brovena-AbC123", ".moje.brovena-XyZ789", ".a.txt.brovena-1"};
     for (const QString &name : own)
-        QVERIFY(writeFile(kont + u'/' + name, "moje\n", 0644, T));
+        QVERIFY(writeFileWith(kont + u'/' + name, "moje\n", 0644, {T, 0}, {T, 0}));
     // What a killed pass leaves.
-    const QStringList before = listing(kont);
+    const QStringList before = listing(kont, NameOrder::IgnoringCase);
     const bool killed = killedPass(direction, kont, line);
     QVERIFY(killed);
-    QStringList left = listing(kont);
+    QStringList left = listing(kont, NameOrder::IgnoringCase);
     for (const QString &name : before)
         left.removeOne(name);
     // Restoring, the hidden file is beside the listed file.
     const QString leftIn = backup ? kont : R + "/dom";
     if (!backup) {
-        left = listing(leftIn);
+        left = listing(leftIn, NameOrder::IgnoringCase);
         left.removeOne("a.txt");
     }
     QCOMPARE(left.size(), 1);
@@ -468,7 +441,8 @@ void TestSharedContainer::leftoversOnly()
     char made = 0;
     QCOMPARE(::read(ready[0], &made, 1), ssize_t(1));
     QCOMPARE(made, 'y');
-    QStringList live = listing(kont).filter(QStringLiteral(".b.txt.brovena-"));
+    QStringList live =
+        listing(kont, NameOrder::IgnoringCase).filter(QStringLiteral(".b.txt.brovena-"));
     QCOMPARE(live.size(), 1);
 
     // The next pass, another one than the killed one, removes what the killed one left and
@@ -477,24 +451,26 @@ void TestSharedContainer::leftoversOnly()
     const QList<EntryResult> results = runPass(direction, kont, {line}, FileOperations::System());
     QCOMPARE(resultTexts(results, R), QStringList{backup ? QStringLiteral("Copied /kont/a.txt")
                                                          : QStringLiteral("Copied /dom/a.txt")});
-    QVERIFY(!listing(leftIn).contains(left.first()));
+    QVERIFY(!listing(leftIn, NameOrder::IgnoringCase).contains(left.first()));
     for (const QString &name : own) {
-        QVERIFY2(listing(kont).contains(name), qPrintable(name));
+        QVERIFY2(listing(kont, NameOrder::IgnoringCase).contains(name), qPrintable(name));
         QCOMPARE(readFile(kont + u'/' + name), QByteArray("moje\n"));
     }
-    QVERIFY(listing(kont).contains(live.first()));
+    QVERIFY(listing(kont, NameOrder::IgnoringCase).contains(live.first()));
 
     // Once that instance is gone, its file is a leftover too.
     otherRuns = false;
     ::close(finish[1]);
     QCOMPARE(::waitpid(other, nullptr, 0), other);
-    QVERIFY(writeFile(R + "/dom/a.txt", "a\n", 0644, backup ? T + 200 : T));
-    QVERIFY(writeFile(kont + "/a.txt", "bb\n", 0644, backup ? T : T + 200));
+    QVERIFY(writeFileWith(R + "/dom/a.txt", "a\n", 0644, {backup ? T + 200 : T, 0},
+                          {backup ? T + 200 : T, 0}));
+    QVERIFY(writeFileWith(kont + "/a.txt", "bb\n", 0644, {backup ? T : T + 200, 0},
+                          {backup ? T : T + 200, 0}));
     runPass(direction, kont, {line}, FileOperations::System());
-    QVERIFY(!listing(kont).contains(live.first()));
+    QVERIFY(!listing(kont, NameOrder::IgnoringCase).contains(live.first()));
     QStringList expected = own + QStringList{"a.txt"};
     expected.sort();
-    QCOMPARE(listing(kont), expected);
+    QCOMPARE(listing(kont, NameOrder::IgnoringCase), expected);
 }
 
 void TestSharedContainer::beneathTheContainer()
@@ -513,7 +489,7 @@ void TestSharedContainer::beneathTheContainer()
     const HeldFolder kont = HeldFolder::open(bytes(R + "/kont"));
     QVERIFY(kont.isOpen());
     const auto idOf = [&](const QString &path) {
-        const struct stat st = statOf(R + path);
+        const struct stat st = statOf(R + path, Links::Itself);
         return FolderIdentity{st.st_dev, st.st_ino};
     };
     // Links that stay inside are followed, wherever they are written.

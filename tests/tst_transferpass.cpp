@@ -1,4 +1,5 @@
 #include "BatchResults.h"
+#include "TestFiles.h"
 #include "oracle/FileCopier.h"
 #include "oracle/TransferEntry.h"
 #include "transfer/PassBatch.h"
@@ -36,7 +37,6 @@ private:
 
 namespace
 {
-const QDateTime BaseTime = QDateTime(QDate(2024, 5, 1), QTime(12, 0, 0), Qt::UTC);
 constexpr int Missing = std::numeric_limits<int>::min();
 } // namespace
 
