@@ -49,6 +49,9 @@ private:
     QString workDir() const { return m_dir->filePath(QStringLiteral("zapas")); }
     // count entries naming files in "dane"; every third is missing.
     QStringList writeEntries(int count);
+    // listed and its copy, the same byte with the same times (the copy with copyMode), and a
+    // list naming listed alone; false when any of it could not be laid.
+    bool layPairInSync(const QString &listed, const QString &copy, mode_t copyMode = 0644);
     // Every signal of a run, as text, in the order it came.
     QStringList record(PassRunner &runner, const QList<Direction> &directions);
 
@@ -77,6 +80,28 @@ QStringList TestPassRunner::writeEntries(int count)
     if (!list.open(QIODevice::WriteOnly) || list.write(lines.join(u'\n').toUtf8()) < 0)
         qFatal("cannot write the list");
     return lines;
+}
+
+namespace
+{
+// The access and modification times of a pair laid in sync.
+const timespec PairTimes[2] = {{1000000000, 0}, {1300000000, 0}};
+} // namespace
+
+bool TestPassRunner::layPairInSync(const QString &listed, const QString &copy, mode_t copyMode)
+{
+    for (const auto &[path, mode] : {std::pair{listed, mode_t(0644)}, std::pair{copy, copyMode}}) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write("A") != 1)
+            return false;
+        file.close();
+        const QByteArray encoded = QFile::encodeName(path);
+        if (::chmod(encoded.constData(), mode) != 0 ||
+            ::utimensat(AT_FDCWD, encoded.constData(), PairTimes, 0) != 0)
+            return false;
+    }
+    QFile list(listPath());
+    return list.open(QIODevice::WriteOnly) && list.write(QFile::encodeName(listed)) > 0;
 }
 
 QStringList TestPassRunner::record(PassRunner &runner, const QList<Direction> &directions)
@@ -507,18 +532,7 @@ void TestPassRunner::synchronisationReadsFilesInSyncOnce()
     QFETCH(QByteArray, between);
     const QString listed = m_dir->filePath(QStringLiteral("dane/a.txt"));
     const QString copy = m_dir->filePath(QStringLiteral("zapas/a.txt"));
-    const timespec times[2] = {{1000000000, 0}, {1300000000, 0}};
-    for (const QString &path : {listed, copy}) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("A");
-        file.close();
-        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
-    }
-    QFile list(listPath());
-    QVERIFY(list.open(QIODevice::WriteOnly));
-    list.write(QFile::encodeName(listed));
-    list.close();
+    QVERIFY(layPairInSync(listed, copy));
     struct stat before = {};
     QCOMPARE(::stat(QFile::encodeName(listed).constData(), &before), 0);
 
@@ -541,7 +555,7 @@ void TestPassRunner::synchronisationReadsFilesInSyncOnce()
             if (file.open(QIODevice::WriteOnly))
                 file.write(between);
             file.close();
-            ::utimensat(AT_FDCWD, QFile::encodeName(copy).constData(), times, 0);
+            ::utimensat(AT_FDCWD, QFile::encodeName(copy).constData(), PairTimes, 0);
         }
     });
     const QStringList reported = record(runner, {Direction::ToContainer, Direction::FromContainer});
@@ -584,18 +598,7 @@ void TestPassRunner::secondSynchronisationReadsNothingInSync()
     QFETCH(QByteArray, result);
     const QString listed = m_dir->filePath(QStringLiteral("dane/a.txt"));
     const QString copy = m_dir->filePath(QStringLiteral("zapas/a.txt"));
-    const timespec times[2] = {{1000000000, 0}, {1300000000, 0}};
-    for (const QString &path : {listed, copy}) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("A");
-        file.close();
-        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
-    }
-    QFile list(listPath());
-    QVERIFY(list.open(QIODevice::WriteOnly));
-    list.write(QFile::encodeName(listed));
-    list.close();
+    QVERIFY(layPairInSync(listed, copy));
 
     PassRunner runner;
     const QStringList results{QStringLiteral("1 %1 -> Copied %2").arg(listed, copy),
@@ -609,7 +612,7 @@ void TestPassRunner::secondSynchronisationReadsNothingInSync()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("B");
         file.close();
-        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), PairTimes, 0), 0);
     }
 
     // Reading either file shows as an access.
@@ -651,19 +654,7 @@ void TestPassRunner::restoredPairStillBackedUp()
     QFETCH(bool, readAgain);
     const QString listed = m_dir->filePath(QStringLiteral("dane/a.txt"));
     const QString copy = m_dir->filePath(QStringLiteral("zapas/a.txt"));
-    const timespec times[2] = {{1000000000, 0}, {1300000000, 0}};
-    for (const auto &[path, mode] : {std::pair{listed, 0644}, std::pair{copy, copyMode}}) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("A");
-        file.close();
-        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
-        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
-    }
-    QFile list(listPath());
-    QVERIFY(list.open(QIODevice::WriteOnly));
-    list.write(QFile::encodeName(listed));
-    list.close();
+    QVERIFY(layPairInSync(listed, copy, mode_t(copyMode)));
 
     PassRunner runner;
     QCOMPARE(record(runner, {Direction::FromContainer}).filter(QStringLiteral("-> ")),
