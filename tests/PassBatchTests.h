@@ -1,16 +1,20 @@
 #pragma once
 
 // What the tests of a whole batch share: trees with a listed place "dane" and a container
-// "zapas", passes over them, and the changes a test makes to the calls they make.
+// "zapas", and passes over them.
 
 #include "BatchResults.h"
 #include "TestFiles.h"
 #include "entries/EntryList.h"
+#include "fakes/SavingAnew.h"
 #include "transfer/FileOperations.h"
 #include "transfer/FolderProbe.h"
 #include "transfer/PassBatch.h"
 
 #include <QTemporaryDir>
+
+#include <memory>
+#include <utility>
 
 // The list's path; the trees hold no list unless a test lays one.
 inline QString listOf(const QString &root)
@@ -23,40 +27,17 @@ inline QString withRoot(QString line, const QString &root)
     return line.replace(QStringLiteral("{root}"), root);
 }
 
-// The calls that this test's passes and copiers make: the system's own, unless a test
-// changes some for its own scope.
-inline FileOperations &operations()
-{
-    static FileOperations current = FileOperations::System();
-    return current;
-}
-
-inline QList<EntryResult> runPass(Direction direction, const QString &root,
-                                  const QStringList &lines)
+// operations: the calls its copies make.
+inline QList<EntryResult>
+runPass(Direction direction, const QString &root, const QStringList &lines,
+        std::shared_ptr<const FileOperations> operations = FileOperations::System())
 {
     PassBatch batch(direction, root + QStringLiteral("/zapas"), listOf(root), PathStyle::Native(),
-                    operations());
+                    std::move(operations));
     for (const QString &line : lines)
         batch.add(withRoot(line, root));
     return TakeResults(batch);
 }
-
-// Staged copies under hidden names for as long as the object lives.
-class HiddenNames
-{
-public:
-    explicit HiddenNames(bool on) : m_saved(operations().openAnonymous)
-    {
-        if (on)
-            operations().openAnonymous = refuseAnonymous;
-    }
-    ~HiddenNames() { operations().openAnonymous = m_saved; }
-    HiddenNames(const HiddenNames &) = delete;
-    HiddenNames &operator=(const HiddenNames &) = delete;
-
-private:
-    decltype(FileOperations::openAnonymous) m_saved;
-};
 
 // The folders (relative to the tree) that a pass's probe finds folding case, as exFAT or a
 // folder with chattr +F would; every other folder keeps case apart.
@@ -81,11 +62,13 @@ inline QString lineOf(QString line, const QString &root)
                  ParseEntryList(QByteArray("za\xBF\xF3\xB3\xE6")).constFirst());
 }
 
-inline QList<EntryResult> runFoldingPass(Direction direction, const QString &root,
-                                         const QStringList &lines, const QStringList &folding)
+inline QList<EntryResult>
+runFoldingPass(Direction direction, const QString &root, const QStringList &lines,
+               const QStringList &folding,
+               std::shared_ptr<const FileOperations> operations = FileOperations::System())
 {
     PassBatch batch(direction, root + QStringLiteral("/zapas"), listOf(root), PathStyle::Native(),
-                    operations());
+                    std::move(operations));
     batch.setFolderProbe(foldingIn(root, folding));
     for (const QString &line : lines)
         batch.add(lineOf(line, root));
@@ -98,52 +81,6 @@ inline QString at(qint64 utcSeconds)
     return QString::number(BaseTime.toSecsSinceEpoch() - utcSeconds);
 }
 
-// A source saved anew the way a plain editor saves it, while it is copied: cut to nothing
-// before the first reading, then written before the second, which, as the save's write
-// landing just after it read the empty file, finds nothing more to read.
-inline QByteArray savedAnewPath;
-inline int savedAnewReadings = 0;
-const QByteArray SavedAnew("nowa tresc\n");
-inline void saveAnew(int fd)
-{
-    struct stat read, saved;
-    if (::fstat(fd, &read) != 0 || ::stat(savedAnewPath.constData(), &saved) != 0 ||
-        read.st_ino != saved.st_ino || read.st_dev != saved.st_dev)
-        return;
-    ++savedAnewReadings;
-    if (savedAnewReadings > 2)
-        return;
-    const int save = ::open(savedAnewPath.constData(),
-                            O_WRONLY | O_CLOEXEC | (savedAnewReadings == 1 ? O_TRUNC : 0));
-    QVERIFY(save >= 0);
-    if (savedAnewReadings == 2) {
-        QCOMPARE(::write(save, SavedAnew.constData(), size_t(SavedAnew.size())),
-                 ssize_t(SavedAnew.size()));
-        QCOMPARE(::lseek(fd, 0, SEEK_END), off_t(SavedAnew.size()));
-    }
-    ::close(save);
-}
-
-// The seam saves the file at path (relative to the tree) anew for as long as it lives.
-class SavingAnew
-{
-public:
-    SavingAnew(const QString &root, const QString &path) : m_saved(operations().sourceOpened)
-    {
-        if (path.isEmpty())
-            return;
-        savedAnewPath = QFile::encodeName(root + u'/' + path);
-        savedAnewReadings = 0;
-        operations().sourceOpened = saveAnew;
-    }
-    ~SavingAnew() { operations().sourceOpened = m_saved; }
-    SavingAnew(const SavingAnew &) = delete;
-    SavingAnew &operator=(const SavingAnew &) = delete;
-
-private:
-    decltype(FileOperations::sourceOpened) m_saved;
-};
-
 // Runs the pass twice over a fresh tree: the results, the files named in contents, and
 // everything else left exactly as it was, and the second pass judges alike.
 // savedAnew: a file, relative to the tree, that is saved anew while it is copied.
@@ -155,9 +92,11 @@ inline void checkPass(Direction direction, const QStringList &files, const QStri
     const QString root = dir.path();
     for (const QString &item : files)
         lay(root, withRoot(item, root));
-    const SavingAnew saving(root, savedAnew);
+    const std::shared_ptr<const FileOperations> operations =
+        savedAnew.isEmpty() ? FileOperations::System()
+                            : std::make_shared<SavingAnew>(root + u'/' + savedAnew);
     const auto before = snapshot(root);
-    QCOMPARE(resultTexts(runFoldingPass(direction, root, lines, folding), root)
+    QCOMPARE(resultTexts(runFoldingPass(direction, root, lines, folding, operations), root)
                  .replaceInStrings(QChar(u'\0'), QStringLiteral("{nul}")),
              results);
     compareContents(root, contents);
@@ -171,7 +110,7 @@ inline void checkPass(Direction direction, const QStringList &files, const QStri
     QCOMPARE(hiddenFiles(root), QStringList());
 
     const auto first = snapshot(root);
-    QCOMPARE(resultTexts(runFoldingPass(direction, root, lines, folding), root)
+    QCOMPARE(resultTexts(runFoldingPass(direction, root, lines, folding, operations), root)
                  .replaceInStrings(QChar(u'\0'), QStringLiteral("{nul}")),
              results);
     QCOMPARE(snapshot(root), first);

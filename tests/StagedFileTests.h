@@ -1,25 +1,12 @@
 #pragma once
 
-// What the tests of the copy of one file share: its two folders, the calls its copiers make and
-// the changes a test makes to them.
+// What the tests of the copy of one file share: its two folders.
 
 #include "TestFiles.h"
-#include "transfer/FileOperations.h"
 
 #include <QTemporaryDir>
 
 #include <memory>
-
-// The calls that one test's copiers make: the system's own, where the test changes none.
-class Seams
-{
-public:
-    FileOperations *operator->() { return &m_operations; }
-    operator const FileOperations &() const { return m_operations; }
-
-private:
-    FileOperations m_operations = FileOperations::System();
-};
 
 // A fresh temporary folder with "src" and "dst" for every test function.
 class CopyFolders

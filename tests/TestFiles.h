@@ -121,14 +121,6 @@ inline bool sameContent(const QString &a, const QString &b)
     return true;
 }
 
-// A file system without anonymous files (FAT, older kernels): staged copies wait under
-// hidden names that probes can see.
-inline int refuseAnonymous(int, mode_t)
-{
-    errno = EOPNOTSUPP;
-    return -1;
-}
-
 const QDateTime BaseTime = QDateTime(QDate(2024, 5, 1), QTime(12, 0, 0), Qt::UTC);
 
 // Sets the times of what is at path (a link itself, not what it leads to). Both of them: the

@@ -1,4 +1,5 @@
 #include "PassBatchTests.h"
+#include "fakes/RefusingAnonymous.h"
 #include "oracle/FileCopier.h"
 #include "oracle/TransferEntry.h"
 #include "transfer/PathLength.h"
@@ -114,10 +115,10 @@ void TestEntryRules::sameAsOneAtATime()
     }
     QCOMPARE(snapshot(batched), snapshot(one));
 
-    const HiddenNames form(hiddenNames);
+    const auto operations = std::make_shared<RefusingAnonymous>(hiddenNames);
     QList<EntryResult> expected;
     {
-        FileCopier copier(operations());
+        FileCopier copier(operations);
         for (const QString &line : std::as_const(lines))
             expected << TransferEntry(withRoot(line, one), one + QStringLiteral("/zapas"),
                                       direction, copier);
@@ -130,7 +131,7 @@ void TestEntryRules::sameAsOneAtATime()
         for (const QString &line : std::as_const(lines))
             batchLines << withRoot(line, batched);
         PassBatch batch(direction, batched + QStringLiteral("/zapas"), listOf(batched),
-                        PathStyle::Native(), operations());
+                        PathStyle::Native(), operations);
         batch.readAhead(batchLines);
         for (qsizetype i = 0; i < batchLines.size(); ++i) {
             if (i == takeAfter)
@@ -438,9 +439,10 @@ void TestEntryRules::everyCheckSpeaksBeforeARefusal()
         const QString one = dir.path();
         for (const QString &item : files)
             lay(one, withRoot(item, one));
-        const SavingAnew saving(one, savedAnew);
         QList<EntryResult> expected;
-        FileCopier copier(operations());
+        FileCopier copier(savedAnew.isEmpty()
+                              ? FileOperations::System()
+                              : std::make_shared<SavingAnew>(one + u'/' + savedAnew));
         for (const QString &line : std::as_const(lines))
             expected << TransferEntry(lineOf(line, one), one + QStringLiteral("/zapas"), direction,
                                       copier);
@@ -470,12 +472,12 @@ void TestEntryRules::directionReachesCopies()
     const auto pass = [&](Direction direction, const QStringList &lines) {
         QList<EntryResult> results;
         if (batched) {
-            PassBatch batch(direction, container, listOf(root), PathStyle::Native(), operations());
+            PassBatch batch(direction, container, listOf(root));
             for (const QString &line : lines)
                 batch.add(root + line);
             results = TakeResults(batch);
         } else {
-            FileCopier copier(operations());
+            FileCopier copier;
             for (const QString &line : lines)
                 results << TransferEntry(root + line, container, direction, copier);
         }
@@ -558,7 +560,7 @@ void TestEntryRules::pathsTheSystemCannotName()
     }
 
     const auto before = snapshot(batched);
-    FileCopier copier(operations());
+    FileCopier copier;
     const EntryResult alone =
         TransferEntry(withRoot(line, one), one + QStringLiteral("/zapas"), direction, copier);
     const QList<EntryResult> results = runPass(direction, batched, {line});
@@ -587,7 +589,7 @@ void TestEntryRules::secondSynchronisationChangesNothing_data()
 void TestEntryRules::secondSynchronisationChangesNothing()
 {
     QFETCH(bool, hiddenNames);
-    const HiddenNames form(hiddenNames);
+    const auto operations = std::make_shared<RefusingAnonymous>(hiddenNames);
     QTemporaryDir dir;
     const QString root = dir.path();
     QStringList lines;
@@ -599,8 +601,10 @@ void TestEntryRules::secondSynchronisationChangesNothing()
     lines << QStringLiteral("{root}/dane/pusty.txt");
     lay(root, QStringLiteral("zapas/"));
     const auto synchronise = [&] {
-        QStringList texts = resultTexts(runPass(Direction::ToContainer, root, lines), root);
-        return texts + resultTexts(runPass(Direction::FromContainer, root, lines), root);
+        QStringList texts =
+            resultTexts(runPass(Direction::ToContainer, root, lines, operations), root);
+        return texts +
+               resultTexts(runPass(Direction::FromContainer, root, lines, operations), root);
     };
     // Everything a write would move: the inode, the change time, the times.
     const auto looks = [&] {

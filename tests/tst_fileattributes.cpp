@@ -1,5 +1,6 @@
 #include "ExfatDisk.h"
 #include "StagedFileTests.h"
+#include "fakes/FailingModeChange.h"
 #include "oracle/FileCopier.h"
 
 #include <QFile>
@@ -11,18 +12,6 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-
-namespace
-{
-
-int modeError = 0;
-int failModeChange(int, mode_t)
-{
-    errno = modeError;
-    return -1;
-}
-
-} // namespace
 
 // What a copy keeps of its source besides the bytes: owner, permission bits, times and
 // extended attributes, by direction and on sticks that keep less.
@@ -169,12 +158,10 @@ void TestFileAttributes::modeChangeRefused()
     writeFile(path("src/a.txt"), "new content");
     writeFile(path("dst/a.txt"), "old content", 0644, timespec{1000000000, 5});
     const FileState before = stateOf(path("dst/a.txt"));
-    Seams seams;
-    modeError = error;
-    seams->changeMode = failModeChange;
+    const auto operations = std::make_shared<FailingModeChange>(error);
 
     for (const Direction direction : {Direction::ToContainer, Direction::FromContainer}) {
-        FileCopier copier(seams);
+        FileCopier copier(operations);
         QCOMPARE(copier.copy(path("src/a.txt"), path("dst/a.txt"), direction), copied);
         if (copied) {
             QCOMPARE(stateOf(path("dst/a.txt")).bytes, QByteArray("new content"));

@@ -1,5 +1,7 @@
 #include "ExfatDisk.h"
 #include "StagedFileTests.h"
+#include "fakes/KillingAtModeChange.h"
+#include "fakes/RefusingAnonymous.h"
 #include "oracle/FileCopier.h"
 #include "transfer/HiddenNames.h"
 #include "transfer/StagedCopies.h"
@@ -18,18 +20,6 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-namespace
-{
-
-// The copy is killed once the new file holds all the data, before it has a name.
-int killAtModeChange(int, mode_t)
-{
-    ::raise(SIGKILL);
-    return 0;
-}
-
-} // namespace
 
 // The hidden names of staged copies: what a killed copy leaves and the next copy sweeps.
 class TestLeftoverTemporaries : public QObject, private CopyFolders
@@ -77,18 +67,14 @@ void TestLeftoverTemporaries::killedCopyLeavesNothing()
     const pid_t child = ::fork();
     QVERIFY(child >= 0);
     if (child == 0) {
-        Seams seams;
-        if (hiddenName)
-            seams->openAnonymous = refuseAnonymous;
         if (batch) {
-            StagedCopies copies(seams);
+            StagedCopies copies(std::make_shared<RefusingAnonymous>(hiddenName));
             StagedCopies::Committed answers[2];
             copies.stage(path("src/b.txt"), path("dst/b.txt"), &answers[0]);
             copies.stage(path("src/a.txt"), to, &answers[1]);
             ::raise(SIGKILL);
         }
-        seams->changeMode = killAtModeChange;
-        FileCopier copier(seams);
+        FileCopier copier(std::make_shared<KillingAtModeChange>(hiddenName));
         copier.copy(path("src/a.txt"), to);
         ::_exit(0);
     }
@@ -186,12 +172,10 @@ void TestLeftoverTemporaries::leftoverRemovedByNextCopy()
     expected.sort();
 
     writeFile(path("src/a.txt"), "new");
-    Seams seams;
-    if (hiddenName)
-        seams->openAnonymous = refuseAnonymous;
+    const auto operations = std::make_shared<RefusingAnonymous>(hiddenName);
     if (batched) {
         writeFile(path("src/b.txt"), "b");
-        StagedCopies copies(seams);
+        StagedCopies copies(operations);
         StagedCopies::Committed b = StagedCopies::Committed::Failed, a = b;
         QCOMPARE(copies.stage(path("src/b.txt"), path("dst/b.txt"), &b),
                  StagedCopies::Stage::Staged);
@@ -205,7 +189,7 @@ void TestLeftoverTemporaries::leftoverRemovedByNextCopy()
         expected.removeOne(forB);
         expected.sort();
     } else {
-        FileCopier copier(seams);
+        FileCopier copier(operations);
         QVERIFY(copier.copy(path("src/a.txt"), path("dst/a.txt")));
     }
     QCOMPARE(stateOf(path("dst/a.txt")).bytes, QByteArray("new"));
@@ -292,12 +276,10 @@ void TestLeftoverTemporaries::flagsLeaveNoHiddenName()
     const auto clear =
         qScopeGuard([&] { setFlags(path(flagged), flagsOf(path(flagged)) & ~flag); });
 
-    Seams seams;
-    if (hidden)
-        seams->openAnonymous = refuseAnonymous;
+    const auto operations = std::make_shared<RefusingAnonymous>(hidden);
     for (const bool batched : {false, true}) {
         if (batched) {
-            StagedCopies copies(seams);
+            StagedCopies copies(operations);
             StagedCopies::Committed committed = StagedCopies::Committed::Failed;
             const StagedCopies::Stage stage = copies.stage(path("src/a.txt"), to, &committed);
             copies.commit();
@@ -305,7 +287,7 @@ void TestLeftoverTemporaries::flagsLeaveNoHiddenName()
                          committed == StagedCopies::Committed::Placed,
                      copied);
         } else {
-            FileCopier copier(seams);
+            FileCopier copier(operations);
             QCOMPARE(copier.copy(path("src/a.txt"), to), copied);
         }
         QStringList after = listing(path("dst"));

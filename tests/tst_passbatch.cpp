@@ -1,5 +1,7 @@
 #include "ExfatDisk.h"
 #include "PassBatchTests.h"
+#include "fakes/FailingSyncs.h"
+#include "fakes/RefusingAnonymous.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -9,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#include <limits>
+#include <memory>
 
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -51,7 +56,6 @@ void TestPassBatch::nothingChangesUntilResultsAreTaken_data()
 void TestPassBatch::nothingChangesUntilResultsAreTaken()
 {
     QFETCH(bool, hiddenNames);
-    const HiddenNames form(hiddenNames);
     QTemporaryDir dir;
     const QString root = dir.path();
     lay(root, QStringLiteral("dane/a.txt=new@0"));
@@ -60,7 +64,7 @@ void TestPassBatch::nothingChangesUntilResultsAreTaken()
     const auto before = snapshot(root + QStringLiteral("/zapas"));
 
     PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root),
-                    PathStyle::Native(), operations());
+                    PathStyle::Native(), std::make_shared<RefusingAnonymous>(hiddenNames));
     batch.add(root + QStringLiteral("/dane/a.txt"));
     batch.add(root + QStringLiteral("/dane/b.txt"));
     // Staged beside their targets, without names yet or under hidden ones.
@@ -146,8 +150,7 @@ void TestPassBatch::droppedBatchLeavesTargets()
     lay(root, QStringLiteral("dane/b.txt=b@0"));
     const auto before = snapshot(root + QStringLiteral("/zapas"));
     {
-        PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root),
-                        PathStyle::Native(), operations());
+        PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root));
         batch.add(root + QStringLiteral("/dane/a.txt"));
         batch.add(root + QStringLiteral("/dane/b.txt"));
     }
@@ -162,8 +165,7 @@ void TestPassBatch::finishedResultsComeInOrder()
                              "dane/d.txt=d@0", "zapas/d.txt=newer d@-100"})
         lay(root, QString::fromUtf8(item));
 
-    PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root),
-                    PathStyle::Native(), operations());
+    PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root));
     batch.add(root + QStringLiteral("/dane/a.txt"));
     batch.add(root + QStringLiteral("/dane/b.txt"));
     // a is still on its way to the disk, so nothing is final yet.
@@ -201,8 +203,7 @@ void TestPassBatch::failedCopiesKeepOldCopies()
                                   QFileDevice::ReadOwner | QFileDevice::ReadGroup));
     const auto lockedBefore = snapshot(root + QStringLiteral("/zapas")).value("/b.txt");
 
-    PassBatch batch(Direction::FromContainer, root + QStringLiteral("/zapas"), listOf(root),
-                    PathStyle::Native(), operations());
+    PassBatch batch(Direction::FromContainer, root + QStringLiteral("/zapas"), listOf(root));
     // Restoring a.txt into a folder that is gone, then a.txt from an older copy.
     batch.add(root + QStringLiteral("/gone/a.txt\\b.txt"));
     batch.add(root + QStringLiteral("/dane/a.txt\\old.txt"));
@@ -212,8 +213,7 @@ void TestPassBatch::failedCopiesKeepOldCopies()
     QCOMPARE(back[0].path, root + QStringLiteral("/zapas/b.txt"));
     QCOMPARE(back[1].outcome, Outcome::OlderFile);
 
-    PassBatch there(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root),
-                    PathStyle::Native(), operations());
+    PassBatch there(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root));
     there.add(root + QStringLiteral("/dane/a.txt"));
     there.add(root + QStringLiteral("/dane/b.txt"));
     there.add(root + QStringLiteral("/dane/c.txt"));
@@ -250,7 +250,7 @@ void TestPassBatch::fullDiskFreedByEarlierCopies()
         lay(root, QStringLiteral("dane/%1=%2@0").arg(QString::fromLatin1(name), fresh));
     }
 
-    PassBatch batch(Direction::ToContainer, disk, listOf(root), PathStyle::Native(), operations());
+    PassBatch batch(Direction::ToContainer, disk, listOf(root));
     batch.add(root + QStringLiteral("/dane/a.bin"));
     batch.add(root + QStringLiteral("/dane/b.bin"));
     const QList<EntryResult> results = TakeResults(batch);
@@ -357,8 +357,7 @@ void TestPassBatch::targetChangedBeforeCommit()
     const QString root = dir.path();
     for (const QString &item : files)
         lay(root, item);
-    PassBatch batch(direction, root + QStringLiteral("/zapas"), listOf(root), PathStyle::Native(),
-                    operations());
+    PassBatch batch(direction, root + QStringLiteral("/zapas"), listOf(root));
     batch.add(withRoot(line, root));
 
     const QString changed = root + u'/' + change.section(u' ', -1).section(u'=', 0, 0);
@@ -385,8 +384,7 @@ void TestPassBatch::stagedCopiesGoInBeforeALargeFile()
     QVERIFY(large.write(QByteArray(16 * 1024 * 1024, 'd')) == 16 * 1024 * 1024);
     large.close();
 
-    PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root),
-                    PathStyle::Native(), operations());
+    PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root));
     batch.add(root + QStringLiteral("/dane/maly.txt"));
     QVERIFY(!QFileInfo::exists(root + QStringLiteral("/zapas/maly.txt")));
     batch.add(root + QStringLiteral("/dane/duzy.bin"));
@@ -429,8 +427,7 @@ void TestPassBatch::longCopyToldBeforeItBegins()
     QVERIFY(source.write(QByteArray(size, 'd')) == size);
     source.close();
 
-    PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root),
-                    PathStyle::Native(), operations());
+    PassBatch batch(Direction::ToContainer, root + QStringLiteral("/zapas"), listOf(root));
     batch.add(root + QStringLiteral("/dane/maly.txt"));
     batch.start(root + QStringLiteral("/dane/duzy.bin"));
     PassBatch::Copy copy = batch.work();
@@ -446,15 +443,7 @@ void TestPassBatch::longCopyToldBeforeItBegins()
 
 void TestPassBatch::failedFolderFlush()
 {
-    const FileOperations saved = operations();
-    const auto restore = qScopeGuard([saved] { operations() = saved; });
-    operations().syncFolder = [](int fd, const QByteArray &folder) {
-        if (folder.endsWith("/zle")) {
-            errno = EIO;
-            return -1;
-        }
-        return ::fsync(fd);
-    };
+    const auto operations = std::make_shared<FailingSyncs>(0, false, "/zle");
     QTemporaryDir dir;
     const QString root = dir.path();
     for (const char *item : {"dane/a.txt=a@0", "dane/b.txt=b@0", "dane/c.txt=c@0", "zapas/zle/"})
@@ -463,7 +452,7 @@ void TestPassBatch::failedFolderFlush()
     const QStringList lines{"{root}/dane/a.txt", "{root}/dane/b.txt\\zle/b.txt",
                             "{root}/dane/c.txt\\zle/c.txt"};
     QCOMPARE(
-        resultTexts(runPass(Direction::ToContainer, root, lines), root),
+        resultTexts(runPass(Direction::ToContainer, root, lines, operations), root),
         (QStringList{"Copied /zapas/a.txt", "NotCopied /dane/b.txt", "NotCopied /dane/c.txt"}));
 }
 
@@ -487,27 +476,17 @@ void TestPassBatch::failedFileSystemSync()
     QFETCH(QStringList, results);
     QFETCH(QStringList, contents);
 
-    const FileOperations saved = operations();
-    const auto restore = qScopeGuard([saved] { operations() = saved; });
     // A write-back error somewhere on the file system, perhaps in a file of another program.
-    operations().syncFileSystem = [](int) {
-        errno = EIO;
-        return -1;
-    };
-    if (!filesSync) {
-        operations().syncFile = [](int) {
-            errno = EIO;
-            return -1;
-        };
-    }
+    const auto operations =
+        std::make_shared<FailingSyncs>(filesSync ? 0 : std::numeric_limits<int>::max(), true);
     QTemporaryDir dir;
     const QString root = dir.path();
     for (const char *item : {"dane/a.txt=new a@0", "dane/b.txt=new b@0", "zapas/b.txt=old b@100"})
         lay(root, QString::fromUtf8(item));
 
-    QCOMPARE(resultTexts(
-                 runPass(Direction::ToContainer, root, {"{root}/dane/a.txt", "{root}/dane/b.txt"}),
-                 root),
+    QCOMPARE(resultTexts(runPass(Direction::ToContainer, root,
+                                 {"{root}/dane/a.txt", "{root}/dane/b.txt"}, operations),
+                         root),
              results);
     compareContents(root, contents);
     QCOMPARE(hiddenFiles(root), QStringList());

@@ -4,6 +4,9 @@
 #include "app/ErrorBox.h"
 #include "app/PassSummary.h"
 #include "app/TerminationSignals.h"
+#include "fakes/HoldingLargeSource.h"
+#include "fakes/RefusingAnonymous.h"
+#include "fakes/SignalAtOpening.h"
 #include "transfer/PassRunner.h"
 
 #include <QAccessible>
@@ -485,23 +488,6 @@ void TestPasses::synchronisingTwiceKeepsFiles()
     QCOMPARE(contentOf(copyOf("log.txt")), QByteArray("log.txt"));
 }
 
-namespace
-{
-
-// The session ends while the 20th file is being copied: the signal comes in the middle of
-// an entry, which goes on until the window has heard it.
-QSemaphore heard;
-int opened = 0;
-void signalAtTwentieth(int)
-{
-    if (++opened == 20) {
-        ::raise(SIGTERM);
-        heard.tryAcquire(1, 5000);
-    }
-}
-
-} // namespace
-
 void TestPasses::terminationSignalMidPass_data()
 {
     QTest::addColumn<bool>("hiddenNames");
@@ -521,16 +507,15 @@ void TestPasses::terminationSignalMidPass()
     }
     writeFile(copyOf("p3.txt"), "old copy", 100);
     writeList(lines);
-    FileOperations operations = FileOperations::System();
-    if (hiddenNames)
-        operations.openAnonymous = refuseAnonymous;
-    opened = 0;
-    operations.sourceOpened = signalAtTwentieth;
+    // The session ends while the 20th file is being copied: the signal comes in the middle of
+    // an entry, which goes on until the window has heard it.
+    const auto signalling = std::make_shared<SignalAtOpening>(SIGTERM, 20, hiddenNames);
     openWindow();
-    m_window->passRunner()->setFileOperations(operations);
+    m_window->passRunner()->setFileOperations(signalling);
     TerminationSignals terminations;
     connect(&terminations, &TerminationSignals::received, m_window.get(), &TForm1::endForSignal);
-    connect(&terminations, &TerminationSignals::received, this, [] { heard.release(); });
+    connect(&terminations, &TerminationSignals::received, this,
+            [signalling] { signalling->heard(); });
 
     // The application's own loop, as the program runs it: the window ends it.
     QTimer::singleShot(10000, this, [] { QCoreApplication::exit(1); });
@@ -540,7 +525,7 @@ void TestPasses::terminationSignalMidPass()
 
     // The pass stopped before its next entry: nothing after the 20th was copied, the staged
     // copies went with their hidden files, and each copy is there only when it was shown.
-    QCOMPARE(opened, 20);
+    QCOMPARE(signalling->openings(), 20);
     QStringList hidden;
     QDirIterator it(m_container,
                     QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -586,22 +571,7 @@ QStringList namesIn(const QString &folder)
 
 // Sources this large are held in their copy: until let go, or for HeldFor milliseconds.
 constexpr qint64 LargeSize = 64 * 1024 * 1024;
-QSemaphore largeInCopy, largeLetGo;
-void holdLarge(int fd)
-{
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_size >= LargeSize) {
-        largeInCopy.release();
-        largeLetGo.acquire();
-    }
-}
-constexpr unsigned long HeldFor = 2000;
-void slowLarge(int fd)
-{
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_size >= LargeSize)
-        QThread::msleep(HeldFor);
-}
+constexpr int HeldFor = 2000;
 
 } // namespace
 
@@ -707,19 +677,16 @@ void TestPasses::escapeStopsALargeCopy()
     const QStringList lines{place(QStringLiteral("a.txt")), place(QStringLiteral("duzy.bin")),
                             place(QStringLiteral("c.txt"))};
     writeList(lines);
-    FileOperations operations = FileOperations::System();
-    if (hiddenNames)
-        operations.openAnonymous = refuseAnonymous;
-    operations.sourceOpened = holdLarge;
+    const auto holding = std::make_shared<HoldingLargeSource>(LargeSize, -1, hiddenNames);
     openWindow();
-    m_window->passRunner()->setFileOperations(operations);
+    m_window->passRunner()->setFileOperations(holding);
     m_window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
-    const auto letGo = qScopeGuard([] { largeLetGo.release(); });
+    const auto letGo = qScopeGuard([holding] { holding->letGo(); });
 
     QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("do_kontenera")),
                       Qt::LeftButton);
-    QVERIFY(largeInCopy.tryAcquire(1, 5000));
+    QVERIFY(holding->held(5000));
     // The copy before the large one is in place and shown while the large one runs.
     const QString first = QStringLiteral("1 %1\n").arg(copyOf(QStringLiteral("a.txt")));
     QTRY_COMPARE(panel("Memo2"), first);
@@ -729,7 +696,7 @@ void TestPasses::escapeStopsALargeCopy()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QCOMPARE(barText(), QStringLiteral("Zatrzymywanie…"));
     QVERIFY(m_window->passRunning());
-    largeLetGo.release();
+    holding->letGo();
     QTRY_VERIFY(!m_window->passRunning());
 
     // The lines shown stay, the old copy is whole, nothing hidden is left, nothing after it
@@ -748,8 +715,7 @@ void TestPasses::escapeStopsALargeCopy()
     QCOMPARE(m_beeps->count(), 0);
 
     // The stop was this command's: the next runs to its end.
-    operations.sourceOpened = nullptr;
-    m_window->passRunner()->setFileOperations(operations);
+    m_window->passRunner()->setFileOperations(std::make_shared<RefusingAnonymous>(hiddenNames));
     click("do_kontenera");
     QCOMPARE(panelLineCount(m_window.get(), "Memo2"), 3);
     QCOMPARE(barText(), QStringLiteral("skopiowano 3 · nie skopiowano 0 · brak 0 · starsze 0"));
@@ -762,12 +728,11 @@ void TestPasses::bytesShownDuringALongCopy()
     writeFile(place(QStringLiteral("a.txt")), "a", 0);
     writeFile(place(QStringLiteral("duzy.bin")), QByteArray(LargeSize, 'n'), 0);
     writeList({place(QStringLiteral("a.txt")), place(QStringLiteral("duzy.bin"))});
-    FileOperations operations = FileOperations::System();
     // The large copy waits a few seconds before its first byte, as a cold disk would, after
     // a slow look at its source.
-    operations.sourceOpened = slowLarge;
     openWindow();
-    m_window->passRunner()->setFileOperations(operations);
+    m_window->passRunner()->setFileOperations(
+        std::make_shared<HoldingLargeSource>(LargeSize, HeldFor));
     m_window->passRunner()->setBeforeEntry([](qint32 lineNo) {
         if (lineNo == 2)
             QThread::msleep(1200);

@@ -1,4 +1,6 @@
 #include "OutcomeNames.h"
+#include "fakes/HeldFolderFlush.h"
+#include "fakes/HoldingLargeSource.h"
 #include "transfer/PassRunner.h"
 
 #include <QDateTime>
@@ -6,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
-#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -226,35 +227,21 @@ void TestPassRunner::stopEndsBeforeTheNextEntry()
     QVERIFY(!QFile::exists(workDir() + QStringLiteral("/plik-6.txt")));
 }
 
-namespace
-{
-// The commit's flush of a folder, held until the test lets it go: its copies are then named
-// over their targets and not yet reported.
-QSemaphore folderFlushReached, folderFlushLetGo;
-int heldFolderFlush(int fd, const QByteArray &)
-{
-    folderFlushReached.release();
-    folderFlushLetGo.acquire();
-    return ::fsync(fd);
-}
-} // namespace
-
 void TestPassRunner::stopShowsEveryCopyItLeaves()
 {
     const QStringList lines = writeEntries(10);
     PassRunner runner;
-    FileOperations operations = FileOperations::System();
-    operations.syncFolder = heldFolderFlush;
-    runner.setFileOperations(operations);
+    const auto flush = std::make_shared<HeldFolderFlush>();
+    runner.setFileOperations(flush);
     bool flushReached = false;
     runner.setBeforeEntry([&](qint32 lineNo) {
         // A pause lets the next entry's hand-out begin the commit of the copies before it.
         if (lineNo == 3)
             QThread::msleep(2 * 20);
         if (lineNo == 4) {
-            flushReached = folderFlushReached.tryAcquire(1, 10000);
+            flushReached = flush->reached(10000);
             runner.stop();
-            folderFlushLetGo.release();
+            flush->letGo();
         }
     });
     const QStringList events = record(runner, {Direction::ToContainer});
@@ -329,12 +316,6 @@ void TestPassRunner::waitsForLinesToBeShown()
     QCOMPARE(received, lines.size());
 }
 
-namespace
-{
-QSemaphore inCopy, copyLetGo;
-qint64 heldFrom = 0; // sources of this size or more are held in their copy
-} // namespace
-
 void TestPassRunner::entryShownWhileItsCopyRuns_data()
 {
     QTest::addColumn<QList<qint64>>("sizes"); // -1: no file
@@ -370,29 +351,20 @@ void TestPassRunner::entryShownWhileItsCopyRuns()
     QVERIFY(list.open(QIODevice::WriteOnly));
     QVERIFY(list.write(lines.join(u'\n').toUtf8()) > 0);
     list.close();
-    heldFrom = sizes.last();
 
-    // The copies held inside their reading until let go.
-    FileOperations operations = FileOperations::System();
-    operations.sourceOpened = [](int fd) {
-        struct stat st;
-        if (::fstat(fd, &st) == 0 && st.st_size >= heldFrom) {
-            inCopy.release();
-            copyLetGo.acquire();
-        }
-    };
+    // The copies of sources of the last one's size or more held inside their reading until
+    // let go.
+    const auto holding = std::make_shared<HoldingLargeSource>(sizes.last());
     QThread thread;
     PassRunner runner;
-    runner.setFileOperations(operations);
+    runner.setFileOperations(holding);
     runner.moveToThread(&thread);
     thread.start();
     const auto joined = qScopeGuard([&] {
-        copyLetGo.release(100);
+        holding->letGo(100);
         runner.stop();
         thread.quit();
         thread.wait();
-        copyLetGo.acquire(copyLetGo.available());
-        inCopy.acquire(inCopy.available());
     });
     QStringList started, settled;
     bool ended = false;
@@ -409,12 +381,12 @@ void TestPassRunner::entryShownWhileItsCopyRuns()
                               [&] { runner.run(listPath(), workDir(), {Direction::ToContainer}); });
 
     // The list panel has the entry while it is copied; its result waits for the copy.
-    QVERIFY(inCopy.tryAcquire(1, 5000));
+    QVERIFY(holding->held(5000));
     QTRY_COMPARE(started, startedWhileHeld);
     QTest::qWait(50);
     QCOMPARE(settled, settledWhileHeld);
     QCOMPARE(started, startedWhileHeld);
-    copyLetGo.release(100);
+    holding->letGo(100);
     QTRY_VERIFY(ended);
     QCOMPARE(started, all);
     QCOMPARE(settled, all);

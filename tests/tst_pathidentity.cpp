@@ -452,8 +452,7 @@ void TestPathIdentity::nothingOutsideIsOpened()
     for (QString &line : lines)
         line = lineOf(line, root);
     {
-        PassBatch batch(direction, root + QStringLiteral("/zapas"), listOf(root),
-                        PathStyle::Native(), operations());
+        PassBatch batch(direction, root + QStringLiteral("/zapas"), listOf(root));
         batch.readAhead(lines);
         QTest::qSleep(200); // the read-ahead has had its go at every line
         for (const QString &line : std::as_const(lines))

@@ -1,15 +1,18 @@
 #include "StagedFileTests.h"
 #include "XfsDisk.h"
+#include "fakes/ChangingSource.h"
+#include "fakes/CuttingSource.h"
+#include "fakes/GrowingSource.h"
+#include "fakes/RefusingAnonymous.h"
+#include "fakes/SmallerUnsizedLimit.h"
 #include "oracle/FileCopier.h"
 #include "transfer/CopyWatch.h"
+#include "transfer/WatchedOperations.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <thread>
 
 #include <fcntl.h>
 #include <linux/fiemap.h>
@@ -22,17 +25,6 @@
 
 namespace
 {
-
-QByteArray growingPath;
-void growSource(int)
-{
-    const int fd = ::open(growingPath.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    const QByteArray more(1024 * 1024, 'g');
-    if (fd >= 0) {
-        [[maybe_unused]] const ssize_t written = ::write(fd, more.constData(), more.size());
-        ::close(fd);
-    }
-}
 
 using Pieces = QList<QPair<int, int>>;
 
@@ -111,10 +103,8 @@ void TestRangeCopy::kernelFiles()
     const QString to = path("dst/kernel");
     writeFile(to, "old copy", 0644, timespec{1000000000, 5});
     const FileState oldCopy = stateOf(to);
-    Seams seams;
-    seams->unsizedLimit = expected.size() + limitOffset;
     {
-        FileCopier copier(seams);
+        FileCopier copier(std::make_shared<SmallerUnsizedLimit>(expected.size() + limitOffset));
         QCOMPARE(copier.copy(from, to), copied);
     }
     if (copied)
@@ -209,13 +199,10 @@ void TestRangeCopy::growingSource()
     writeFile(from, content);
 
     // Written to as soon as the copy has opened it, as a log being appended to is.
-    Seams seams;
-    growingPath = QFile::encodeName(from);
-    seams->sourceOpened = growSource;
-    FileCopier copier(seams);
+    FileCopier copier(std::make_shared<GrowingSource>(from));
     QVERIFY(copier.copy(from, path("dst/log.txt")));
 
-    QCOMPARE(statOf(from).st_size, off_t(size) + 1024 * 1024);
+    QCOMPARE(statOf(from).st_size, off_t(size) + GrowingSource::Growth);
     QCOMPARE(stateOf(path("dst/log.txt")).bytes, content);
 }
 
@@ -242,12 +229,7 @@ void TestRangeCopy::blocksShared()
     const QString to = disk + "/b.bin";
     const QByteArray content = randomBytes(8 * 1024 * 1024 + 5);
     writeFile(from, content);
-    Seams seams;
-    if (growing) {
-        growingPath = QFile::encodeName(from);
-        seams->sourceOpened = growSource;
-    }
-    FileCopier copier(seams);
+    FileCopier copier(growing ? std::make_shared<GrowingSource>(from) : FileOperations::System());
     QVERIFY(copier.copy(from, to));
     QCOMPARE(stateOf(to).bytes, content);
 
@@ -270,37 +252,6 @@ void TestRangeCopy::blocksShared()
     }
     QVERIFY2(shared >= content.size() - 4096, qPrintable(QString::number(shared)));
 }
-
-namespace
-{
-
-// A source written to once the copy has it open, as a database, a disk image or an editor
-// writes it: changes are made on that many readings of it, each with a time of its own.
-QByteArray changingPath;
-int changesLeft = 0;
-bool truncating = false;
-QByteArray changedContent;
-void changeSource(int)
-{
-    if (changesLeft <= 0)
-        return;
-    --changesLeft;
-    const int fd =
-        ::open(changingPath.constData(), O_WRONLY | O_CLOEXEC | (truncating ? O_TRUNC : 0));
-    if (fd < 0)
-        return;
-    static int round = 0;
-    changedContent = truncating ? QByteArray("saved anew ") + QByteArray::number(++round)
-                                : randomBytes(2 * 1024 * 1024 + changesLeft);
-    changedContent.resize(truncating ? changedContent.size() : 2 * 1024 * 1024);
-    [[maybe_unused]] const ssize_t written =
-        ::pwrite(fd, changedContent.constData(), size_t(changedContent.size()), 0);
-    const timespec times[2] = {sourceAtime, {1400000000 + changesLeft, 0}};
-    ::futimens(fd, times);
-    ::close(fd);
-}
-
-} // namespace
 
 void TestRangeCopy::sourceChangedWhileCopied_data()
 {
@@ -327,60 +278,20 @@ void TestRangeCopy::sourceChangedWhileCopied()
     writeFile(to, "old copy", 0644, timespec{1000000000, 5});
     const FileState before = stateOf(to);
 
-    Seams seams;
-    changingPath = QFile::encodeName(from);
-    changesLeft = changes;
-    truncating = truncated;
-    seams->sourceOpened = changeSource;
-    FileCopier copier(seams);
+    const auto changing = std::make_shared<ChangingSource>(from, changes, truncated);
+    FileCopier copier(changing);
     QCOMPARE(copier.copy(from, to), copied);
 
-    QCOMPARE(changesLeft, 0);
+    QCOMPARE(changing->changesLeft(), 0);
     if (copied) {
         // The copy is the source as it stood still, never a mix.
-        QCOMPARE(stateOf(to).bytes, changedContent);
+        QCOMPARE(stateOf(to).bytes, changing->content());
         QCOMPARE(stateOf(to).bytes, stateOf(from).bytes);
     } else {
         QVERIFY(stateOf(to) == before);
     }
     QCOMPARE(listing(path("dst")), QStringList{"image.bin"});
 }
-
-namespace
-{
-
-// A source saved anew by another program, as an editor saves it, whose cut to nothing is
-// still under way when the copy first reads it: the kernel shortens a file at once but frees
-// its blocks, and only then sets its times, over a good part of a second for a large one.
-QByteArray cutPath;
-std::thread saver;
-bool cutWatched = false;
-const QByteArray SavedContent("nowa tresc\n");
-void cutSource(int fd)
-{
-    if (saver.joinable())
-        return;
-    struct stat before;
-    if (::fstat(fd, &before) != 0)
-        return;
-    saver = std::thread([] {
-        const int save = ::open(cutPath.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (save < 0)
-            return;
-        [[maybe_unused]] const ssize_t written =
-            ::write(save, SavedContent.constData(), size_t(SavedContent.size()));
-        ::close(save);
-    });
-    // Back to the copy once the file is short and its times are still those at open.
-    const QDeadlineTimer deadline(2000);
-    struct stat now;
-    while (::fstat(fd, &now) == 0 && now.st_size != 0 && !deadline.hasExpired())
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    cutWatched = now.st_size == 0 && now.st_ctim.tv_sec == before.st_ctim.tv_sec &&
-                 now.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
-}
-
-} // namespace
 
 void TestRangeCopy::sourceCutWhileCopied()
 {
@@ -398,25 +309,19 @@ void TestRangeCopy::sourceCutWhileCopied()
     // Still for long enough that the copy, seeing the file unchanged, would not wait.
     QTest::qSleep(150);
 
-    Seams seams;
-    cutPath = QFile::encodeName(from);
-    cutWatched = false;
-    seams->sourceOpened = cutSource;
+    const QByteArray savedContent("nowa tresc\n");
+    const auto cutting = std::make_shared<CuttingSource>(from, savedContent);
     bool copied = false;
     {
-        const auto join = qScopeGuard([] {
-            if (saver.joinable())
-                saver.join();
-        });
-        FileCopier copier(seams);
+        FileCopier copier(cutting);
         copied = copier.copy(from, to);
     }
-    if (!cutWatched)
+    if (!cutting->saveEnded())
         QSKIP("the file system set the file's times before the cut was over");
     // Never the empty file met halfway: the file as saved, or no copy.
     QVERIFY(copied);
-    QCOMPARE(stateOf(to).bytes, SavedContent);
-    QCOMPARE(stateOf(from).bytes, SavedContent);
+    QCOMPARE(stateOf(to).bytes, savedContent);
+    QCOMPARE(stateOf(from).bytes, savedContent);
 }
 
 namespace
@@ -474,12 +379,9 @@ void TestRangeCopy::watchHearsAndStopsTheContent()
     const FileState before = stateOf(path("dst/big.bin"));
 
     PartCounter watch(stop);
-    Seams seams;
-    seams->watch = &watch;
-    if (hidden)
-        seams->openAnonymous = refuseAnonymous;
     {
-        StagedFile staged(seams);
+        StagedFile staged(std::make_shared<WatchedOperations>(
+            std::make_shared<RefusingAnonymous>(hidden), &watch));
         const StagedFile::Result result = staged.stage(path("src/big.bin"), path("dst/big.bin"));
         if (stop) {
             QCOMPARE(result, StagedFile::Result::Failed);

@@ -2,6 +2,7 @@
 #include "ExfatDisk.h"
 #include "OtherUser.h"
 #include "TestFiles.h"
+#include "fakes/OnSourceOpened.h"
 #include "transfer/HeldFolder.h"
 #include "transfer/HiddenNames.h"
 #include "transfer/PassBatch.h"
@@ -72,21 +73,6 @@ QString lookOf(const QString &path)
         .arg(st.st_mtim.tv_sec);
 }
 
-// Called at every reading of a source's content, on the pass's thread.
-std::function<void(int)> atSourceRead;
-
-FileOperations seamed(bool hiddenNames)
-{
-    FileOperations operations = FileOperations::System();
-    operations.sourceOpened = [](int fd) {
-        if (atSourceRead)
-            atSourceRead(fd);
-    };
-    if (hiddenNames)
-        operations.openAnonymous = refuseAnonymous;
-    return operations;
-}
-
 // True while this process holds a file open in folder (the new file, named or not).
 bool holdsFileIn(const QString &folder)
 {
@@ -104,10 +90,10 @@ bool holdsFileIn(const QString &folder)
 }
 
 QList<EntryResult> runPass(Direction direction, const QString &container, const QStringList &lines,
-                           const FileOperations &operations)
+                           std::shared_ptr<const FileOperations> operations)
 {
     PassBatch batch(direction, container, container + QStringLiteral("/Brovena.ini"),
-                    PathStyle::Native(), operations);
+                    PathStyle::Native(), std::move(operations));
     for (const QString &line : lines)
         batch.add(line);
     return TakeResults(batch);
@@ -121,8 +107,8 @@ bool killedPass(Direction direction, const QString &container, const QString &li
     if (child < 0)
         return false;
     if (child == 0) {
-        atSourceRead = [](int) { ::raise(SIGKILL); };
-        runPass(direction, container, {line}, seamed(true));
+        runPass(direction, container, {line},
+                std::make_shared<OnSourceOpened>([](int) { ::raise(SIGKILL); }, true));
         ::_exit(0);
     }
     int status = 0;
@@ -207,7 +193,8 @@ void TestSharedContainer::againstAnotherUser()
     QString line;
     QStringList expected;
     std::atomic<int> swaps = 0;
-    const auto cleanup = qScopeGuard([] { atSourceRead = nullptr; });
+    // Called at every reading of a source's content, on the pass's thread.
+    std::function<void(int)> atSourceRead;
     switch (repro) {
     case Repro::FolderSwappedForLink:
     case Repro::FolderSwappedForFolder: {
@@ -288,7 +275,8 @@ void TestSharedContainer::againstAnotherUser()
     for (const QString &path : outside)
         before << lookOf(path);
 
-    const QList<EntryResult> results = runPass(direction, kont, {line}, seamed(hiddenNames));
+    const QList<EntryResult> results = runPass(
+        direction, kont, {line}, std::make_shared<OnSourceOpened>(atSourceRead, hiddenNames));
 
     QStringList after;
     for (const QString &path : outside)

@@ -1,5 +1,7 @@
 #include "ExfatDisk.h"
 #include "StagedFileTests.h"
+#include "fakes/FailingSyncs.h"
+#include "fakes/RefusingAnonymous.h"
 #include "oracle/FileCopier.h"
 #include "transfer/FolderPaths.h"
 
@@ -122,10 +124,7 @@ void TestStagedFile::newCopy()
     const QString to = path("dst/" + name);
     writeFile(from, content, mode);
 
-    Seams seams;
-    if (hiddenName)
-        seams->openAnonymous = refuseAnonymous;
-    FileCopier copier(seams);
+    FileCopier copier(std::make_shared<RefusingAnonymous>(hiddenName));
     QVERIFY(copier.copy(from, to));
 
     struct stat st;
@@ -599,20 +598,13 @@ void TestStagedFile::flushToleratesVanishedFolder()
 
 void TestStagedFile::failedFolderFlushIsReported()
 {
-    Seams seams;
-    seams->syncFolder = [](int fd, const QByteArray &folder) {
-        if (folder.endsWith("/bad")) {
-            errno = EIO;
-            return -1;
-        }
-        return ::fsync(fd);
-    };
+    const auto operations = std::make_shared<FailingSyncs>(0, false, "/bad");
     writeFile(path("src/a.txt"), "a");
     QVERIFY(QDir(m_dir->path()).mkpath("bad"));
 
-    QVERIFY(!FlushFolder(QFile::encodeName(path("bad")), seams));
-    QVERIFY(FlushFolder(QFile::encodeName(path("dst")), seams));
-    FileCopier copier(seams);
+    QVERIFY(!FlushFolder(QFile::encodeName(path("bad")), *operations));
+    QVERIFY(FlushFolder(QFile::encodeName(path("dst")), *operations));
+    FileCopier copier(operations);
     QVERIFY(copier.copy(path("src/a.txt"), path("dst/a.txt")));
     QVERIFY(copier.flushFolders());
     QVERIFY(copier.copy(path("src/a.txt"), path("bad/a.txt")));

@@ -1,13 +1,12 @@
 #include "ExfatDisk.h"
 #include "PassBatchTests.h"
+#include "fakes/FailingSyncs.h"
 #include "transfer/HiddenNames.h"
 
 #include <QFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <atomic>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -67,12 +66,6 @@ void TestStickBatch::exfatContainer()
     QCOMPARE(hiddenFiles(root), QStringList());
 }
 
-// The syncs of the stick's batches, and which of them fail.
-std::atomic<int> stickSyncs = 0;
-std::atomic<int> stickFolderSyncs = 0;
-std::atomic<int> stickSyncsFailing = 0; // the first this many fail
-std::atomic<int> stickModeChanges = 0;
-
 void TestStickBatch::exfatBatchOneSync_data()
 {
     QTest::addColumn<int>("failing");
@@ -102,27 +95,7 @@ void TestStickBatch::exfatBatchOneSync()
     if (!stick.skipReason().isEmpty())
         QSKIP(qPrintable(stick.skipReason()));
 
-    const FileOperations saved = operations();
-    const auto restore = qScopeGuard([saved] { operations() = saved; });
-    stickSyncs = 0;
-    stickFolderSyncs = 0;
-    stickSyncsFailing = failing;
-    operations().syncFile = [](int fd) {
-        if (stickSyncs++ < stickSyncsFailing) {
-            errno = EIO;
-            return -1;
-        }
-        return ::fsync(fd);
-    };
-    operations().syncFolder = [](int fd, const QByteArray &) {
-        ++stickFolderSyncs;
-        return ::fsync(fd);
-    };
-    stickModeChanges = 0;
-    operations().changeMode = [](int fd, mode_t mode) {
-        ++stickModeChanges;
-        return ::fchmod(fd, mode);
-    };
+    const auto operations = std::make_shared<FailingSyncs>(failing);
 
     QStringList lines, results, contents;
     for (int i = 0; i < 8; ++i) {
@@ -151,12 +124,12 @@ void TestStickBatch::exfatBatchOneSync()
     lay(root, QStringLiteral("zapas/sub/"));
     lay(root, QStringLiteral("zapas/Brovena.ini=lista@50"));
 
-    QCOMPARE(resultTexts(runPass(Direction::ToContainer, root, lines), root), results);
+    QCOMPARE(resultTexts(runPass(Direction::ToContainer, root, lines, operations), root), results);
     compareContents(root, contents);
-    QCOMPARE(stickSyncs.load(), syncs);
+    QCOMPARE(operations->fileSyncs(), syncs);
     // Where the renames were made, one folder's flush writes them all.
-    QCOMPARE(stickFolderSyncs.load(), copied ? 1 : 0);
-    QCOMPARE(stickModeChanges.load(), 2); // zapas and zapas/sub
+    QCOMPARE(operations->folderSyncs(), copied ? 1 : 0);
+    QCOMPARE(operations->modeChanges(), 2); // zapas and zapas/sub
     QCOMPARE(hiddenFiles(root), QStringList());
 }
 
@@ -252,8 +225,7 @@ void TestStickBatch::restoreFromFolderKeepingNoModes()
     const auto restoreMask = qScopeGuard([&] { ::umask(previous); });
 
     QStringList asked; // folders whose modes were asked for
-    PassBatch batch(Direction::FromContainer, root + QStringLiteral("/zapas"), listOf(root),
-                    PathStyle::Native(), operations());
+    PassBatch batch(Direction::FromContainer, root + QStringLiteral("/zapas"), listOf(root));
     batch.setFolderProbe([&](const QByteArray &folder, bool needModes, const QByteArray &) {
         if (needModes)
             asked << QFile::decodeName(folder).remove(root);

@@ -44,6 +44,5 @@ bool FlushFolder(const HeldFolder &folder, const FileOperations &operations)
 {
     if (!folder.isOpen())
         return false;
-    const auto sync = operations.syncFolder;
-    return retryOnInterrupt([&] { return sync(folder.fd(), folder.path()); }) == 0;
+    return retryOnInterrupt([&] { return operations.syncFolder(folder.fd(), folder.path()); }) == 0;
 }

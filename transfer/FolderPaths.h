@@ -11,9 +11,9 @@ QByteArray NameOf(const QByteArray &path);
 
 // Flushes a folder's entries to the disk. False when they may not have reached it.
 bool FlushFolder(const QByteArray &folder,
-                 const FileOperations &operations = FileOperations::System());
+                 const FileOperations &operations = *FileOperations::System());
 bool FlushFolder(const HeldFolder &folder,
-                 const FileOperations &operations = FileOperations::System());
+                 const FileOperations &operations = *FileOperations::System());
 
 // False for an append-only or immutable folder (chattr +a, +i): a name made there could never
 // be removed again, nor a file there be renamed over.

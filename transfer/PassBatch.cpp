@@ -59,10 +59,10 @@ QString cleaned(QString path, QChar separator)
 } // namespace
 
 PassBatch::PassBatch(Direction direction, const QString &workDir, const QString &listPath,
-                     const PathStyle &style, const FileOperations &operations)
+                     const PathStyle &style, std::shared_ptr<const FileOperations> operations)
     : m_direction(direction), m_workDir(workDir), m_style(style), m_listPath(listPath),
       m_containerFolder(cleaned(workDir + style.separator, style.separator)),
-      m_copies(std::make_unique<StagedCopies>(operations))
+      m_copies(std::make_unique<StagedCopies>(std::move(operations)))
 {
 }
 

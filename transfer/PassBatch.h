@@ -39,7 +39,7 @@ public:
     // operations: the calls its copies make.
     PassBatch(Direction direction, const QString &workDir, const QString &listPath,
               const PathStyle &style = PathStyle::Native(),
-              const FileOperations &operations = FileOperations::System());
+              std::shared_ptr<const FileOperations> operations = FileOperations::System());
     PassBatch(const PassBatch &) = delete;
     PassBatch &operator=(const PassBatch &) = delete;
     // Copies still waiting are dropped, their targets left as they were.

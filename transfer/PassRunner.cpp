@@ -4,6 +4,7 @@
 #include "transfer/ContainerTrust.h"
 #include "transfer/KnownSame.h"
 #include "transfer/SourceTally.h"
+#include "transfer/WatchedOperations.h"
 
 #include <QCryptographicHash>
 #include <QScopeGuard>
@@ -176,9 +177,9 @@ bool PassRunner::runPass(const QString &listPath, const QString &workDir, Direct
         m_passClock.invalidate();
     });
 
-    FileOperations operations = m_operations;
-    operations.watch = this;
-    PassBatch batch(direction, workDir, listPath, PathStyle::Native(), operations);
+    PassBatch batch(
+        direction, workDir, listPath, PathStyle::Native(),
+        std::make_shared<WatchedOperations>(m_operations, static_cast<CopyWatch *>(this)));
     batch.setKnownSame(same);
     batch.readAhead(entries);
     // Every copy that a stop leaves in place is shown, and none other.

@@ -59,7 +59,10 @@ public:
 
     // Before a run: the calls that its passes' copies make, the system's own unless a test
     // gives others.
-    void setFileOperations(const FileOperations &operations) { m_operations = operations; }
+    void setFileOperations(std::shared_ptr<const FileOperations> operations)
+    {
+        m_operations = std::move(operations);
+    }
 
     // Called on the worker before each entry with its number; lets a test hold or watch a
     // pass, and changes nothing of what the pass hands out.
@@ -107,7 +110,7 @@ private:
     std::atomic<bool> m_commandStop = false;
     QSemaphore m_unshown; // one unit for each result that may still go out unshown
     std::function<void(qint32)> m_beforeEntry;
-    FileOperations m_operations = FileOperations::System();
+    std::shared_ptr<const FileOperations> m_operations = FileOperations::System();
     // On the worker's thread only: the last list read, and its file's size and digest.
     QStringList m_lastRead;
     qsizetype m_lastSize = -1;

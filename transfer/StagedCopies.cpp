@@ -171,7 +171,7 @@ struct StagedCopies::Private {
         bool empty() const { return files.empty(); }
     };
 
-    FileOperations operations;
+    std::shared_ptr<const FileOperations> operations;
     Batch staged;
     // The batch being committed on commits while the next one is staged; the staged one
     // waits for it whenever a look could tell its files from copies in place.
@@ -192,7 +192,8 @@ struct StagedCopies::Private {
     bool lastKeptWhole = false;
     bool lastKeptWholeForBackup = false;
 
-    explicit Private(const FileOperations &operations) : operations(operations)
+    explicit Private(std::shared_ptr<const FileOperations> operations)
+        : operations(std::move(operations))
     {
         pool.setMaxThreadCount(8);
         commits.setMaxThreadCount(1);
@@ -261,8 +262,8 @@ struct StagedCopies::Private {
                     const struct stat *seen);
 };
 
-StagedCopies::StagedCopies(const FileOperations &operations)
-    : d(std::make_unique<Private>(operations))
+StagedCopies::StagedCopies(std::shared_ptr<const FileOperations> operations)
+    : d(std::make_unique<Private>(std::move(operations)))
 {
 }
 
@@ -491,7 +492,7 @@ std::vector<char> StagedCopies::Private::flushFolders(const Batch &batch,
     if (!flushing.empty())
         runAll(qsizetype(flushing.size()), [&](qsizetype at) {
             const size_t k = size_t(flushing[size_t(at)]);
-            flushed[k] = FlushFolder(*held[k], operations);
+            flushed[k] = FlushFolder(*held[k], *operations);
         });
     for (size_t k = 0; k < flushed.size(); ++k)
         flushed[k] = flushed[size_t(flushedWith[k])];
@@ -558,9 +559,8 @@ std::vector<char> StagedCopies::Private::syncAll(Batch &batch)
     }
     syncSharingDevice(batch, sharingOneSync, synced, alone);
     QHash<dev_t, bool> deviceSynced;
-    const auto syncFileSystem = operations.syncFileSystem;
     for (auto device = firstOnDevice.cbegin(); device != firstOnDevice.cend(); ++device)
-        deviceSynced.insert(device.key(), syncFileSystem(device.value()) == 0);
+        deviceSynced.insert(device.key(), operations->syncFileSystem(device.value()) == 0);
     for (size_t i = 0; i < count; ++i) {
         const auto device = deviceSynced.constFind(folderOfFile[i].device);
         if (device == deviceSynced.constEnd())

@@ -20,7 +20,8 @@ class StagedCopies
 public:
     using Stage = StagedFile::Result;
 
-    explicit StagedCopies(const FileOperations &operations = FileOperations::System());
+    explicit StagedCopies(
+        std::shared_ptr<const FileOperations> operations = FileOperations::System());
     StagedCopies(const StagedCopies &) = delete;
     StagedCopies &operator=(const StagedCopies &) = delete;
     // Drops whatever is still staged: the targets stay as they were.

@@ -264,12 +264,11 @@ bool StagedFile::writeNew(int source, struct stat &fromStat, const Target &targe
     // the copy, and copied again while it changes.
     const struct stat opened = fromStat;
     for (int attempt = 1;; ++attempt) {
-        if (m_operations.sourceOpened)
-            m_operations.sourceOpened(source);
+        m_operations->sourceOpened(source);
         errno = 0;
         std::optional<struct stat> after;
-        if (!CopyContent(source, m_fd.get(), fromStat, m_folder, m_operations.unsizedLimit, after,
-                         m_operations.watch))
+        if (!CopyContent(source, m_fd.get(), fromStat, m_folder, m_operations->unsizedLimit(),
+                         after, m_operations->watch()))
             return fail(errno);
         struct stat now;
         if (after)
@@ -370,7 +369,7 @@ bool StagedFile::applyMode(mode_t mode, LeftoverTemporaries *leftovers)
     const std::optional<bool> kept = leftovers ? leftovers->keepsModes(*m_dir) : std::nullopt;
     if (kept == false)
         return true;
-    if (m_operations.changeMode(m_fd.get(), mode) != 0) {
+    if (m_operations->changeMode(m_fd.get(), mode) != 0) {
         if (!modesUnsupported(errno))
             return fail(errno);
         if (leftovers)
@@ -400,12 +399,11 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
     if (target.get() < 0 || ::fstat(target.get(), &held) != 0 || held.st_dev != toStat.st_dev ||
         held.st_ino != toStat.st_ino || held.st_size != fromStat.st_size)
         return std::nullopt;
-    if (m_operations.sourceOpened)
-        m_operations.sourceOpened(source);
+    m_operations->sourceOpened(source);
     // Either written to meanwhile, the comparison proves nothing.
     struct stat now, targetNow;
     const dev_t device = fromStat.st_dev == held.st_dev ? held.st_dev : 0;
-    if (!SameContent(source, target.get(), fromStat.st_size, device, m_operations.watch) ||
+    if (!SameContent(source, target.get(), fromStat.st_size, device, m_operations->watch()) ||
         ::fstat(source, &now) != 0 || !SameLook(now, fromStat) ||
         ::fstat(target.get(), &targetNow) != 0 || !SameLook(targetNow, held))
         return std::nullopt;
@@ -428,7 +426,7 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
         const mode_t mode = fromStat.st_mode & 07777;
         if (backup && (held.st_mode & 07777) != mode) {
             lookSet = true;
-            if (m_operations.changeMode(target.get(), mode) != 0)
+            if (m_operations->changeMode(target.get(), mode) != 0)
                 ok = modesUnsupported(errno) || adjusted(false);
         }
         FileAttributes wanted, has;
@@ -478,7 +476,7 @@ std::optional<StagedFile::Result> StagedFile::keepIfSame(int source, const struc
 bool StagedFile::openTemporary(const QByteArray &name, LeftoverTemporaries *leftovers)
 {
     // Readable by its owner only until it is whole.
-    m_fd.reset(m_operations.openAnonymous(m_dir->fd(), 0600));
+    m_fd.reset(m_operations->openAnonymous(m_dir->fd(), 0600));
     if (m_fd.get() >= 0) {
         // Held from the start, so that the hidden name it may get when placed is never
         // taken for a leftover; without it, it may only take its target's name at once.

@@ -31,8 +31,8 @@ public:
         InPlace, // to already is from, or holds its bytes and all else it would get: nothing to do
     };
 
-    explicit StagedFile(const FileOperations &operations = FileOperations::System())
-        : m_operations(operations)
+    explicit StagedFile(std::shared_ptr<const FileOperations> operations = FileOperations::System())
+        : m_operations(std::move(operations))
     {
     }
     StagedFile(const StagedFile &) = delete;
@@ -158,7 +158,7 @@ private:
         Placed,          // the new file under the target's name
     };
 
-    FileOperations m_operations;
+    std::shared_ptr<const FileOperations> m_operations;
     Descriptor m_fd; // the new file, or the target kept in place, until placed
     State m_state = State::None;
     bool m_wholeForBackup = false; // with State::KeptWhole

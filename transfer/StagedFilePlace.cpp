@@ -52,7 +52,7 @@ bool StagedFile::linkAnonymous(const QByteArray &name)
 
 bool StagedFile::sync() const
 {
-    return m_operations.syncFile(m_fd.get()) == 0;
+    return m_operations->syncFile(m_fd.get()) == 0;
 }
 
 bool StagedFile::place(Over over)

@@ -29,14 +29,14 @@ bool FileCopier::copy(const QString &from, const QString &to, Direction directio
         return true;
     }
     // A folder name that is not valid text cannot wait in the set; flush it now.
-    return FlushFolder(staged.folder(), m_operations);
+    return FlushFolder(staged.folder(), *m_operations);
 }
 
 bool FileCopier::flushFolders()
 {
     bool flushed = true;
     for (const QString &folder : std::as_const(m_touchedFolders))
-        flushed = FlushFolder(QFile::encodeName(folder), m_operations) && flushed;
+        flushed = FlushFolder(QFile::encodeName(folder), *m_operations) && flushed;
     m_touchedFolders.clear();
     return flushed;
 }

@@ -13,8 +13,8 @@
 class FileCopier
 {
 public:
-    explicit FileCopier(const FileOperations &operations = FileOperations::System())
-        : m_operations(operations)
+    explicit FileCopier(std::shared_ptr<const FileOperations> operations = FileOperations::System())
+        : m_operations(std::move(operations))
     {
     }
     FileCopier(const FileCopier &) = delete;
@@ -31,7 +31,7 @@ public:
     bool flushFolders();
 
 private:
-    FileOperations m_operations;
+    std::shared_ptr<const FileOperations> m_operations;
     QSet<QString> m_touchedFolders;
     LeftoverTemporaries m_leftovers;
 };
