@@ -677,7 +677,8 @@ void TestPasses::escapeStopsALargeCopy()
     const QStringList lines{place(QStringLiteral("a.txt")), place(QStringLiteral("duzy.bin")),
                             place(QStringLiteral("c.txt"))};
     writeList(lines);
-    const auto holding = std::make_shared<HoldingLargeSource>(LargeSize, -1, hiddenNames);
+    const auto holding = std::make_shared<HoldingLargeSource>(
+        LargeSize, HoldingLargeSource::UntilLetGo, hiddenNames);
     openWindow();
     m_window->passRunner()->setFileOperations(holding);
     m_window->activateWindow();

@@ -12,7 +12,9 @@
 class HoldingLargeSource : public RefusingAnonymous
 {
 public:
-    explicit HoldingLargeSource(qint64 from, int heldFor = -1, bool hiddenNames = false)
+    static constexpr int UntilLetGo = -1;
+
+    explicit HoldingLargeSource(qint64 from, int heldFor = UntilLetGo, bool hiddenNames = false)
         : RefusingAnonymous(hiddenNames), m_from(from), m_heldFor(heldFor)
     {
     }
