@@ -29,13 +29,15 @@ public:
     virtual void sourceOpened(int fd) const;
     // The most read from a file that reports no size (/proc, /sys) before the copy fails.
     virtual off_t unsizedLimit() const;
-    // The call FlushFolder makes on the open folder (fsync).
+    // The syncs, where a write-back error shows, and whose count tells how few a batch makes:
+    // the call FlushFolder makes on the open folder (fsync),
     virtual int syncFolder(int fd, const QByteArray &folder) const;
-    // Puts everything written on fd's file system on the disk (syncfs).
+    // everything written on fd's file system put on the disk (syncfs),
     virtual int syncFileSystem(int fd) const;
-    // Puts one new file on the disk (fsync).
+    // and one new file put on the disk (fsync).
     virtual int syncFile(int fd) const;
-    // Told of the content as it is written, and asked whether to go on; none by default.
+    // Told of the content as it is written, and asked whether to go on: none by default, the
+    // pass itself where it copies (WatchedOperations).
     virtual CopyWatch *watch() const;
 
     // The system's own calls, shared by everything that is given no others.

@@ -43,9 +43,6 @@ public:
         ::close(save);
     }
 
-    // The readings of the source so far.
-    int readings() const { return m_readings; }
-
 private:
     const QByteArray m_path;
     mutable std::atomic<int> m_readings = 0;
