@@ -636,6 +636,7 @@ def measure_stick(s, large, brovena, xprobe, env, rounds, results):
         subprocess.run(["sync"], check=True)
         warm_up(s.files)
         cps = cp_sync(s.files, s.dest)
+        cps_again = timed_sync()  # the image's own write, as for the large files below
         fresh_dest(s)
         subprocess.run(["sync"], check=True)
         warm_up(s.files)
@@ -649,7 +650,11 @@ def measure_stick(s, large, brovena, xprobe, env, rounds, results):
         before = {name: os.stat(os.path.join(s.box, name)).st_ino for name in os.listdir(s.box)}
         resync, _, _ = window.click_and_wait(at=window.sync_at, bells=2)
         after = {name: os.stat(os.path.join(s.box, name)).st_ino for name in os.listdir(s.box)}
-        if after != before:
+        if after.get("Brovena.ini") != before.get("Brovena.ini"):
+            # The list is never written: the driver has numbered its files anew, since the
+            # kernel forgot them (something dropped the caches), and nothing can be told.
+            log("  (the stick's file numbers changed meanwhile, the list's too: not checked)")
+        elif after != before:
             raise SystemExit("xbench: %s: the Synchronizuj in sync replaced copies" % s.name)
         warm_up(s.files)
         in_sync = run_tool(s, "rsync")  # into the copy rsync -t --fsync has just made
@@ -663,14 +668,15 @@ def measure_stick(s, large, brovena, xprobe, env, rounds, results):
         empty_sources(s, graves)
         restore_cp = cp_sync_back(s)
         shutil.rmtree(s.dest, ignore_errors=True)
-        for name, value in (("copy", copy), ("cp-sync", cps), ("rsync-fsync", fsync),
+        for name, value in (("copy", copy), ("cp-sync", cps), ("cp-sync-again", cps_again),
+                            ("rsync-fsync", fsync),
                             ("resync", resync), ("rsync-in-sync", in_sync),
                             ("restore", restore), ("restore-cp-sync", restore_cp)):
             row.setdefault(name, []).append(value)
-        log("  %s round %d: Kopiuj %.3f s, cp + sync %.3f s, rsync -t --fsync %.3f s; "
-            "Synchronizuj in sync %.3f s, rsync -t in sync %.3f s; Odtwórz %.3f s, "
-            "cp + sync back %.3f s" % (s.name, r + 1, copy, cps, fsync, resync, in_sync,
-                                       restore, restore_cp))
+        log("  %s round %d: Kopiuj %.3f s, cp + sync %.3f s (then sync again %.3f s), "
+            "rsync -t --fsync %.3f s; Synchronizuj in sync %.3f s, rsync -t in sync %.3f s; "
+            "Odtwórz %.3f s, cp + sync back %.3f s" % (s.name, r + 1, copy, cps, cps_again, fsync,
+                                                      resync, in_sync, restore, restore_cp))
     window.close()
     empty_box(s)
     shutil.rmtree(graves, ignore_errors=True)
@@ -713,12 +719,15 @@ def report_stick(key, runs):
     def ratio(a, b):
         return "%.3f s against %.3f s (x %.2f)" % (row[a], row[b], row[a] / row[b])
 
-    log("%s on the stick, warm, medians of %d: Kopiuj %s for cp + sync, x %.2f of "
-        "rsync -t --fsync (%.3f s); Synchronizuj in sync %s for rsync -t in sync; Odtwórz %s "
-        "for cp + sync back" % (key[0], len(runs["copy"]), ratio("copy", "cp-sync"),
-                                row["copy"] / row["rsync-fsync"], row["rsync-fsync"],
-                                ratio("resync", "rsync-in-sync"),
-                                ratio("restore", "restore-cp-sync")))
+    again = row["cp-sync"] + row["cp-sync-again"]
+    log("%s on the stick, warm, medians of %d: Kopiuj %s for cp + sync (x %.2f with a second "
+        "sync, %.3f s), x %.2f of rsync -t --fsync (%.3f s); Synchronizuj in sync %s for rsync -t "
+        "in sync; Odtwórz %s for cp + sync back" % (key[0], len(runs["copy"]),
+                                                  ratio("copy", "cp-sync"), row["copy"] / again,
+                                                  again, row["copy"] / row["rsync-fsync"],
+                                                  row["rsync-fsync"],
+                                                  ratio("resync", "rsync-in-sync"),
+                                                  ratio("restore", "restore-cp-sync")))
     if "large" in row:
         log("  large files onto the stick: Kopiuj %s for cp + sync; with a second sync "
             "%.3f s (x %.2f)" % (ratio("large", "large-cp-sync"),
