@@ -512,8 +512,15 @@ class Stick:
             if not shutil.which(tool, path="/usr/sbin:/sbin:/usr/bin:/bin"):
                 self.skip = "%s is not installed (exfatprogs, exfat-fuse)" % tool
                 return
+        # Written through, as a stick's cells are there: on a sparse or merely allocated image
+        # the first writer of each block pays for the image's own allocation, and the program
+        # runs first in every round.
         with open(self.image, "wb") as f:
-            f.truncate(size_gib << 30)
+            zeros = bytes(16 << 20)
+            for _ in range((size_gib << 30) // len(zeros)):
+                f.write(zeros)
+            f.flush()
+            os.fsync(f.fileno())
         os.makedirs(self.mount, exist_ok=True)
         try:
             subprocess.run(["mkfs.exfat", self.image], check=True, capture_output=True)
@@ -570,14 +577,51 @@ def cp_sync(files, dest):
     return time.monotonic() - start
 
 
+def timed_sync():
+    start = time.monotonic()
+    subprocess.run(["sync"], check=True)
+    return time.monotonic() - start
+
+
+def empty_sources(s, graves):
+    """Moves the set's source folders aside (kept until the set ends) and makes them again
+    empty: a restore then writes into folders as empty as the tools' copies find them. Files
+    removed a moment before would make ext4 without a journal skip their inodes one by one for
+    whoever makes new files there next."""
+    src = os.path.join(s.root, "src")
+    grave = os.path.join(graves, "%d" % time.monotonic_ns())
+    os.rename(src, grave)
+    for folder in sorted({os.path.dirname(p) for p in s.files}):
+        os.makedirs(folder, exist_ok=True)
+    subprocess.run(["sync"], check=True)
+
+
+def cp_sync_back(s):
+    """cp + sync of every copy in the container back into its own folder, as a restore puts it."""
+    by_folder = {}
+    for path in s.files:
+        by_folder.setdefault(os.path.dirname(path), []).append(
+            os.path.join(s.box, os.path.basename(path)))
+    start = time.monotonic()
+    for folder, copies in by_folder.items():
+        subprocess.run(["xargs", "-0", "cp", "--preserve=mode,timestamps,xattr",
+                        "--target-directory=" + folder],
+                       input=b"\0".join(os.fsencode(p) for p in copies), check=True)
+    subprocess.run(["sync"], check=True)
+    return time.monotonic() - start
+
+
 def measure_stick(s, large, brovena, xprobe, env, rounds, results):
     """On the stick, warm, bridge off, alternating in each round: Kopiuj do kontenera into an
     empty container against cp + sync and rsync -t --fsync onto the stick; then a second
     Synchronizuj with every file in sync against rsync -t into the up-to-date copy there; then Odtwórz z
-    kontenera of every file, removed here, against cp + sync from the stick onto this disk;
-    then the large files backed up onto the stick against cp + sync."""
+    kontenera of every file against cp + sync of every copy back into its own folder, both into
+    the same folders made empty; then the large files backed up onto the stick against cp +
+    sync, and a second sync after it."""
     key = (s.name, "stick", "warm")
     row = results.setdefault(key, {})
+    graves = os.path.join(s.root, "emptied")
+    os.makedirs(graves, exist_ok=True)
     window = Window(brovena, xprobe, s, env, False)
     window.wait_for_listing()
     for r in range(rounds):
@@ -592,6 +636,7 @@ def measure_stick(s, large, brovena, xprobe, env, rounds, results):
         subprocess.run(["sync"], check=True)
         warm_up(s.files)
         cps = cp_sync(s.files, s.dest)
+        cps_again = timed_sync()  # the image's own write, as for the large files below
         fresh_dest(s)
         subprocess.run(["sync"], check=True)
         warm_up(s.files)
@@ -605,36 +650,36 @@ def measure_stick(s, large, brovena, xprobe, env, rounds, results):
         before = {name: os.stat(os.path.join(s.box, name)).st_ino for name in os.listdir(s.box)}
         resync, _, _ = window.click_and_wait(at=window.sync_at, bells=2)
         after = {name: os.stat(os.path.join(s.box, name)).st_ino for name in os.listdir(s.box)}
-        if after != before:
+        if after.get("Brovena.ini") != before.get("Brovena.ini"):
+            # The list is never written: the driver has numbered its files anew, since the
+            # kernel forgot them (something dropped the caches), and nothing can be told.
+            log("  (the stick's file numbers changed meanwhile, the list's too: not checked)")
+        elif after != before:
             raise SystemExit("xbench: %s: the Synchronizuj in sync replaced copies" % s.name)
         warm_up(s.files)
         in_sync = run_tool(s, "rsync")  # into the copy rsync -t --fsync has just made
 
-        for path in s.files:
-            os.unlink(path)
-        subprocess.run(["sync"], check=True)
+        # Both restore into the same folders, emptied: the program, then cp.
+        empty_sources(s, graves)
         restore, _, _ = window.click_and_wait(at=window.restore_at)
         missing = [p for p in s.files if not os.path.exists(p)]
         if missing:
             raise SystemExit("xbench: %s: %d not restored" % (s.name, len(missing)))
-        back = os.path.join(s.root, "restored")
-        shutil.rmtree(back, ignore_errors=True)
-        os.makedirs(back)
-        subprocess.run(["sync"], check=True)
-        boxed = [os.path.join(s.box, n) for n in os.listdir(s.box) if n != "Brovena.ini"]
-        restore_cp = cp_sync(boxed, back)
-        shutil.rmtree(back, ignore_errors=True)
+        empty_sources(s, graves)
+        restore_cp = cp_sync_back(s)
         shutil.rmtree(s.dest, ignore_errors=True)
-        for name, value in (("copy", copy), ("cp-sync", cps), ("rsync-fsync", fsync),
+        for name, value in (("copy", copy), ("cp-sync", cps), ("cp-sync-again", cps_again),
+                            ("rsync-fsync", fsync),
                             ("resync", resync), ("rsync-in-sync", in_sync),
                             ("restore", restore), ("restore-cp-sync", restore_cp)):
             row.setdefault(name, []).append(value)
-        log("  %s round %d: Kopiuj %.3f s, cp + sync %.3f s, rsync -t --fsync %.3f s; "
-            "Synchronizuj in sync %.3f s, rsync -t in sync %.3f s; Odtwórz %.3f s, "
-            "cp + sync back %.3f s" % (s.name, r + 1, copy, cps, fsync, resync, in_sync,
-                                       restore, restore_cp))
+        log("  %s round %d: Kopiuj %.3f s, cp + sync %.3f s (then sync again %.3f s), "
+            "rsync -t --fsync %.3f s; Synchronizuj in sync %.3f s, rsync -t in sync %.3f s; "
+            "Odtwórz %.3f s, cp + sync back %.3f s" % (s.name, r + 1, copy, cps, cps_again, fsync,
+                                                      resync, in_sync, restore, restore_cp))
     window.close()
     empty_box(s)
+    shutil.rmtree(graves, ignore_errors=True)
     if not large:
         return
     window = Window(brovena, xprobe, large, env, False)
@@ -652,10 +697,16 @@ def measure_stick(s, large, brovena, xprobe, env, rounds, results):
         subprocess.run(["sync"], check=True)
         warm_up(large.files)
         cps = cp_sync(large.files, large.dest)
+        # sync writes the stick's blocks only as far as the image file's page cache; what the
+        # program's flush of the device also waits for is the image's own write, which a
+        # second sync makes.
+        again = timed_sync()
         shutil.rmtree(large.dest, ignore_errors=True)
         row.setdefault("large", []).append(copy)
         row.setdefault("large-cp-sync", []).append(cps)
-        log("  %s round %d: Kopiuj %.3f s, cp + sync %.3f s" % (large.name, r + 1, copy, cps))
+        row.setdefault("large-sync-again", []).append(again)
+        log("  %s round %d: Kopiuj %.3f s, cp + sync %.3f s, then sync again %.3f s"
+            % (large.name, r + 1, copy, cps, again))
     window.close()
     empty_box(large)
 
@@ -668,14 +719,20 @@ def report_stick(key, runs):
     def ratio(a, b):
         return "%.3f s against %.3f s (x %.2f)" % (row[a], row[b], row[a] / row[b])
 
-    log("%s on the stick, warm, medians of %d: Kopiuj %s for cp + sync, x %.2f of "
-        "rsync -t --fsync (%.3f s); Synchronizuj in sync %s for rsync -t in sync; Odtwórz %s "
-        "for cp + sync back" % (key[0], len(runs["copy"]), ratio("copy", "cp-sync"),
-                                row["copy"] / row["rsync-fsync"], row["rsync-fsync"],
-                                ratio("resync", "rsync-in-sync"),
-                                ratio("restore", "restore-cp-sync")))
+    again = row["cp-sync"] + row["cp-sync-again"]
+    log("%s on the stick, warm, medians of %d: Kopiuj %s for cp + sync (x %.2f with a second "
+        "sync, %.3f s), x %.2f of rsync -t --fsync (%.3f s); Synchronizuj in sync %s for rsync -t "
+        "in sync; Odtwórz %s for cp + sync back" % (key[0], len(runs["copy"]),
+                                                  ratio("copy", "cp-sync"), row["copy"] / again,
+                                                  again, row["copy"] / row["rsync-fsync"],
+                                                  row["rsync-fsync"],
+                                                  ratio("resync", "rsync-in-sync"),
+                                                  ratio("restore", "restore-cp-sync")))
     if "large" in row:
-        log("  large files onto the stick: Kopiuj %s for cp + sync" % ratio("large", "large-cp-sync"))
+        log("  large files onto the stick: Kopiuj %s for cp + sync; with a second sync "
+            "%.3f s (x %.2f)" % (ratio("large", "large-cp-sync"),
+                                 row["large-cp-sync"] + row["large-sync-again"],
+                                 row["large"] / (row["large-cp-sync"] + row["large-sync-again"])))
 
 
 def report(results):

@@ -170,10 +170,13 @@ void TestPassBatch::finishedResultsComeInOrder()
     batch.add(root + QStringLiteral("/dane/b.txt"));
     // a is still on its way to the disk, so nothing is final yet.
     QCOMPARE(resultTexts(TakeFinished(batch), root), QStringList());
+    // Once a's batch has waited its while, a hand-out begins its commit and returns at once.
+    QThread::msleep(2 * 200);
+    QCOMPARE(resultTexts(TakeFinished(batch), root), QStringList());
     batch.add(root + QStringLiteral("/dane/c.txt"));
     batch.add(root + QStringLiteral("/dane/d.txt"));
     // a's commit is not waited for: its results come with the first hand-out after it, and
-    // c's copy goes to the disk on the next one.
+    // c's copy, in a batch that has not waited yet, goes to the disk with a later one.
     QStringList finished;
     QDeadlineTimer deadline(10000);
     while (finished.isEmpty() && !deadline.hasExpired()) {

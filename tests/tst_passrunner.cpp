@@ -6,11 +6,15 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#include <atomic>
 
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -29,6 +33,7 @@ private slots:
     void unreadableListComesFirst();
     void stopEndsBeforeTheNextEntry();
     void stopShowsEveryCopyItLeaves();
+    void slowSourcesCommitInFewBatches();
     void countsTravelWithTheirPass();
     void waitsForLinesToBeShown();
     void entryShownWhileItsCopyRuns_data();
@@ -195,10 +200,11 @@ void TestPassRunner::stopEndsBeforeTheNextEntry()
 {
     const QStringList lines = writeEntries(10);
     PassRunner runner;
-    // Slow sources at entries 2 and 4 let the worker hand out what is final before the stop.
+    // Slow sources at entries 2 and 4, slower than a batch waits for more copies, let the
+    // worker hand out what is final before the stop.
     runner.setBeforeEntry([&](qint32 lineNo) {
         if (lineNo == 2 || lineNo == 4)
-            QThread::msleep(50);
+            QThread::msleep(2 * 200);
         if (lineNo == 5)
             runner.stop();
     });
@@ -235,9 +241,10 @@ void TestPassRunner::stopShowsEveryCopyItLeaves()
     runner.setFileOperations(flush);
     bool flushReached = false;
     runner.setBeforeEntry([&](qint32 lineNo) {
-        // A pause lets the next entry's hand-out begin the commit of the copies before it.
+        // A pause longer than a batch waits for more copies lets the next entry's hand-out
+        // begin the commit of the copies before it.
         if (lineNo == 3)
-            QThread::msleep(2 * 20);
+            QThread::msleep(2 * 200);
         if (lineNo == 4) {
             flushReached = flush->reached(10000);
             runner.stop();
@@ -707,6 +714,38 @@ void TestPassRunner::synchronisationLeavesWhatChangedMeanwhile()
     QFile result(listed);
     QVERIFY(result.open(QIODevice::ReadOnly));
     QCOMPARE(result.readAll(), listedBefore + listedBetween);
+}
+
+namespace
+{
+std::atomic<int> folderFlushes{0};
+int countedFolderFlush(int fd, const QByteArray &)
+{
+    ++folderFlushes;
+    return ::fsync(fd);
+}
+} // namespace
+
+void TestPassRunner::slowSourcesCommitInFewBatches()
+{
+    // Copies that come slowly, as from a stick, wait for more before their folder is flushed,
+    // rather than one commit, and one flush of every folder, for every hand-out of a few.
+    const QStringList lines = writeEntries(60);
+    PassRunner runner;
+    FileOperations operations = FileOperations::System();
+    operations.syncFolder = countedFolderFlush;
+    runner.setFileOperations(operations);
+    folderFlushes = 0;
+    runner.setBeforeEntry([](qint32) { QThread::msleep(10); });
+    QElapsedTimer pass;
+    pass.start();
+    const QStringList events = record(runner, {Direction::ToContainer});
+    const qint64 elapsed = pass.elapsed();
+    QCOMPARE(events.last(), QStringLiteral("command ended"));
+    QCOMPARE(events.filter(QRegularExpression(QStringLiteral("^\\d+ .* -> Copied "))).size(), 40);
+    // One flush of the one folder a commit, a commit at most every 200 ms and one at the end.
+    QVERIFY2(folderFlushes >= 1 && folderFlushes <= elapsed / 200 + 2,
+             qPrintable(QStringLiteral("%1 flushes in %2 ms").arg(folderFlushes).arg(elapsed)));
 }
 
 void TestPassRunner::countsTravelWithTheirPass()

@@ -406,8 +406,14 @@ bool StagedCopies::committing() const
 
 bool StagedCopies::worthCommitting() const
 {
-    // A commit there takes a few milliseconds of the driver's time, like some dozens of copies.
-    constexpr size_t Enough = 256;
+    // Every commit syncs its file system and flushes each folder it renamed into, so a batch
+    // waits until it is large or has waited a while: copies from a slow source (a stick's,
+    // read through its driver) would otherwise make one commit of every few files, each
+    // flushing every folder they went to. Where one sync writes the whole device (exfat-fuse,
+    // whose one thread does nothing else meanwhile), a commit costs two flushes of the device
+    // and a few milliseconds of the driver's time, like some dozens of copies.
+    constexpr size_t EnoughOnDevice = 256;
+    constexpr size_t Enough = 512;      // as many as a pass stages before it commits in any case
     constexpr qint64 LongestWait = 200; // ms: the lines still show a few times a second
     const Private::Batch &batch = d->staged;
     if (batch.empty())
@@ -416,7 +422,8 @@ bool StagedCopies::worthCommitting() const
         std::all_of(batch.folders.cbegin(), batch.folders.cend(), [](const Private::Folder &f) {
             return f.fileSystem.sync == SyncReach::Device;
         });
-    return !wholeDeviceOnly || batch.files.size() >= Enough || batch.begun.hasExpired(LongestWait);
+    return batch.files.size() >= (wholeDeviceOnly ? EnoughOnDevice : Enough) ||
+           batch.begun.hasExpired(LongestWait);
 }
 
 void StagedCopies::Private::commitBatch(Batch &batch)
