@@ -1,4 +1,5 @@
 #include "OutcomeNames.h"
+#include "fakes/FailingSyncs.h"
 #include "fakes/HeldFolderFlush.h"
 #include "fakes/HoldingLargeSource.h"
 #include "transfer/PassRunner.h"
@@ -13,8 +14,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-
-#include <atomic>
 
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -716,26 +715,14 @@ void TestPassRunner::synchronisationLeavesWhatChangedMeanwhile()
     QCOMPARE(result.readAll(), listedBefore + listedBetween);
 }
 
-namespace
-{
-std::atomic<int> folderFlushes{0};
-int countedFolderFlush(int fd, const QByteArray &)
-{
-    ++folderFlushes;
-    return ::fsync(fd);
-}
-} // namespace
-
 void TestPassRunner::slowSourcesCommitInFewBatches()
 {
     // Copies that come slowly, as from a stick, wait for more before their folder is flushed,
     // rather than one commit, and one flush of every folder, for every hand-out of a few.
     const QStringList lines = writeEntries(60);
     PassRunner runner;
-    FileOperations operations = FileOperations::System();
-    operations.syncFolder = countedFolderFlush;
-    runner.setFileOperations(operations);
-    folderFlushes = 0;
+    const auto syncs = std::make_shared<FailingSyncs>(0); // none fails: only counted
+    runner.setFileOperations(syncs);
     runner.setBeforeEntry([](qint32) { QThread::msleep(10); });
     QElapsedTimer pass;
     pass.start();
@@ -744,8 +731,9 @@ void TestPassRunner::slowSourcesCommitInFewBatches()
     QCOMPARE(events.last(), QStringLiteral("command ended"));
     QCOMPARE(events.filter(QRegularExpression(QStringLiteral("^\\d+ .* -> Copied "))).size(), 40);
     // One flush of the one folder a commit, a commit at most every 200 ms and one at the end.
-    QVERIFY2(folderFlushes >= 1 && folderFlushes <= elapsed / 200 + 2,
-             qPrintable(QStringLiteral("%1 flushes in %2 ms").arg(folderFlushes).arg(elapsed)));
+    const int flushes = syncs->folderSyncs();
+    QVERIFY2(flushes >= 1 && flushes <= elapsed / 200 + 2,
+             qPrintable(QStringLiteral("%1 flushes in %2 ms").arg(flushes).arg(elapsed)));
 }
 
 void TestPassRunner::countsTravelWithTheirPass()
