@@ -208,9 +208,10 @@ void TestSharedContainer::againstAnotherUser()
         const bool toLink = repro == Repro::FolderSwappedForLink;
         // While the copy is being made, its folder is swapped from another thread, by the
         // other user.
-        atSourceRead = [&, shared, toLink](int fd) {
+        // The content's size by value: the lambda runs after this block has ended.
+        atSourceRead = [&, shared, toLink, size = big.size()](int fd) {
             struct stat st;
-            if (::fstat(fd, &st) != 0 || st.st_size != big.size() || swaps++ > 0)
+            if (::fstat(fd, &st) != 0 || st.st_size != size || swaps++ > 0)
                 return;
             QVERIFY(holdsFileIn(shared + "/sub"));
             std::thread swap([&] {
