@@ -3,10 +3,13 @@
 #include "fakes/FailingSyncs.h"
 #include "transfer/HiddenNames.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -27,6 +30,7 @@ private slots:
     void restoreFromFolderKeepingNoModes_data();
     void restoreFromFolderKeepingNoModes();
     void stickAsDesktopsMountIt();
+    void restoreTakesTheCopyLookedAt();
 };
 
 // A container on an exFAT stick, through the FUSE driver: every spelling of a name is one
@@ -284,6 +288,60 @@ void TestStickBatch::stickAsDesktopsMountIt()
     QCOMPARE(st.st_mode & 07777, mode_t(0644)); // a new document, not a program
     QCOMPARE(::stat(QFile::encodeName(root + "/dane/stary.txt").constData(), &st), 0);
     QCOMPARE(st.st_mode & 07777, mode_t(0600)); // its own bits
+    QCOMPARE(hiddenFiles(root), QStringList());
+}
+
+namespace
+{
+// Whether this process holds a descriptor of the file at path, as /proc shows it.
+bool holdsOpen(const QString &path)
+{
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::Files | QDir::System)) {
+        if (QFile::symLinkTarget(fds.filePath(fd)).startsWith(path))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+// A restore from a stick opens its copies ahead, so that the driver reads the next copy while
+// the last is written; the copy opened ahead is taken only if it is the file the pass looked
+// at. Here it is replaced by another file in between: the one looked at is restored.
+void TestStickBatch::restoreTakesTheCopyLookedAt()
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    const ExfatDisk stick(root + QStringLiteral("/exfat.img"), root + QStringLiteral("/zapas"),
+                          QStringLiteral("umask=022"));
+    if (!stick.skipReason().isEmpty())
+        QSKIP(qPrintable(stick.skipReason()));
+    for (const char *item : {"zapas/a.txt=pierwsza@-100", "zapas/b.txt=opened ahead@-100",
+                             "dane/a.txt=old a@100", "dane/b.txt=old b@100"})
+        lay(root, QString::fromUtf8(item));
+    const QStringList lines{root + QStringLiteral("/dane/a.txt"),
+                            root + QStringLiteral("/dane/b.txt")};
+    {
+        PassBatch batch(Direction::FromContainer, root + QStringLiteral("/zapas"), listOf(root));
+        batch.readAhead(lines);
+        const QString copy = root + QStringLiteral("/zapas/b.txt");
+        QDeadlineTimer deadline(10000);
+        while (!holdsOpen(copy) && !deadline.hasExpired())
+            QThread::msleep(1);
+        QVERIFY2(holdsOpen(copy), "the second copy was not opened ahead");
+        // Replaced under its name while it is held open.
+        lay(root, QStringLiteral("zapas/b.new=saved since@-50"));
+        QCOMPARE(::rename(QFile::encodeName(root + "/zapas/b.new").constData(),
+                          QFile::encodeName(copy).constData()),
+                 0);
+        for (const QString &line : lines)
+            batch.add(line);
+        QCOMPARE(resultTexts(TakeResults(batch), root),
+                 (QStringList{"Copied /dane/a.txt", "Copied /dane/b.txt"}));
+    }
+    compareContents(root, {"dane/a.txt=pierwsza", "dane/b.txt=saved since"});
+    // Nothing opened ahead outlives the pass.
+    QVERIFY(!holdsOpen(root + QStringLiteral("/zapas")));
     QCOMPARE(hiddenFiles(root), QStringList());
 }
 

@@ -324,9 +324,12 @@ void PassBatch::copy(Copy copy)
                             identities().keepsModes(FolderOf(fromLook.bytes));
     // A copy into the container is made beneath the container held since the first entry.
     const HeldFolder *within = toContainer ? &m_container : nullptr;
+    // A restore's copy that was opened ahead (from a stick) is not opened again.
+    Descriptor opened =
+        !toContainer && m_readAhead ? m_readAhead->takeOpened(m_added - 1) : Descriptor();
     StagedCopies::Stage stage =
         m_copies->stage(from, to, &entry.answer, m_direction, large ? nullptr : &fromLook,
-                        large ? nullptr : &toLook, keepsModes, within);
+                        large ? nullptr : &toLook, keepsModes, within, std::move(opened));
     if (stage == StagedCopies::Stage::Failed && m_copies->waiting() > 0 &&
         runsOut(m_copies->lastError())) {
         commit();

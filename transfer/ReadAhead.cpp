@@ -61,10 +61,11 @@ ReadAhead::ReadAhead(const QStringList &lines, Direction direction, const QStrin
     m_container = RealPath(QFile::encodeName(workDir));
     // A FUSE driver (a stick's) answers one request at a time, so what is asked ahead there
     // makes the pass's own requests wait: a backup's copies there, mostly new, are not looked
-    // up ahead (a name not there yet is asked again when the pass looks), and a restore's are
-    // looked up but not opened (each opening is three requests, and reads the file in the
-    // driver again). A look ahead at a copy that is there stands for the pass's while the
-    // kernel keeps it.
+    // up ahead (a name not there yet is asked again when the pass looks). A restore's are
+    // opened ahead and handed to the pass (takeOpened), which then asks the driver for none of
+    // that while it writes the copies before: opened twice, a copy would cost the driver
+    // three requests more and be read through it again. A look ahead at a copy that is there
+    // stands for the pass's while the kernel keeps it.
     struct statfs fs;
     m_containerOnFuse = ::statfs(m_container.constData(), &fs) == 0 &&
                         static_cast<unsigned long>(fs.f_type) == FUSE_SUPER_MAGIC;
@@ -78,11 +79,25 @@ ReadAhead::~ReadAhead()
     m_pool.clear();
     m_pool.waitForDone();
     ThreadSanitizer::acquired(&m_pool);
+    for (const int fd : std::as_const(m_opened))
+        ::close(fd);
 }
 
 void ReadAhead::reached(qsizetype next)
 {
     m_reached = next;
+    if (m_containerOnFuse && m_direction == Direction::FromContainer) {
+        // The lines passed, but the one the pass takes now, need their copies no more.
+        const QMutexLocker lock(&m_openedMutex);
+        for (auto it = m_opened.begin(); it != m_opened.end();) {
+            if (it.key() < next - 1) {
+                ::close(it.value());
+                it = m_opened.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
     const qsizetype until = std::min(m_lines.size(), next + Distance);
     while (m_queued < until) {
         const qsizetype first = std::max(m_queued, next);
@@ -96,7 +111,36 @@ void ReadAhead::reached(qsizetype next)
     }
 }
 
-void ReadAhead::warmEntry(qsizetype i) const
+Descriptor ReadAhead::takeOpened(qsizetype i)
+{
+    const QMutexLocker lock(&m_openedMutex);
+    const auto opened = m_opened.constFind(i);
+    if (opened == m_opened.cend())
+        return Descriptor();
+    Descriptor fd(opened.value());
+    m_opened.erase(opened);
+    return fd;
+}
+
+void ReadAhead::openCopy(qsizetype i, const QString &copy)
+{
+    const QByteArray bytes = QFile::encodeName(copy);
+    if (FormOfPath(bytes) != PathForm::Name)
+        return;
+    // As the pass opens a source: a regular file only, never a terminal's owner, never waiting.
+    Descriptor fd(
+        ::open(bytes.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    struct stat opened;
+    if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
+        return;
+    if (opened.st_size > 0)
+        ::readahead(fd.get(), 0, size_t(std::min<off_t>(opened.st_size, 1024 * 1024)));
+    const QMutexLocker lock(&m_openedMutex);
+    if (i >= m_reached - 1 && !m_opened.contains(i))
+        m_opened.insert(i, fd.release());
+}
+
+void ReadAhead::warmEntry(qsizetype i)
 {
     // A line this long names at least one path that the system cannot; it is not worth
     // mapping megabytes of text for the other.
@@ -117,7 +161,12 @@ void ReadAhead::warmEntry(qsizetype i) const
     // A copy is read only where the pass would read it: inside the container, not through
     // a link as its last part.
     const QByteArray folder = FolderOf(QFile::encodeName(paths.container));
-    warm(paths.container, !m_containerOnFuse && insideContainer(folder), O_NOFOLLOW);
+    if (m_containerOnFuse) {
+        if (insideContainer(folder))
+            openCopy(i, paths.container);
+    } else {
+        warm(paths.container, insideContainer(folder), O_NOFOLLOW);
+    }
     warm(paths.source, false);
 }
 

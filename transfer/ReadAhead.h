@@ -1,8 +1,11 @@
 #pragma once
 
 #include "entries/EntryMapping.h"
+#include "transfer/Descriptor.h"
 #include "transfer/Direction.h"
 
+#include <QHash>
+#include <QMutex>
 #include <QStringList>
 #include <QThreadPool>
 
@@ -23,9 +26,14 @@ public:
 
     // The pass is about to take lines[next].
     void reached(qsizetype next);
+    // The copy of lines[i] as opened ahead, for a restore from a stick: none when it was not
+    // (yet), or the copy was no regular file. Whoever takes it checks that it is the file
+    // looked at.
+    Descriptor takeOpened(qsizetype i);
 
 private:
-    void warmEntry(qsizetype i) const;
+    void warmEntry(qsizetype i);
+    void openCopy(qsizetype i, const QString &copy);
     bool insideContainer(const QByteArray &folder) const;
     bool resolvesInside(const QByteArray &folder) const;
 
@@ -37,5 +45,7 @@ private:
     bool m_containerOnFuse = false;      // no copy there is read ahead, nor looked up for a backup
     std::atomic<qsizetype> m_reached{0}; // entries the pass has taken need nothing any more
     qsizetype m_queued = 0;              // lines handed to the pool so far
+    QMutex m_openedMutex;
+    QHash<qsizetype, int> m_opened; // by line: copies opened ahead and not taken yet
     QThreadPool m_pool;
 };

@@ -272,11 +272,11 @@ StagedCopies::~StagedCopies() = default;
 StagedCopies::Stage StagedCopies::stage(const QString &from, const QString &to, Committed *answer,
                                         Direction direction, const PathLook *seenFrom,
                                         const PathLook *seenTo, bool sourceKeepsModes,
-                                        const HeldFolder *within)
+                                        const HeldFolder *within, Descriptor opened)
 {
     auto staged = std::make_unique<StagedFile>(d->operations);
     const Stage stage = staged->stage(from, to, direction, &d->leftovers, seenFrom, seenTo,
-                                      sourceKeepsModes, within, &d->heldFolders);
+                                      sourceKeepsModes, within, &d->heldFolders, std::move(opened));
     d->lastError = staged->error();
     d->lastKeptWhole = stage == Stage::InPlace && staged->keptWhole();
     d->lastKeptWholeForBackup = d->lastKeptWhole && staged->keptWholeForBackup();

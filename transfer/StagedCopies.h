@@ -35,11 +35,11 @@ public:
 
     // answer: where the commit of a staged copy writes how it went; it must stay in place
     // until that commit has returned (commit, finishCommit) or the copies are dropped.
-    // within: as for StagedFile::stage.
+    // within, opened: as for StagedFile::stage.
     Stage stage(const QString &from, const QString &to, Committed *answer,
                 Direction direction = Direction::ToContainer, const PathLook *seenFrom = nullptr,
                 const PathLook *seenTo = nullptr, bool sourceKeepsModes = true,
-                const HeldFolder *within = nullptr);
+                const HeldFolder *within = nullptr, Descriptor opened = Descriptor());
     // The error number of the last failed stage, 0 when it had none.
     int lastError() const;
     // The last stage found its target needing nothing at all (StagedFile::keptWhole).

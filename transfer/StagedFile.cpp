@@ -58,7 +58,8 @@ StagedFile::Result StagedFile::failed(int error)
 StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Direction direction,
                                      LeftoverTemporaries *leftovers, const PathLook *seenFrom,
                                      const PathLook *seenTo, bool sourceKeepsModes,
-                                     const HeldFolder *within, HeldFolders *folders)
+                                     const HeldFolder *within, HeldFolders *folders,
+                                     Descriptor opened)
 {
     m_error = 0;
     m_folders = folders;
@@ -69,7 +70,7 @@ StagedFile::Result StagedFile::stage(const QString &from, const QString &to, Dir
     if (fromPath.isEmpty() || target.path.isEmpty())
         return failed(0);
     m_sourcePath = fromPath;
-    Descriptor source;
+    Descriptor source = std::move(opened);
     struct stat fromStat;
     if (!openSource(fromPath, seenFrom, source, fromStat))
         return Result::Failed;
@@ -97,13 +98,19 @@ bool StagedFile::openSource(const QByteArray &fromPath, const PathLook *seen, De
         return fail(errno);
     if (!S_ISREG(looked.st_mode))
         return fail(0);
-    source.reset(retryOnInterrupt([&] {
-        return ::open(fromPath.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    }));
-    if (source.get() < 0)
-        return fail(errno);
-    if (::fstat(source.get(), &fromStat) != 0)
-        return fail(errno);
+    // One opened ahead counts only if it is the file looked at; otherwise it is opened now.
+    if (source.get() >= 0 && (::fstat(source.get(), &fromStat) != 0 || !S_ISREG(fromStat.st_mode) ||
+                              fromStat.st_dev != looked.st_dev || fromStat.st_ino != looked.st_ino))
+        source.reset(-1);
+    if (source.get() < 0) {
+        source.reset(retryOnInterrupt([&] {
+            return ::open(fromPath.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        }));
+        if (source.get() < 0)
+            return fail(errno);
+        if (::fstat(source.get(), &fromStat) != 0)
+            return fail(errno);
+    }
     // Something else may have taken the name between the look and the open.
     if (!S_ISREG(fromStat.st_mode) || fromStat.st_dev != looked.st_dev ||
         fromStat.st_ino != looked.st_ino)

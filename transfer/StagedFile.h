@@ -52,11 +52,14 @@ public:
     // and must still hold what seenTo saw. Either way, everything the copy does at the
     // target from then on goes through that folder's descriptor, shared through folders
     // with the other copies staged there, when given.
+    // opened: from as opened ahead by someone else, taken only if it is the file seenFrom
+    // saw, else from is opened here.
     Result stage(const QString &from, const QString &to,
                  Direction direction = Direction::ToContainer,
                  LeftoverTemporaries *leftovers = nullptr, const PathLook *seenFrom = nullptr,
                  const PathLook *seenTo = nullptr, bool sourceKeepsModes = true,
-                 const HeldFolder *within = nullptr, HeldFolders *folders = nullptr);
+                 const HeldFolder *within = nullptr, HeldFolders *folders = nullptr,
+                 Descriptor opened = Descriptor());
     // The error number of a failed stage, 0 when no call failed.
     int error() const { return m_error; }
 
@@ -111,7 +114,8 @@ private:
         m_error = error;
         return false;
     }
-    // Opens the regular file at fromPath (and nothing else) and takes its stat.
+    // Opens the regular file at fromPath (and nothing else) and takes its stat; source, when
+    // it holds one already, is taken if it is the file looked at.
     bool openSource(const QByteArray &fromPath, const PathLook *seen, Descriptor &source,
                     struct stat &fromStat);
     // Decides what the copy does with its target: a result when it ends here (refused, or
