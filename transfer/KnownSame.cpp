@@ -1,14 +1,18 @@
 #include "transfer/KnownSame.h"
 
-namespace
-{
-
-QString keyOf(const QString &listed, const QString &copy)
+QString KnownSame::PairOf(const QString &listed, const QString &copy)
 {
     return listed + QChar(u'\0') + copy;
 }
 
-} // namespace
+QSet<QString> KnownSame::pairs() const
+{
+    QSet<QString> known;
+    known.reserve(m_pairs.size());
+    for (auto pair = m_pairs.cbegin(); pair != m_pairs.cend(); ++pair)
+        known.insert(pair.key());
+    return known;
+}
 
 void KnownSame::add(Direction direction, const QString &from, const QString &to,
                     const struct stat &fromStat, const struct stat &toStat, bool forBackup)
@@ -18,7 +22,7 @@ void KnownSame::add(Direction direction, const QString &from, const QString &to,
     const QString &copy = backup ? to : from;
     const struct stat &listedStat = backup ? fromStat : toStat;
     const struct stat &copyStat = backup ? toStat : fromStat;
-    m_pairs.insert(keyOf(listed, copy),
+    m_pairs.insert(PairOf(listed, copy),
                    {FileLook(listedStat), FileLook(copyStat), backup || forBackup});
 }
 
@@ -30,7 +34,7 @@ bool KnownSame::holds(Direction direction, const QString &from, const QString &t
     const QString &copy = backup ? to : from;
     const struct stat &listedStat = backup ? fromStat : toStat;
     const struct stat &copyStat = backup ? toStat : fromStat;
-    const auto known = m_pairs.constFind(keyOf(listed, copy));
+    const auto known = m_pairs.constFind(PairOf(listed, copy));
     return known != m_pairs.constEnd() && (known->byBackup || !backup) &&
            known->listed == FileLook(listedStat) && known->copy == FileLook(copyStat);
 }

@@ -4,6 +4,7 @@
 #include "transfer/FileLook.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -36,6 +37,9 @@ public:
              const struct stat &fromStat, const struct stat &toStat, bool forBackup);
     bool holds(Direction direction, const QString &from, const QString &to,
                const struct stat &fromStat, const struct stat &toStat) const;
+    // The pairs found in sync so far, each as PairOf names it, however they look now.
+    QSet<QString> pairs() const;
+    static QString PairOf(const QString &listed, const QString &copy);
 
 private:
     struct Pair {

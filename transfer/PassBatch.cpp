@@ -118,7 +118,10 @@ void PassBatch::readAhead(const QStringList &lines)
 {
     m_readAhead.reset();
     m_added = 0;
-    m_readAhead = std::make_unique<ReadAhead>(lines, m_direction, m_workDir, m_style);
+    m_readAhead = std::make_unique<ReadAhead>(lines, m_direction, m_workDir, m_style,
+                                              m_knownSame && m_direction == Direction::FromContainer
+                                                  ? m_knownSame->pairs()
+                                                  : QSet<QString>());
 }
 
 // Filled in by the steps of work in their order: the text first, then the looks.

@@ -2,6 +2,7 @@
 
 #include "entries/EntryList.h"
 #include "transfer/FolderPaths.h"
+#include "transfer/KnownSame.h"
 #include "transfer/PathForm.h"
 #include "transfer/RealPath.h"
 #include "transfer/ThreadSanitizer.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -55,8 +57,9 @@ void warm(const QString &path, bool read, int noFollow = 0)
 } // namespace
 
 ReadAhead::ReadAhead(const QStringList &lines, Direction direction, const QString &workDir,
-                     const PathStyle &style)
-    : m_lines(lines), m_direction(direction), m_workDir(workDir), m_style(style)
+                     const PathStyle &style, QSet<QString> inSync)
+    : m_lines(lines), m_direction(direction), m_workDir(workDir), m_style(style),
+      m_inSync(std::move(inSync))
 {
     m_container = RealPath(QFile::encodeName(workDir));
     // A FUSE driver (a stick's) answers one request at a time, so what is asked ahead there
@@ -162,8 +165,12 @@ void ReadAhead::warmEntry(qsizetype i)
     // a link as its last part.
     const QByteArray folder = FolderOf(QFile::encodeName(paths.container));
     if (m_containerOnFuse) {
-        if (insideContainer(folder))
+        // A pair found in sync before is mostly still so: its copy is only looked up.
+        if (insideContainer(folder) &&
+            !m_inSync.contains(KnownSame::PairOf(paths.source, paths.container)))
             openCopy(i, paths.container);
+        else
+            warm(paths.container, false, O_NOFOLLOW);
     } else {
         warm(paths.container, insideContainer(folder), O_NOFOLLOW);
     }

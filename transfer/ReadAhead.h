@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 #include <QStringList>
 #include <QThreadPool>
 
@@ -17,8 +18,10 @@
 class ReadAhead
 {
 public:
+    // inSync: pairs as KnownSame::PairOf names them, found in sync before, whose copies a
+    // restore need not open ahead.
     ReadAhead(const QStringList &lines, Direction direction, const QString &workDir,
-              const PathStyle &style);
+              const PathStyle &style, QSet<QString> inSync = {});
     ReadAhead(const ReadAhead &) = delete;
     ReadAhead &operator=(const ReadAhead &) = delete;
     // Waits for the reads under way; the rest are dropped.
@@ -45,6 +48,7 @@ private:
     bool m_containerOnFuse = false;      // no copy there is read ahead, nor looked up for a backup
     std::atomic<qsizetype> m_reached{0}; // entries the pass has taken need nothing any more
     qsizetype m_queued = 0;              // lines handed to the pool so far
+    const QSet<QString> m_inSync;
     QMutex m_openedMutex;
     QHash<qsizetype, int> m_opened; // by line: copies opened ahead and not taken yet
     QThreadPool m_pool;
