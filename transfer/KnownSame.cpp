@@ -5,13 +5,13 @@ QString KnownSame::PairOf(const QString &listed, const QString &copy)
     return listed + QChar(u'\0') + copy;
 }
 
-QSet<QString> KnownSame::pairs() const
+QHash<QString, FileLook> KnownSame::listedLooks() const
 {
-    QSet<QString> known;
-    known.reserve(m_pairs.size());
+    QHash<QString, FileLook> looks;
+    looks.reserve(m_pairs.size());
     for (auto pair = m_pairs.cbegin(); pair != m_pairs.cend(); ++pair)
-        known.insert(pair.key());
-    return known;
+        looks.insert(pair.key(), pair->listed);
+    return looks;
 }
 
 void KnownSame::add(Direction direction, const QString &from, const QString &to,

@@ -4,7 +4,6 @@
 #include "transfer/FileLook.h"
 
 #include <QHash>
-#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -37,8 +36,9 @@ public:
              const struct stat &fromStat, const struct stat &toStat, bool forBackup);
     bool holds(Direction direction, const QString &from, const QString &to,
                const struct stat &fromStat, const struct stat &toStat) const;
-    // The pairs found in sync so far, each as PairOf names it, however they look now.
-    QSet<QString> pairs() const;
+    // The pairs found in sync so far, each as PairOf names it, with how its listed file
+    // looked then.
+    QHash<QString, FileLook> listedLooks() const;
     static QString PairOf(const QString &listed, const QString &copy);
 
 private:

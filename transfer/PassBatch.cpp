@@ -118,10 +118,12 @@ void PassBatch::readAhead(const QStringList &lines)
 {
     m_readAhead.reset();
     m_added = 0;
-    m_readAhead = std::make_unique<ReadAhead>(lines, m_direction, m_workDir, m_style,
-                                              m_knownSame && m_direction == Direction::FromContainer
-                                                  ? m_knownSame->pairs()
-                                                  : QSet<QString>());
+    // A restore's read-ahead is told which pairs were found in sync before.
+    QHash<QString, FileLook> inSync;
+    if (m_knownSame && m_direction == Direction::FromContainer)
+        inSync = m_knownSame->listedLooks();
+    m_readAhead =
+        std::make_unique<ReadAhead>(lines, m_direction, m_workDir, m_style, std::move(inSync));
 }
 
 // Filled in by the steps of work in their order: the text first, then the looks.

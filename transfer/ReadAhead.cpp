@@ -57,7 +57,7 @@ void warm(const QString &path, bool read, int noFollow = 0)
 } // namespace
 
 ReadAhead::ReadAhead(const QStringList &lines, Direction direction, const QString &workDir,
-                     const PathStyle &style, QSet<QString> inSync)
+                     const PathStyle &style, QHash<QString, FileLook> inSync)
     : m_lines(lines), m_direction(direction), m_workDir(workDir), m_style(style),
       m_inSync(std::move(inSync))
 {
@@ -165,9 +165,9 @@ void ReadAhead::warmEntry(qsizetype i)
     // a link as its last part.
     const QByteArray folder = FolderOf(QFile::encodeName(paths.container));
     if (m_containerOnFuse) {
-        // A pair found in sync before is mostly still so: its copy is only looked up.
-        if (insideContainer(folder) &&
-            !m_inSync.contains(KnownSame::PairOf(paths.source, paths.container)))
+        // A pair found in sync before whose listed file still looks so is mostly in sync
+        // still: its copy is only looked up.
+        if (insideContainer(folder) && !likelyInSync(paths))
             openCopy(i, paths.container);
         else
             warm(paths.container, false, O_NOFOLLOW);
@@ -175,6 +175,17 @@ void ReadAhead::warmEntry(qsizetype i)
         warm(paths.container, insideContainer(folder), O_NOFOLLOW);
     }
     warm(paths.source, false);
+}
+
+bool ReadAhead::likelyInSync(const EntryPaths &paths) const
+{
+    const auto known = m_inSync.constFind(KnownSame::PairOf(paths.source, paths.container));
+    if (known == m_inSync.cend())
+        return false;
+    const QByteArray listed = QFile::encodeName(paths.source);
+    struct stat st;
+    return FormOfPath(listed) == PathForm::Name && ::stat(listed.constData(), &st) == 0 &&
+           FileLook(st) == *known;
 }
 
 bool ReadAhead::insideContainer(const QByteArray &folder) const

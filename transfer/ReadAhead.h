@@ -3,10 +3,10 @@
 #include "entries/EntryMapping.h"
 #include "transfer/Descriptor.h"
 #include "transfer/Direction.h"
+#include "transfer/FileLook.h"
 
 #include <QHash>
 #include <QMutex>
-#include <QSet>
 #include <QStringList>
 #include <QThreadPool>
 
@@ -18,10 +18,10 @@
 class ReadAhead
 {
 public:
-    // inSync: pairs as KnownSame::PairOf names them, found in sync before, whose copies a
-    // restore need not open ahead.
+    // inSync: the pairs found in sync before, as KnownSame::listedLooks gives them: a restore
+    // need not open ahead the copy of a listed file that still looks so.
     ReadAhead(const QStringList &lines, Direction direction, const QString &workDir,
-              const PathStyle &style, QSet<QString> inSync = {});
+              const PathStyle &style, QHash<QString, FileLook> inSync = {});
     ReadAhead(const ReadAhead &) = delete;
     ReadAhead &operator=(const ReadAhead &) = delete;
     // Waits for the reads under way; the rest are dropped.
@@ -37,6 +37,7 @@ public:
 private:
     void warmEntry(qsizetype i);
     void openCopy(qsizetype i, const QString &copy);
+    bool likelyInSync(const EntryPaths &paths) const;
     bool insideContainer(const QByteArray &folder) const;
     bool resolvesInside(const QByteArray &folder) const;
 
@@ -48,7 +49,7 @@ private:
     bool m_containerOnFuse = false;      // no copy there is read ahead, nor looked up for a backup
     std::atomic<qsizetype> m_reached{0}; // entries the pass has taken need nothing any more
     qsizetype m_queued = 0;              // lines handed to the pool so far
-    const QSet<QString> m_inSync;
+    const QHash<QString, FileLook> m_inSync;
     QMutex m_openedMutex;
     QHash<qsizetype, int> m_opened; // by line: copies opened ahead and not taken yet
     QThreadPool m_pool;
