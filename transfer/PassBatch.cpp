@@ -118,9 +118,9 @@ void PassBatch::readAhead(const QStringList &lines)
 {
     m_readAhead.reset();
     m_added = 0;
-    // A restore's read-ahead is told which pairs were found in sync before.
+    // The read-ahead is told which pairs were found in sync before.
     QHash<QString, FileLook> inSync;
-    if (m_knownSame && m_direction == Direction::FromContainer)
+    if (m_knownSame)
         inSync = m_knownSame->listedLooks();
     m_readAhead =
         std::make_unique<ReadAhead>(lines, m_direction, m_workDir, m_style, std::move(inSync));

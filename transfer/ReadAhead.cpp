@@ -155,8 +155,11 @@ void ReadAhead::warmEntry(qsizetype i)
         NamesFolderPart(line, m_style))
         return;
     const EntryPaths paths = MapEntry(line, m_workDir, m_style);
+    // A pair found in sync before whose listed file still looks so is mostly in sync still:
+    // the pass reads neither file, so neither is read ahead, only looked up.
+    const bool inSync = likelyInSync(paths);
     if (m_direction == Direction::ToContainer) {
-        warm(paths.source, true);
+        warm(paths.source, !inSync);
         if (!m_containerOnFuse)
             warm(paths.container, false);
         return;
@@ -165,20 +168,20 @@ void ReadAhead::warmEntry(qsizetype i)
     // a link as its last part.
     const QByteArray folder = FolderOf(QFile::encodeName(paths.container));
     if (m_containerOnFuse) {
-        // A pair found in sync before whose listed file still looks so is mostly in sync
-        // still: its copy is only looked up.
-        if (insideContainer(folder) && !likelyInSync(paths))
+        if (insideContainer(folder) && !inSync)
             openCopy(i, paths.container);
         else
             warm(paths.container, false, O_NOFOLLOW);
     } else {
-        warm(paths.container, insideContainer(folder), O_NOFOLLOW);
+        warm(paths.container, !inSync && insideContainer(folder), O_NOFOLLOW);
     }
     warm(paths.source, false);
 }
 
 bool ReadAhead::likelyInSync(const EntryPaths &paths) const
 {
+    if (m_inSync.isEmpty())
+        return false;
     const auto known = m_inSync.constFind(KnownSame::PairOf(paths.source, paths.container));
     if (known == m_inSync.cend())
         return false;

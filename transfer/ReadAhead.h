@@ -18,8 +18,8 @@
 class ReadAhead
 {
 public:
-    // inSync: the pairs found in sync before, as KnownSame::listedLooks gives them: a restore
-    // need not open ahead the copy of a listed file that still looks so.
+    // inSync: the pairs found in sync before, as KnownSame::listedLooks gives them: neither
+    // file of a pair whose listed file still looks so is read ahead.
     ReadAhead(const QStringList &lines, Direction direction, const QString &workDir,
               const PathStyle &style, QHash<QString, FileLook> inSync = {});
     ReadAhead(const ReadAhead &) = delete;
