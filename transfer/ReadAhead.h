@@ -45,8 +45,9 @@ private:
     const Direction m_direction;
     const QString m_workDir;
     const PathStyle m_style;
-    QByteArray m_container;              // real path
-    bool m_containerOnFuse = false;      // no copy there is read ahead, nor looked up for a backup
+    QByteArray m_container; // real path
+    // A restore's copies there are opened ahead, a backup's are not looked up.
+    bool m_containerOnFuse = false;
     std::atomic<qsizetype> m_reached{0}; // entries the pass has taken need nothing any more
     qsizetype m_queued = 0;              // lines handed to the pool so far
     const QHash<QString, FileLook> m_inSync;
