@@ -50,15 +50,16 @@ class FileSet:
         self.list = os.path.join(self.root, "files.txt")
 
 
-def make_small(root, count, rng):
+def make_small(root, count, rng, name="small", smallest=1024, largest=8192):
+    """count files of smallest to largest bytes, 100 to a folder."""
     folders = max(1, count // 100)
-    s = FileSet(root, "small-%d" % count, [])
+    s = FileSet(root, "%s-%d" % (name, count), [])
     for i in range(count):
         folder = os.path.join(s.root, "src", "d%04d" % (i % folders))
         os.makedirs(folder, exist_ok=True)
         path = os.path.join(folder, "f%06d.dat" % i)
         with open(path, "wb") as f:
-            f.write(rng.randbytes(rng.randint(1024, 8192)))
+            f.write(rng.randbytes(rng.randint(smallest, largest)))
         s.files.append(path)
     return s
 
@@ -549,16 +550,7 @@ class Stick:
 def make_stick_small(root, stick, count, rng):
     """count files of 100 to 600 bytes, 100 to a folder, on this disk; their container and the
     tools' copies on the stick."""
-    folders = max(1, count // 100)
-    s = FileSet(root, "stick-small-%d" % count, [])
-    for i in range(count):
-        folder = os.path.join(s.root, "src", "d%04d" % (i % folders))
-        os.makedirs(folder, exist_ok=True)
-        path = os.path.join(folder, "f%06d.dat" % i)
-        with open(path, "wb") as f:
-            f.write(rng.randbytes(rng.randint(100, 600)))
-        s.files.append(path)
-    return on_stick(s, stick)
+    return on_stick(make_small(root, count, rng, "stick-small", 100, 600), stick)
 
 
 def on_stick(s, stick):
