@@ -98,9 +98,12 @@ bool StagedFile::openSource(const QByteArray &fromPath, const PathLook *seen, De
         return fail(errno);
     if (!S_ISREG(looked.st_mode))
         return fail(0);
+    const auto isLooked = [&] {
+        return S_ISREG(fromStat.st_mode) && fromStat.st_dev == looked.st_dev &&
+               fromStat.st_ino == looked.st_ino;
+    };
     // One opened ahead counts only if it is the file looked at; otherwise it is opened now.
-    if (source.get() >= 0 && (::fstat(source.get(), &fromStat) != 0 || !S_ISREG(fromStat.st_mode) ||
-                              fromStat.st_dev != looked.st_dev || fromStat.st_ino != looked.st_ino))
+    if (source.get() >= 0 && (::fstat(source.get(), &fromStat) != 0 || !isLooked()))
         source.reset(-1);
     if (source.get() < 0) {
         source.reset(retryOnInterrupt([&] {
@@ -112,8 +115,7 @@ bool StagedFile::openSource(const QByteArray &fromPath, const PathLook *seen, De
             return fail(errno);
     }
     // Something else may have taken the name between the look and the open.
-    if (!S_ISREG(fromStat.st_mode) || fromStat.st_dev != looked.st_dev ||
-        fromStat.st_ino != looked.st_ino)
+    if (!isLooked())
         return fail(0);
     if (::fcntl(source.get(), F_SETFL, 0) != 0)
         return fail(errno);
