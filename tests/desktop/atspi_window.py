@@ -18,6 +18,8 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
+from atspi_tree import find, texts  # noqa: E402
+
 # Qt's bridge answers the older action calls only.
 warnings.filterwarnings("ignore", category=DeprecationWarning)
 
@@ -80,25 +82,6 @@ def find_app(pid):
     return None
 
 
-def find(node, role, name=None, depth=0):
-    if node is None or depth > 30:
-        return None
-    try:
-        if node.get_role_name() == role and (name is None or node.get_name() == name):
-            return node
-        for i in range(node.get_child_count()):
-            found = find(node.get_child_at_index(i), role, name, depth + 1)
-            if found is not None:
-                return found
-    except GLib.Error:
-        return None
-    return None
-
-
-def texts(node, depth=0):
-    found = []
-    if node is None or depth > 30:
-        return found
     try:
         found.append(node.get_name())
         for i in range(node.get_child_count()):

@@ -28,6 +28,8 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
+from atspi_tree import find, texts  # noqa: E402
+
 warnings.filterwarnings("ignore", category=DeprecationWarning)
 
 T = 1700000000
@@ -233,28 +235,6 @@ def pump(seconds, until=None):
     return bool(until and until())
 
 
-def find(node, role=None, name=None, depth=0):
-    if node is None or depth > 30:
-        return None
-    try:
-        if (role is None or node.get_role_name() == role) and \
-                (name is None or node.get_name() == name):
-            return node
-        if node.get_role() == Atspi.Role.LIST:
-            return None
-        for i in range(node.get_child_count()):
-            found = find(node.get_child_at_index(i), role, name, depth + 1)
-            if found is not None:
-                return found
-    except GLib.Error:
-        return None
-    return None
-
-
-def texts(node, depth=0):
-    found = []
-    if node is None or depth > 30:
-        return found
     try:
         found.append(node.get_name())
         for i in range(node.get_child_count()):
